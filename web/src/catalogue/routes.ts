@@ -21,8 +21,8 @@ import {
 } from "./formats";
 
 export interface ConversionStep {
-  readonly from: string;
-  readonly to: string;
+  from: string;
+  to: string;
 }
 
 /** One to three steps; each step's `to` is the next step's `from`. */

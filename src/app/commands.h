@@ -1,0 +1,71 @@
+// The program's own command table: every command the pages may send that
+// is not a "plugin:" service, with its argument keys and its mode. Feature
+// modules add their commands with register_command() before the loop runs.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace app {
+
+enum class Mode {
+    Sync,   // runs on the event-loop thread before the handler returns
+    Async,  // runs on the worker pool; answers when it ends
+};
+
+enum class ArgType { String, Bool, Number, Integer, Unsigned, StringList, List, Object, Any };
+enum class Need { Required, Optional };  // optional: absent or null
+
+struct Arg {
+    const char* key;  // camelCase, case-sensitive
+    ArgType type;
+    Need need = Need::Required;
+};
+
+// What a command body receives. Its declared arguments were checked, so the
+// typed getters cannot fail for them.
+struct Call {
+    const shell::Json& args;
+    const std::string& label;  // the calling window
+    const std::string& name;
+
+    bool has(const char* key) const;  // present and not null
+    std::string string(const char* key) const;
+    std::optional<std::string> optional_string(const char* key) const;
+    bool boolean(const char* key) const;
+    double number(const char* key) const;
+    std::vector<std::string> strings(const char* key) const;
+    const shell::Json& json(const char* key) const;
+};
+
+using Body = std::function<shell::Result<shell::Json>(const Call&)>;
+
+struct Command {
+    std::string name;
+    Mode mode;
+    std::vector<Arg> args;  // read in this order; the first failure answers
+    Body body;
+};
+
+// Adds a command; a second command of the same name replaces nothing and
+// is a bug of ours (asserted).
+void register_command(Command command);
+const Command* find_command(std::string_view name);
+
+// The first argument failure, as the sentence the page receives.
+std::optional<std::string> check_args(const Command& command, const shell::Json& args);
+
+// The shell's handler for non-"plugin:" names; false when the name is unknown.
+bool handle_command(const shell::CommandRequest& request, const shell::Reply& reply);
+
+// Registers every command of every module, in the order of the table.
+void register_all_commands();
+
+}  // namespace app

@@ -1,0 +1,22 @@
+#include "app/hooks.h"
+
+#include <cstdio>
+
+#include "quick/launch.h"
+
+namespace app::hooks {
+
+shell::Status setup(const std::vector<std::string>& launch_args) {
+    return quick::handle_launch(launch_args, quick::Launch::Initial);
+}
+
+void on_second_launch(std::vector<std::string> launch_args, std::string) {
+    shell::Status handled = quick::handle_launch(launch_args, quick::Launch::HandedOver);
+    if (!handled) std::fprintf(stderr, "[app_lib] Couldn't handle the app launch: %s\n", handled.error().c_str());
+}
+
+void route_window_event(const std::string& label, shell::WindowEvent& event) {
+    if (event.kind == shell::WindowEventKind::Destroyed) quick::on_window_destroyed(label);
+}
+
+}  // namespace app::hooks

@@ -1,0 +1,112 @@
+#include "app/run.h"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "app/commands.h"
+#include "app/context.h"
+#include "app/hooks.h"
+#include "app/linux_startup.h"
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "quick/launch.h"
+#include "shell/single_instance.h"
+
+namespace app {
+namespace {
+
+struct ContextJob {
+    std::optional<shell::Result<AppContext>> result;
+};
+
+void* build_context_thread(void* data) {
+    auto* job = static_cast<ContextJob*>(data);
+    pthread_setname_np(pthread_self(), "generated vess");  // the kernel keeps 15 bytes
+    try {
+        job->result = build_context(shell::assets::config_file("app.json"));
+    } catch (...) {
+        job->result = shell::Result<AppContext>(shell::fail("unexpected failure"));
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+AppContext build_context_on_thread() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (!job.result || !job.result->ok()) {
+        if (job.result) std::fprintf(stderr, "%s\n", job.result->error().c_str());
+        std::fprintf(stderr, "the generated Vessa `Context` panicked during creation\n");
+        std::exit(101);
+    }
+    return std::move(*job.result).value();
+}
+
+}  // namespace
+
+void run(const std::vector<std::string>& launch_args) {
+    // 1. The web engine's cache directory, exported before any thread exists.
+    auto cache = linux_startup::initialize();
+    if (!cache) {
+        std::fprintf(stderr, "Morvane could not create its Linux cache: %s\n", cache.error().c_str());
+        std::exit(1);
+    }
+    auto owned_cache = std::make_shared<linux_startup::Cache>(std::move(cache).value());
+
+    // 2. Tools are found in the usual places first, whatever PATH we inherited.
+    const char* inherited = std::getenv("PATH");
+    std::string old_path = inherited && g_utf8_validate(inherited, -1, nullptr) ? inherited : "";
+    setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
+
+    // 3. The command table.
+    register_all_commands();
+
+    // 4. The configuration.
+    install_context(build_context_on_thread());
+
+    // 5. The single-instance service acts before anything else is built: a
+    //    second launch ends here.
+    shell::single_instance::claim_or_hand_over(context().identifier, launch_args, hooks::on_second_launch);
+
+    // 6. The shell.
+    g_set_prgname("morvane");
+    g_set_application_name(context().product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while running vessa application: cannot open display\n");
+        std::exit(101);
+    }
+
+    shell::AppOptions options;
+    options.automation = std::find(launch_args.begin(), launch_args.end(), "--automation") != launch_args.end();
+
+    shell::AppHooks hooks;
+    hooks.commands = handle_command;
+    hooks.window_events = hooks::route_window_event;
+    hooks.setup = [launch_args] { return hooks::setup(launch_args); };
+    hooks.open_main_window = [] { (void)quick::create_main_window(); };
+    // The temporary cache goes with the application.
+    hooks.on_exit = [cache = std::move(owned_cache)]() mutable { cache.reset(); };
+
+    int status = shell::run_app(options, std::move(hooks));
+    std::fflush(stdout);
+    std::exit(status);
+}
+
+}  // namespace app

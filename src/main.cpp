@@ -1,0 +1,11 @@
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "conversion_helper/helper.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (conversion_helper::run_conversion_helper_if_requested(args)) return 0;
+    app::run(args);
+}

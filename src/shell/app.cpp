@@ -1,0 +1,469 @@
+#include "shell/app.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "shell/assets.h"
+#include "shell/internals.js.h"
+#include "shell/main_thread.h"
+
+namespace shell {
+namespace {
+
+constexpr const char* kScheme = "morvane";
+constexpr const char* kPageOrigin = "morvane://localhost/";
+constexpr const char* kChannelName = "morvane";
+
+struct WindowRecord {
+    std::string label;
+    GtkWidget* window = nullptr;   // owned by GTK's toplevel list until destroyed
+    WebKitWebView* view = nullptr; // child of window
+    WebKitUserContentManager* manager = nullptr;  // owned by view
+    int last_width = -1, last_height = -1;
+};
+
+struct AppState {
+    AppOptions options;
+    AppHooks hooks;
+    WebKitWebContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    int exit_status = 0;
+    bool quitting = false;
+    std::vector<std::unique_ptr<WindowRecord>> windows;  // main thread only
+};
+
+AppState* g_app = nullptr;
+
+// Labels readable from any thread; the records themselves stay on the main thread.
+std::mutex g_labels_mutex;
+std::set<std::string> g_labels;
+
+WindowRecord* find(const std::string& label) {
+    if (!g_app) return nullptr;
+    for (auto& w : g_app->windows)
+        if (w->label == label) return w.get();
+    return nullptr;
+}
+
+Error no_window(const std::string& label) { return fail("window not found: " + label); }
+
+// ---- page scheme -----------------------------------------------------------
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+    static const char kBody[] = "Not found";
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_data(kBody, sizeof kBody - 1, nullptr);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+    if (!parsed || g_strcmp0(g_uri_get_host(parsed), "localhost") != 0) {
+        finish_not_found(request);
+        return;
+    }
+    std::string path = g_uri_get_path(parsed);
+    if (path.empty() || path == "/") path = "/index.html";
+    auto bytes = assets::get(path);
+    if (!bytes) {
+        finish_not_found(request);
+        return;
+    }
+    auto* owned = new std::string(std::move(*bytes));
+    g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_autoptr(WebKitURISchemeResponse) response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+    std::string type(assets::mime_type(path));
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    // Setting headers replaces the content type, so it goes among them too
+    // (streaming WebAssembly compilation insists on it).
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// ---- command channel -------------------------------------------------------
+
+std::string envelope_ok(const Json& value) { return to_js_text(Json{{"ok", true}, {"value", value}}); }
+std::string envelope_error(const std::string& message) { return to_js_text(Json{{"ok", false}, {"error", message}}); }
+
+struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+};
+
+void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
+    post_to_main([pending, text] {
+        if (!pending->reply) return;
+        g_autoptr(JSCValue) value = jsc_value_new_string(pending->js, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, value);
+        webkit_script_message_reply_unref(pending->reply);
+        g_object_unref(pending->js);
+        pending->reply = nullptr;
+    });
+}
+
+bool is_own_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri && g_str_has_prefix(uri, kPageOrigin);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+
+    if (!record->view || !is_own_page(record->view)) {
+        send_reply(pending, envelope_error("Commands are accepted only from the program's own pages"));
+        return TRUE;
+    }
+    if (!jsc_value_is_string(value)) {
+        send_reply(pending, envelope_error("Malformed command message"));
+        return TRUE;
+    }
+    g_autofree char* text = jsc_value_to_string(value);
+    std::string parse_error;
+    Json message = parse_json(text ? text : "", &parse_error);
+    if (message.is_discarded() || !message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
+        send_reply(pending, envelope_error("Malformed command message"));
+        return TRUE;
+    }
+
+    CommandRequest request;
+    request.name = message["cmd"].get<std::string>();
+    request.args = message.contains("args") ? message["args"] : Json::object();
+    request.label = record->label;
+
+    Reply answer = [pending](Result<Json> result) {
+        send_reply(pending, result.ok() ? envelope_ok(result.value()) : envelope_error(result.error()));
+    };
+
+    bool handled = false;
+    if (request.name.rfind("plugin:", 0) == 0) {
+        if (g_app->hooks.plugin_commands) handled = g_app->hooks.plugin_commands(request, answer);
+    } else if (g_app->hooks.commands) {
+        handled = g_app->hooks.commands(request, answer);
+    }
+    if (!handled) answer(fail("Command " + request.name + " not found"));
+    return TRUE;
+}
+
+// ---- windows ---------------------------------------------------------------
+
+void route(WindowRecord* record, WindowEvent& event) {
+    if (g_app && g_app->hooks.window_events) g_app->hooks.window_events(record->label, event);
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+    int scale = gtk_widget_get_scale_factor(widget);
+    width *= scale;
+    height *= scale;
+    if (width != record->last_width || height != record->last_height) {
+        record->last_width = width;
+        record->last_height = height;
+        WindowEvent event{WindowEventKind::Resized, width, height};
+        route(record, event);
+    }
+    return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    WindowEvent event{WindowEventKind::CloseRequested};
+    route(record, event);
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    std::string label = record->label;
+    {
+        std::lock_guard lock(g_labels_mutex);
+        g_labels.erase(label);
+    }
+    // Messages still in flight must not reach a freed record.
+    if (record->manager) g_signal_handlers_disconnect_by_data(record->manager, record);
+    record->view = nullptr;
+    record->window = nullptr;
+    WindowEvent event{WindowEventKind::Destroyed};
+    route(record, event);
+    auto& windows = g_app->windows;
+    windows.erase(std::remove_if(windows.begin(), windows.end(), [&](auto& w) { return w.get() == record; }),
+                  windows.end());
+    if (windows.empty() && !g_app->quitting) quit(0);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    // The pages never navigate away from the program's own scheme; links to
+    // the outside world go through the opener service instead.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(req);
+        bool own = uri && g_str_has_prefix(uri, kPageOrigin);
+        bool inert = uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
+                             g_str_has_prefix(uri, "data:"));
+        bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!own && !(inert && !main_frame))) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+std::string page_uri(const std::string& url) {
+    std::string path = url;
+    if (path.rfind(kPageOrigin, 0) == 0) return path;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    return std::string(kPageOrigin) + path;
+}
+
+WebKitWebView* new_view(WindowRecord* record) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string script = internals_script(record->label);
+    g_autoptr(WebKitUserScript) user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), record);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("MORVANE_PAGE_CONSOLE") != nullptr);
+
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->context,
+                                              "user-content-manager", manager, "settings", settings,
+                                              "is-controlled-by-automation", g_app->options.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+    g_object_unref(manager);  // the view holds it
+    record->manager = manager;
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    return view;
+}
+
+// ---- automation ------------------------------------------------------------
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    if (!find("main") && g_app->hooks.open_main_window) g_app->hooks.open_main_window();
+    WindowRecord* main = find("main");
+    if (!main && !g_app->windows.empty()) main = g_app->windows.front().get();
+    return main ? main->view : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Morvane");
+    webkit_application_info_set_version(info, 2, 1, 2);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+gboolean run_setup(gpointer) {
+    if (g_app->hooks.setup) {
+        Status status = g_app->hooks.setup();
+        if (!status.ok()) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+            quit(101);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::string internals_script(const std::string& label) {
+    std::string script = kInternalsScript;
+    const std::string marker = "__MORVANE_LABEL__";
+    script.replace(script.find(marker), marker.size(), to_js_text(Json(label)));
+    return script;
+}
+
+int run_app(const AppOptions& options, AppHooks hooks) {
+    mark_main_thread();
+    AppState state;
+    state.options = options;
+    state.hooks = std::move(hooks);
+    g_app = &state;
+
+    state.context = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(state.context, kScheme, serve_page_file, nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    if (options.automation) {
+        webkit_web_context_set_automation_allowed(state.context, TRUE);
+        g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    state.loop = g_main_loop_new(nullptr, FALSE);
+    g_idle_add(run_setup, nullptr);
+    g_main_loop_run(state.loop);
+
+    // Exit event: windows may still exist when a feature asked to quit.
+    state.quitting = true;
+    for (auto& label : window_labels()) (void)destroy_window(label);
+    if (state.hooks.on_exit) state.hooks.on_exit();
+    int status = state.exit_status;
+    g_main_loop_unref(state.loop);
+    g_app = nullptr;
+    return status;
+}
+
+void quit(int status) {
+    post_to_main([status] {
+        if (!g_app || !g_app->loop) return;
+        g_app->exit_status = status;
+        g_main_loop_quit(g_app->loop);
+    });
+}
+
+Status create_window(const WindowConfig& config) {
+    if (!g_app) return fail("the application is not running");
+    if (find(config.label)) return fail("a window with the label " + config.label + " already exists");
+    auto record = std::make_unique<WindowRecord>();
+    record->label = config.label;
+    WindowRecord* raw = record.get();
+    g_app->windows.push_back(std::move(record));
+    {
+        std::lock_guard lock(g_labels_mutex);
+        g_labels.insert(config.label);
+    }
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    raw->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+    if (config.min_width > 0 || config.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = config.min_width;
+        geometry.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), config.focus);
+
+    raw->view = new_view(raw);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(raw->view));
+    g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
+
+    webkit_web_view_load_uri(raw->view, page_uri(config.url).c_str());
+    gtk_widget_show_all(GTK_WIDGET(raw->view));
+    if (config.visible) {
+        gtk_widget_show(window);
+        if (config.focus) gtk_window_present(GTK_WINDOW(window));
+    }
+    return ok();
+}
+
+bool window_exists(const std::string& label) {
+    std::lock_guard lock(g_labels_mutex);
+    return g_labels.count(label) > 0;
+}
+
+std::vector<std::string> window_labels() {
+    std::lock_guard lock(g_labels_mutex);
+    return {g_labels.begin(), g_labels.end()};
+}
+
+Status show_and_focus(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_deiconify(GTK_WINDOW(record->window));
+    gtk_widget_show(record->window);
+    gtk_window_present(GTK_WINDOW(record->window));
+    return ok();
+}
+
+Status request_close(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_close(GTK_WINDOW(record->window));
+    return ok();
+}
+
+Status destroy_window(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_widget_destroy(record->window);
+    return ok();
+}
+
+Status set_title(const std::string& label, const std::string& text) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_set_title(GTK_WINDOW(record->window), text.c_str());
+    return ok();
+}
+
+Result<std::string> title(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    const char* text = gtk_window_get_title(GTK_WINDOW(record->window));
+    return std::string(text ? text : "");
+}
+
+Status set_inner_size(const std::string& label, int width, int height) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_resize(GTK_WINDOW(record->window), width, height);
+    return ok();
+}
+
+Result<std::pair<int, int>> inner_size(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(record->window), &width, &height);
+    return std::make_pair(width, height);
+}
+
+static void emit_to_views(const std::string* label, const std::string& event, const Json& payload) {
+    std::string script = "window.__VESSA_INTERNALS__&&window.__VESSA_INTERNALS__.dispatch(" + to_js_text(Json(event)) +
+                         "," + to_js_text(payload) + ");";
+    post_to_main([label = label ? std::optional<std::string>(*label) : std::nullopt, script] {
+        if (!g_app) return;
+        for (auto& w : g_app->windows) {
+            if (!w->view || (label && w->label != *label)) continue;
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        }
+    });
+}
+
+void emit(const std::string& event, const Json& payload) { emit_to_views(nullptr, event, payload); }
+
+void emit_to(const std::string& label, const std::string& event, const Json& payload) {
+    emit_to_views(&label, event, payload);
+}
+
+}  // namespace shell

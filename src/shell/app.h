@@ -1,0 +1,95 @@
+// The application shell: windows with web views addressed by label, the
+// command channel between pages and the core, events, the page scheme and
+// the life cycle. Everything GTK and WebKit stays behind this header.
+//
+// Threads: functions marked [main] must run on the event-loop thread; the
+// others may be called from any thread and post their work there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace shell {
+
+struct WindowConfig {
+    std::string label;           // unique; routes the page's interface
+    std::string url = "index.html";  // page path inside the embedded table, may carry a query
+    std::string title;
+    int width = 800, height = 600;   // logical pixels, inner size
+    int min_width = 0, min_height = 0;  // 0: no minimum
+    bool resizable = true;
+    bool center = false;
+    bool visible = true;
+    bool focus = true;
+};
+
+enum class WindowEventKind { Resized, CloseRequested, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+    int width = 0, height = 0;   // Resized: new physical inner size
+    bool close_prevented = false;  // CloseRequested: a hook sets it to keep the window
+};
+
+// A page's request. The label is the window that delivered the message,
+// never a value the page sent.
+struct CommandRequest {
+    std::string name;
+    Json args;          // whatever the page sent; usually an object
+    std::string label;  // calling window
+};
+
+// Answers a request; callable from any thread, once.
+using Reply = std::function<void(Result<Json>)>;
+// Returns false when the name is not its own ("Command … not found").
+using CommandHandler = std::function<bool(const CommandRequest&, const Reply&)>;
+using WindowEventRouter = std::function<void(const std::string& label, WindowEvent&)>;
+
+struct AppHooks {
+    CommandHandler commands;          // the program's own command table
+    CommandHandler plugin_commands;   // "plugin:…" services; may be empty
+    WindowEventRouter window_events;  // every event of every window
+    std::function<Status()> setup;    // once, when the loop is ready, before any window
+    std::function<void()> on_exit;    // once, when the application quits
+    std::function<void()> open_main_window;  // automation sessions ask for a view
+};
+
+struct AppOptions {
+    bool automation = false;  // WebDriver may drive every web view
+};
+
+// [main] Runs the event loop until quit(); returns the quit status. The
+// setup hook failing ends the loop with "Failed to setup app: {error}".
+int run_app(const AppOptions& options, AppHooks hooks);
+
+// Ends the event loop with this status after the current iteration.
+void quit(int status = 0);
+
+// [main] Creates a window and loads its page. Fails when the label exists.
+Status create_window(const WindowConfig& config);
+bool window_exists(const std::string& label);
+std::vector<std::string> window_labels();
+
+// [main] Window actions; a missing label is reported as an error.
+Status show_and_focus(const std::string& label);  // unminimise, show, focus
+Status request_close(const std::string& label);   // a close its hooks may prevent
+Status destroy_window(const std::string& label);
+Status set_title(const std::string& label, const std::string& title);
+Result<std::string> title(const std::string& label);
+Status set_inner_size(const std::string& label, int width, int height);  // logical pixels
+Result<std::pair<int, int>> inner_size(const std::string& label);          // logical pixels
+
+// Sends an event to every window, or to the windows of one label (none is no
+// error). The payload is serialised by the JSON library.
+void emit(const std::string& event, const Json& payload);
+void emit_to(const std::string& label, const std::string& event, const Json& payload);
+
+// The script that every page gets at document start, for this label.
+std::string internals_script(const std::string& label);
+
+}  // namespace shell

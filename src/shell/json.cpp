@@ -1,0 +1,38 @@
+#include "shell/json.h"
+
+namespace shell {
+
+std::string to_js_text(const Json& value) {
+    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    // U+2028/U+2029 are legal in JSON and in modern JS, but escaping them keeps
+    // the text safe for older parsers and for eval-style injection alike.
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
+            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+Json parse_json(std::string_view text, std::string* error) {
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::exception& e) {
+        if (error) {
+            // Drop the library's "[json.exception.parse_error.101] " tag.
+            std::string what = e.what();
+            auto close = what.find("] ");
+            *error = (what.rfind("[json.exception", 0) == 0 && close != std::string::npos) ? what.substr(close + 2) : what;
+        }
+        return Json(Json::value_t::discarded);
+    }
+}
+
+}  // namespace shell

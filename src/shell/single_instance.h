@@ -1,0 +1,37 @@
+// One running instance per user session. The first process owns a
+// well-known name on the session bus; a later one hands its launch
+// arguments to the owner and ends before creating any window.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shell::single_instance {
+
+inline constexpr const char* kInterface = "org.SingleInstance.DBus";
+inline constexpr const char* kMethod = "ExecuteCallback";
+
+// "co.example.app" -> "co.example.app.SingleInstance"
+std::string bus_name(const std::string& identifier);
+// "co.example.app" -> "/co/example/app/SingleInstance"; characters outside
+// [A-Za-z0-9_] become "_" so any identifier gives a valid object path.
+std::string object_path(const std::string& identifier);
+
+// Called for every later launch, on the event-loop thread, with the other
+// process's arguments (program path first) and working directory ("" when
+// it could not be read).
+using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+enum class Role {
+    Primary,        // this process owns the name and serves hand-overs
+    Unregistered,   // no bus or the name could not be taken: runs alone
+};
+
+// Tries to become the running instance. When another process already owns
+// the name it hands `args` and the working directory over, waits for the
+// call and ends this process: status 0 when the owner took the call, 1 with
+// a sentence on standard error when it could not be reached.
+Role claim_or_hand_over(const std::string& identifier, const std::vector<std::string>& args, Callback callback);
+
+}  // namespace shell::single_instance

@@ -1,0 +1,193 @@
+// A small W3C WebDriver client for WebKitWebDriver, driving the real
+// executable. Each Session gets its own driver process, its own home and
+// data directories, so tests never share state.
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+
+export const EXE = resolve(process.env.MORVANE_EXE ?? "build/test/morvane");
+const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
+
+export function freePort() {
+  return new Promise((ok, fail) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => ok(port));
+    });
+  });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, check, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await check();
+      if (value) return value;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
+}
+
+/** A private home with XDG directories inside it. */
+export function makeHome() {
+  const home = mkdtempSync(join(tmpdir(), "morvane-e2e-"));
+  const env = {
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, ".config"),
+    XDG_DATA_HOME: join(home, ".local/share"),
+    XDG_CACHE_HOME: join(home, ".cache"),
+  };
+  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+}
+
+/**
+ * A private session bus, so that every Session has its own running instance
+ * and test files can run side by side.
+ */
+export async function startBus() {
+  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  let text = "";
+  const address = await new Promise((ok, fail) => {
+    daemon.stdout.on("data", (d) => {
+      text += d;
+      if (text.includes("\n")) ok(text.split("\n")[0].trim());
+    });
+    daemon.on("exit", (code) => fail(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  return {
+    address,
+    stop: () => new Promise((r) => (daemon.exitCode !== null ? r() : (daemon.once("exit", r), daemon.kill()))),
+  };
+}
+
+export class Session {
+  static async start({ exe = EXE, args = [], env = {}, home = makeHome() } = {}) {
+    const port = await freePort();
+    const bus = await startBus();
+    home.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    const driverEnv = { ...process.env, ...home.env, ...env };
+    const driver = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+      env: driverEnv,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    let driverLog = "";
+    driver.stdout.on("data", (d) => (driverLog += d));
+    driver.stderr.on("data", (d) => (driverLog += d));
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("the WebDriver port", async () => {
+      const r = await fetch(`${base}/status`);
+      return r.ok;
+    });
+    const session = new Session(base, driver, home, () => driverLog);
+    session.bus = bus;
+    const created = await session.request("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary: exe, args: ["--automation", ...args] },
+        },
+      },
+    });
+    session.id = created.sessionId;
+    return session;
+  }
+
+  constructor(base, driver, home, log) {
+    this.base = base;
+    this.driver = driver;
+    this.home = home;
+    this.log = log;
+  }
+
+  async request(method, path, body) {
+    const r = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await r.json();
+    if (!r.ok) {
+      const v = json.value ?? {};
+      throw new Error(`${method} ${path}: ${v.error ?? r.status}: ${v.message ?? ""}\n${this.log()}`);
+    }
+    return json.value;
+  }
+
+  s(path) {
+    return `/session/${this.id}${path}`;
+  }
+
+  title() {
+    return this.request("GET", this.s("/title"));
+  }
+
+  execute(script, args = []) {
+    return this.request("POST", this.s("/execute/sync"), { script, args });
+  }
+
+  executeAsync(script, args = []) {
+    return this.request("POST", this.s("/execute/async"), { script, args });
+  }
+
+  /** Calls a command through the page's channel; answers {ok, value} or {ok:false, error}. */
+  invoke(command, args) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VESSA_INTERNALS__.invoke(arguments[0], arguments[1]).then(
+         (value) => done({ ok: true, value }),
+         (error) => done({ ok: false, error, type: typeof error }));`,
+      [command, args],
+    );
+  }
+
+  windowHandles() {
+    return this.request("GET", this.s("/window/handles"));
+  }
+
+  switchTo(handle) {
+    return this.request("POST", this.s("/window"), { handle });
+  }
+
+  async close() {
+    try {
+      if (this.id) await this.request("DELETE", this.s(""));
+    } catch {
+      // the program may already be gone
+    }
+    this.driver.kill("SIGTERM");
+    await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
+    await this.bus?.stop();
+    this.home.remove();
+  }
+}
+
+/** Runs the executable to its end; resolves with {code, signal, stdout, stderr}. */
+export function runExe(args, { env = {}, exe = EXE, timeoutMs = 30000 } = {}) {
+  return new Promise((ok, fail) => {
+    const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+    let stdout = "";
+    let stderr = "";
+    child.stdout.on("data", (d) => (stdout += d));
+    child.stderr.on("data", (d) => (stderr += d));
+    const timer = setTimeout(() => {
+      child.kill("SIGKILL");
+      fail(new Error(`${exe} ${args.join(" ")} did not end within ${timeoutMs} ms\n${stderr}`));
+    }, timeoutMs);
+    child.on("exit", (code, signal) => {
+      clearTimeout(timer);
+      ok({ code, signal, stdout, stderr });
+    });
+  });
+}

@@ -1,0 +1,102 @@
+import assert from "node:assert/strict";
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { EXE, Session, runExe, waitFor } from "./lib/driver.mjs";
+
+describe("the main window and the command channel", () => {
+  let session;
+  before(async () => {
+    session = await Session.start();
+    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+  });
+  after(() => session?.close());
+
+  it("opens the main window with the embedded page", async () => {
+    assert.equal(await session.title(), "Morvane");
+    assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "main");
+    assert.equal(await session.execute("return location.href"), "morvane://localhost/index.html");
+    // The interface mounted: the page's module scripts loaded from the scheme.
+    await waitFor("the interface", () => session.execute("return document.querySelector('#root h1')?.textContent"));
+    assert.equal(await session.execute("return window.isSecureContext"), true);
+  });
+
+  it("answers commands and refuses unknown ones with their sentence", async () => {
+    assert.deepEqual(await session.invoke("get_user_os", {}), { ok: true, value: "linux_x86_64" });
+    assert.deepEqual(await session.invoke("notification_permission", {}), { ok: true, value: "allowed" });
+    assert.deepEqual(await session.invoke("Get_User_Os", {}), {
+      ok: false,
+      error: "Command Get_User_Os not found",
+      type: "string",
+    });
+    assert.deepEqual(await session.invoke("plugin:nothing|here", {}), {
+      ok: false,
+      error: "Command plugin:nothing|here not found",
+      type: "string",
+    });
+  });
+
+  it("reads arguments by the channel's rules", async () => {
+    assert.deepEqual(await session.invoke("test_echo", {}), {
+      ok: false,
+      error: "invalid args `text` for command `test_echo`: command test_echo missing required key text",
+      type: "string",
+    });
+    assert.deepEqual(await session.invoke("test_echo", { text: 5 }), {
+      ok: false,
+      error: "invalid args `text` for command `test_echo`: invalid type: integer `5`, expected a string",
+      type: "string",
+    });
+    assert.deepEqual(await session.invoke("test_echo", 42), {
+      ok: false,
+      error: "invalid args `text` for command `test_echo`: command test_echo missing required key text",
+      type: "string",
+    });
+    // The label is the window's own; a page cannot claim another.
+    const hostile = 'quote " </script> \u2028 line';
+    assert.deepEqual(await session.invoke("test_echo", { text: hostile, label: "settings" }), {
+      ok: true,
+      value: { text: hostile, count: null, label: "main" },
+    });
+    assert.deepEqual(await session.invoke("test_echo_async", { text: "from the pool" }), {
+      ok: true,
+      value: "from the pool",
+    });
+  });
+
+  it("hands a second launch to the running instance", async () => {
+    const file = join(session.home.home, "a file.txt");
+    const second = await runExe(["--mrv-open", "--", file], { env: session.home.env });
+    assert.equal(second.code, 0, second.stderr);
+    // The first instance still answers.
+    assert.deepEqual(await session.invoke("get_user_os", {}), { ok: true, value: "linux_x86_64" });
+    assert.equal((await session.windowHandles()).length, 1);
+  });
+
+  it("keeps its web-engine cache under the user's cache directory", () => {
+    assert.ok(existsSync(join(session.home.env.XDG_CACHE_HOME, "morvane/webkit-gtk-v1")));
+  });
+});
+
+describe("the executable alone", () => {
+  it("shows its page when copied into an empty folder", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "morvane-alone-"));
+    const exe = join(dir, "morvane");
+    copyFileSync(EXE, exe);
+    const session = await Session.start({ exe });
+    try {
+      await waitFor("the interface", () => session.execute("return document.querySelector('#root h1')?.textContent"));
+      assert.equal(await session.title(), "Morvane");
+    } finally {
+      await session.close();
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  it("serves a helper request without a window", async () => {
+    const result = await runExe(["--conversion-helper", "not json"], { env: { DISPLAY: "" } });
+    assert.equal(result.code, 0);
+    assert.match(result.stdout, /^MRV_RESULT:\{"Err":"parse error at line 1, column 2: .+"\}\n$/);
+  });
+});

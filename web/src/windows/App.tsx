@@ -1,0 +1,5 @@
+import { WindowTitleRoot } from "./WindowTitleRoot";
+
+export default function App() {
+  return <WindowTitleRoot title="Morvane" />;
+}

@@ -1,0 +1,5 @@
+import { WindowTitleRoot } from "./WindowTitleRoot";
+
+export default function SettingsApp() {
+  return <WindowTitleRoot title="Settings" />;
+}
