@@ -392,3 +392,8 @@ export const CATALOGUE_FORMATS: readonly string[] = [
 export const CATALOGUE_TARGETS: readonly string[] = [
   ...new Set(Object.values(fromToMappings).flatMap((pairs) => pairs.map((p) => p.to))),
 ];
+
+/** Formats with an identity pair (re-encoding into the same format), sorted. */
+export const IDENTITY_FORMATS: readonly string[] = [
+  ...new Set(Object.values(fromToMappings).flatMap((pairs) => pairs.filter((p) => p.from === p.to).map((p) => p.from))),
+].sort();

@@ -80,7 +80,9 @@ export function audioCapabilities(container: string, args: readonly string[] = [
   const codec = lastFlagValue(list, (token) => AUDIO_CODEC_FLAGS.has(token)) ?? entry.defaultCodec;
   const { defaultCodec: _ignored, ...base } = entry;
   let caps: Omit<AudioCapabilities, "quality" | "effort"> = { ...base, codec };
-  const native = firstContainerWithDefault(codec);
+  // A container keeps its own limits for its own default codec: m2ts takes AC-3
+  // only up to 384 kbps although the first AC-3 container (rm) allows 448.
+  const native = entry.defaultCodec === codec ? undefined : firstContainerWithDefault(codec);
   if (native) {
     caps = {
       ...caps,
