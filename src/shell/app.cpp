@@ -61,6 +61,9 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, sizeof kBody - 1);
     webkit_uri_scheme_response_set_status(response, 404, "Not Found");
     webkit_uri_scheme_response_set_content_type(response, "text/plain");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 

@@ -22,6 +22,28 @@ describe("the main window and the command channel", () => {
     assert.equal(await session.execute("return window.isSecureContext"), true);
   });
 
+  it("serves module workers and WebAssembly from its scheme", async () => {
+    const answer = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const worker = new Worker("/probe/worker.js", { type: "module" });
+       worker.onmessage = (e) => done(e.data);
+       worker.onerror = (e) => done({ ok: false, error: "worker failed: " + e.message });
+       worker.postMessage("go");`,
+    );
+    assert.deepEqual(answer, { ok: true, exports: 0 });
+    const types = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       Promise.all(["/index.html", "/probe/worker.js", "/probe/empty.wasm", "/nope.js"].map((p) =>
+         fetch(p).then((r) => [p, r.status, r.headers.get("content-type")]))).then(done);`,
+    );
+    assert.deepEqual(types, [
+      ["/index.html", 200, "text/html; charset=utf-8"],
+      ["/probe/worker.js", 200, "text/javascript; charset=utf-8"],
+      ["/probe/empty.wasm", 200, "application/wasm"],
+      ["/nope.js", 404, "text/plain"],
+    ]);
+  });
+
   it("answers commands and refuses unknown ones with their sentence", async () => {
     assert.deepEqual(await session.invoke("get_user_os", {}), { ok: true, value: "linux_x86_64" });
     assert.deepEqual(await session.invoke("notification_permission", {}), { ok: true, value: "allowed" });
