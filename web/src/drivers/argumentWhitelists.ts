@@ -1,0 +1,209 @@
+// Reduces an argument array to the options a tool may receive. Settings of
+// another tool (after a route changed tools, or in a mixed batch) and the
+// page's private settings never reach a command line; each drop is logged.
+
+export const ARG_FILTER_TOOLS = {
+  FFMPEG: "ffmpeg",
+  IMAGEMAGICK: "imagemagick",
+  PANDOC: "pandoc",
+  LIBREOFFICE: "libreoffice",
+  AFCONVERT: "afconvert",
+  ICONUTIL: "iconutil",
+  PDF_COMPRESSION: "pdf_compression",
+} as const;
+
+export type ArgFilterTool = (typeof ARG_FILTER_TOOLS)[keyof typeof ARG_FILTER_TOOLS];
+export type LogLine = (line: string) => void;
+
+const names = (text: string): ReadonlySet<string> => new Set(text.trim().split(/\s+/));
+
+// Pandoc options that run programs, read or write files the arguments name,
+// fetch over the network or turn off certificate checks are left out: an
+// argument array may come from saved settings or a right-click job, and the
+// driver adds the few of these it needs itself, after this filter.
+const PANDOC_WHITELIST = names(`
+  markdown_syntax f from read t to write o output s standalone self-contained embed-resources toc
+  table-of-contents toc-depth N number-sections number-offset top-level-division section-divs pdf-engine
+  split-level wrap columns p preserve-tabs tab-stop strip-comments file-scope sandbox V variable variable-json
+  M metadata shift-heading-level-by base-header-level C citeproc natbib biblatex highlight-style
+  syntax-highlighting no-highlight epub-subdirectory epub-chapter-level epub-title-page html-q-tags
+  email-obfuscation id-prefix T title-prefix markdown-headings list-tables mathml webtex mathjax katex gladtex
+  dpi eol verbose quiet fail-if-warnings trace dump-args ignore-args track-changes reference-links reference-location
+  figure-caption-position table-caption-position listings i incremental slide-level chunk-template
+  ipynb-output indented-code-classes default-image-extension link-images
+`);
+
+// Pandoc's PDF engines, by name only: a path would run any program.
+const PDF_ENGINES = names(
+  "pdflatex lualatex xelatex latexmk tectonic wkhtmltopdf weasyprint pagedjs-cli prince context pdfroff groff typst",
+);
+
+export const TOOL_WHITELISTS: Readonly<Record<ArgFilterTool, ReadonlySet<string>>> = {
+  ffmpeg: names(`
+    c:v codec:v vcodec crf lossless x265-params b:v bitrate:v maxrate bufsize deadline cpu-used lag-in-frames
+    preset two_pass video_size_percent pass pix_fmt profile:v movflags bf vf filter_complex lavfi s size r
+    framerate aspect ss t to sseof itsoffset frames:v update c:a codec:a acodec b:a bitrate:a q:a ar sample_rate
+    ac channels channel_layout ch_layout sample_fmt bits_per_raw_sample strict an af c:s scodec q:v
+    compression_level method loop gifflags metadata map_metadata map map_chapters disposition fflags packetsize
+    row-mt auto-alt-ref threads f format y n i o fs timestamp loglevel v stats vsync fps_mode bitexact
+    seek_timestamp accurate_seek re stream_loop
+  `),
+  imagemagick: names(`
+    quality lossless compress density resize geometry scale crop thumbnail sample adaptive-resize vf colors
+    colorspace normalize auto-level auto-gamma contrast-stretch despeckle enhance equalize contrast
+    brightness-contrast modulate alpha blur sharpen unsharp noise median gaussian-blur adaptive-blur background
+    background_custom flatten extent gravity optimize dither delay loop dispose coalesce deconstruct layers
+    define format scene adjoin comment label strip channel separate combine border bordercolor frame rotate flip
+    flop transpose transverse auto-orient depth type interlace units page
+  `),
+  pandoc: PANDOC_WHITELIST,
+  libreoffice: names("convert-to outdir headless norestore nolockcheck invisible infilter filter"),
+  afconvert: names(`
+    f file d data b bitrate q quality s strategy c channels m channelmap l channellayout r src-quality
+    src-complexity o prime-method prime-override codec-manuf dither mix u userproperty ud ue decode-formatid
+    read-track offset soundcheck-generate soundcheck-read anchor-loudness anchor-generate media-kind
+    generate-hash copy-hash check-hash gapless-before gapless-after condensed-framing no-filler v verbose t tag
+    leaks profile
+  `),
+  iconutil: names("c convert o output"),
+  pdf_compression: names("compressionLevel"),
+};
+
+// FFmpeg options whose value may itself begin with "-".
+const DASH_VALUE_OPTIONS = names("fflags gifflags itsoffset map map_chapters map_metadata sseof stream_loop");
+const STREAM_SPECIFIER = /^(?:\d+|[vasdtxV](?::\d+)?)$/;
+const NEGATIVE_NUMBER = /^-\d+(\.\d+)?$/;
+
+const isKnownTool = (tool: unknown): tool is ArgFilterTool =>
+  typeof tool === "string" && Object.hasOwn(TOOL_WHITELISTS, tool);
+
+interface ParsedFlag {
+  flag: string;
+  name: string;
+  inline: string | undefined;
+}
+
+function parseFlag(arg: string): ParsedFlag {
+  const eq = arg.indexOf("=");
+  const flag = eq < 0 ? arg : arg.slice(0, eq);
+  return { flag, name: flag.replace(/^-+/, ""), inline: eq < 0 ? undefined : arg.slice(eq + 1) };
+}
+
+function accepts(tool: ArgFilterTool, name: string): boolean {
+  const list = TOOL_WHITELISTS[tool];
+  if (list.has(name)) return true;
+  if (tool !== "ffmpeg") return false;
+  // c:v:0 and b:a:1 pass through their entries c:v and b:a.
+  for (let at = name.indexOf(":"); at > 0; at = name.indexOf(":", at + 1)) {
+    if (list.has(name.slice(0, at)) && STREAM_SPECIFIER.test(name.slice(at + 1))) return true;
+  }
+  return false;
+}
+
+const isAcceptedFlag = (tool: ArgFilterTool, arg: string | undefined) =>
+  typeof arg === "string" && arg.startsWith("-") && !NEGATIVE_NUMBER.test(arg) && accepts(tool, parseFlag(arg).name);
+
+const takesAsValue = (arg: string | undefined) =>
+  typeof arg === "string" && (!arg.startsWith("-") || NEGATIVE_NUMBER.test(arg));
+
+function textArgs(args: unknown): string[] {
+  if (!Array.isArray(args)) return [];
+  return args.filter((a) => typeof a === "string" || typeof a === "number").map(String);
+}
+
+const noLog: LogLine = () => {};
+
+/** The arguments the tool may receive; an empty or missing array gives []. An unknown tool key filters nothing. */
+export function filterArgsForTool(args: unknown, tool: unknown, log: LogLine = noLog): string[] {
+  const list = textArgs(args);
+  if (list.length === 0) return [];
+  if (!isKnownTool(tool)) {
+    log(`Warning: Unknown tool ${JSON.stringify(String(tool))} - no argument filtering applied`);
+    return list;
+  }
+  const out: string[] = [];
+  for (let i = 0; i < list.length; i++) {
+    const arg = list[i]!;
+    if (!arg.startsWith("-")) {
+      log(`Warning: Encountered standalone value ${JSON.stringify(arg)} without a flag - including it`);
+      out.push(arg);
+      continue;
+    }
+    const { flag, name, inline } = parseFlag(arg);
+    const next = list[i + 1];
+    if (accepts(tool, name)) {
+      out.push(tool === "ffmpeg" ? `-${name}` : flag);
+      if (inline !== undefined) {
+        out.push(inline);
+        continue;
+      }
+      const dashValue = tool === "ffmpeg" && DASH_VALUE_OPTIONS.has(name) && next !== undefined && !isAcceptedFlag(tool, next);
+      if (next !== undefined && (takesAsValue(next) || dashValue)) out.push(list[++i]!);
+      continue;
+    }
+    if (inline === undefined && takesAsValue(next)) {
+      log(`Filtered out incompatible argument for ${tool}: ${flag} ${next}`);
+      i++;
+    } else {
+      log(`Filtered out incompatible argument for ${tool}: ${flag}`);
+    }
+  }
+  return out;
+}
+
+/** Whether a Pandoc argument list holds the long option (or "-s" for standalone). */
+export function hasPandocOption(args: readonly string[], name: string): boolean {
+  return textArgs(args).some(
+    (arg) => arg === `--${name}` || arg.startsWith(`--${name}=`) || (name === "standalone" && arg === "-s"),
+  );
+}
+
+/** Drops a --pdf-engine whose value is not an engine name (a path would run any program). */
+function checkPdfEngine(args: string[], log: LogLine): string[] {
+  const out: string[] = [];
+  for (let i = 0; i < args.length; i++) {
+    const arg = args[i]!;
+    if (arg === "--pdf-engine" || arg.startsWith("--pdf-engine=")) {
+      const inline = arg.startsWith("--pdf-engine=");
+      const value = inline ? arg.slice("--pdf-engine=".length) : args[i + 1];
+      if (!inline && value !== undefined) i++;
+      if (value !== undefined && PDF_ENGINES.has(value)) {
+        out.push(...(inline ? [arg] : [arg, value]));
+      } else {
+        log(`Filtered out incompatible argument for pandoc: --pdf-engine${value === undefined ? "" : ` ${value}`}`);
+      }
+      continue;
+    }
+    out.push(arg);
+  }
+  return out;
+}
+
+/**
+ * The Pandoc driver's filter: single-dash long options become double-dash,
+ * and a "--name=value" option keeps its inline form.
+ */
+export function filterPandocArgs(args: unknown, log: LogLine = noLog): string[] {
+  const list = textArgs(args).map((arg) => {
+    if (!arg.startsWith("-") || arg.startsWith("--")) return arg;
+    const name = parseFlag(arg).name;
+    return name.length > 1 && accepts("pandoc", name) ? `-${arg}` : arg;
+  });
+  const out: string[] = [];
+  let pending: string[] = [];
+  const flush = () => {
+    out.push(...filterArgsForTool(pending, "pandoc", log));
+    pending = [];
+  };
+  for (const arg of list) {
+    if (arg.startsWith("--") && arg.includes("=")) {
+      flush();
+      if (accepts("pandoc", parseFlag(arg).name)) out.push(arg);
+      else filterArgsForTool([arg], "pandoc", log);
+      continue;
+    }
+    pending.push(arg);
+  }
+  flush();
+  return checkPdfEngine(out, log);
+}
