@@ -169,16 +169,15 @@ export function narrowAudioOption(
     case "b:a":
       if (!caps.bitrate) return null;
       if (Array.isArray(caps.bitrate)) {
-        const { rangeWitnesses: _w, min: _min, max: _max, step: _step, ...rest } = option;
-        return choiceDropdown(rest as OptionDefinition, caps.bitrate, { description: "Audio bitrate (kbps)", default: "" });
+        const { rangeWitnesses: _witnesses, ...rest } = stripSlider(option);
+        return choiceDropdown(rest, caps.bitrate, { description: "Audio bitrate (kbps)", default: "" });
       }
       return withRange(option, caps.bitrate as BitrateRange);
     case "ar":
       return choiceDropdown(option, caps.sampleRates);
     case "ac": {
       const counts = caps.channels ?? Array.from({ length: caps.maxChannels }, (_, i) => i + 1);
-      const { min: _min, max: _max, step: _step, ...rest } = option;
-      return choiceDropdown(rest as OptionDefinition, counts, {
+      return choiceDropdown(stripSlider(option), counts, {
         description: "Audio channels",
         default: String(Math.min(2, caps.maxChannels)),
       });

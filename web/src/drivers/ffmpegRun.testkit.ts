@@ -66,9 +66,13 @@ export function probe(path: string): ProbeResult {
 }
 
 /** Makes a small test input: `seconds` of a test pattern with a tone, in the container the extension names. */
-export function makeInput(path: string, extra: readonly string[], seconds = 1, size = "64x48"): void {
+export function makeInput(
+  path: string,
+  extra: readonly string[],
+  { seconds = 1, size = "64x48", rate = 10 }: { seconds?: number; size?: string; rate?: number } = {},
+): void {
   const result = runFfmpeg([
-    "-f", "lavfi", "-i", `testsrc=d=${seconds}:s=${size}:r=10`,
+    "-f", "lavfi", "-i", `testsrc=d=${seconds}:s=${size}:r=${rate}`,
     "-f", "lavfi", "-i", `sine=frequency=440:sample_rate=44100:d=${seconds}`,
     "-shortest", ...extra, path,
   ]);
