@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
+#include "quick/commands.h"
 
 namespace app {
 
@@ -12,6 +13,7 @@ void register_all_commands() {
     done = true;
     platform_commands::register_commands();
     test_commands::register_commands();
+    quick::register_commands();
 }
 
 }  // namespace app

@@ -17,6 +17,7 @@ void on_second_launch(std::vector<std::string> launch_args, std::string) {
 
 void route_window_event(const std::string& label, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::Destroyed) quick::on_window_destroyed(label);
+    if (event.kind == shell::WindowEventKind::PageCrashed) quick::on_page_crashed(label);
 }
 
 }  // namespace app::hooks

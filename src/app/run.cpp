@@ -100,7 +100,11 @@ void run(const std::vector<std::string>& launch_args) {
     hooks.commands = handle_command;
     hooks.window_events = hooks::route_window_event;
     hooks.setup = [launch_args] { return hooks::setup(launch_args); };
-    hooks.open_main_window = [] { (void)quick::create_main_window(); };
+    // A right-click first launch has only its hidden worker: the session
+    // drives that one rather than opening the main window behind its back.
+    hooks.open_main_window = [] {
+        if (shell::window_labels().empty()) (void)quick::create_main_window();
+    };
     // The temporary cache goes with the application.
     hooks.on_exit = [cache = std::move(owned_cache)]() mutable { cache.reset(); };
 

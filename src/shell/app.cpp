@@ -205,6 +205,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     }
     // Messages still in flight must not reach a freed record.
     if (record->manager) g_signal_handlers_disconnect_by_data(record->manager, record);
+    if (record->view) g_signal_handlers_disconnect_by_data(record->view, record);
     record->view = nullptr;
     record->window = nullptr;
     WindowEvent event{WindowEventKind::Destroyed};
@@ -213,6 +214,13 @@ void on_destroy(GtkWidget*, gpointer data) {
     windows.erase(std::remove_if(windows.begin(), windows.end(), [&](auto& w) { return w.get() == record; }),
                   windows.end());
     if (windows.empty() && !g_app->quitting) quit(0);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (!record->view) return;
+    WindowEvent event{WindowEventKind::PageCrashed};
+    route(record, event);
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -267,6 +275,7 @@ WebKitWebView* new_view(WindowRecord* record) {
     g_object_unref(manager);  // the view holds it
     record->manager = manager;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
     return view;
 }
 
@@ -372,6 +381,7 @@ Status create_window(const WindowConfig& config) {
     }
     if (config.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_accept_focus(GTK_WINDOW(window), config.focus);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
 
     raw->view = new_view(raw);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(raw->view));

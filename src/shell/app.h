@@ -26,9 +26,10 @@ struct WindowConfig {
     bool center = false;
     bool visible = true;
     bool focus = true;
+    bool skip_taskbar = false;  // hidden helper windows stay out of the taskbar
 };
 
-enum class WindowEventKind { Resized, CloseRequested, Destroyed };
+enum class WindowEventKind { Resized, CloseRequested, Destroyed, PageCrashed };  // PageCrashed: the web process ended
 
 struct WindowEvent {
     WindowEventKind kind;
