@@ -1,0 +1,222 @@
+// Right-click launches against the real executable: the first launch and
+// forwarded ones become quick jobs for hidden worker windows, "open" goes to
+// the main window, and a background launch ends itself when idle.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
+
+const UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
+const BUS_NAME = "co.morvane.converter.SingleInstance";
+
+/** A private home holding a few source files. */
+function homeWith(...names) {
+  const home = makeHome();
+  const files = names.map((name) => {
+    const path = join(home.home, name);
+    writeFileSync(path, `source ${name}`);
+    return path;
+  });
+  return { home, files };
+}
+
+async function label(session) {
+  return session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label");
+}
+
+/** Switches to the window with this label (or matching this pattern); returns its label. */
+async function switchToWindow(session, wanted) {
+  return waitFor(`a window ${wanted}`, async () => {
+    for (const handle of await session.windowHandles()) {
+      await session.switchTo(handle);
+      const current = await label(session);
+      if (wanted instanceof RegExp ? wanted.test(current) : current === wanted) return current;
+    }
+    return null;
+  });
+}
+
+async function labels(session) {
+  const out = [];
+  for (const handle of await session.windowHandles()) {
+    await session.switchTo(handle);
+    out.push(await label(session));
+  }
+  return out.sort();
+}
+
+/** Whether the program still owns its name on the session's private bus. */
+function running(session) {
+  const answer = execFileSync(
+    "gdbus",
+    ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+      "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME],
+    { env: { ...process.env, ...session.home.env } },
+  ).toString();
+  return answer.includes("true");
+}
+
+describe("a right-click first launch and forwarded launches", () => {
+  let session;
+  let files;
+  before(async () => {
+    const made = homeWith("photo.jpg", "second.jpg", "third.jpg", "open me.png");
+    files = made.files;
+    session = await Session.start({ home: made.home, args: ["--mrv-convert", "PNG", "--", files[0], "relative.jpg"] });
+  });
+  after(() => session?.close());
+
+  it("creates the hidden worker 'quick' whose page takes the job once", async () => {
+    assert.deepEqual(await labels(session), ["quick"]);
+    await switchToWindow(session, "quick");
+    assert.equal(await session.execute("return document.visibilityState"), "hidden");
+    const first = await session.invoke("take_quick_jobs", {});
+    assert.equal(first.ok, true);
+    assert.equal(first.value.length, 1);
+    const [job] = first.value;
+    assert.match(job.id, new RegExp(`^${UUID}$`));
+    assert.deepEqual(job.action, { action: "convert", format: "png" });
+    assert.deepEqual(job.files, [files[0]]);
+    assert.deepEqual(await session.invoke("take_quick_jobs", {}), { ok: true, value: [] });
+  });
+
+  it("reserves outputs only beside the worker's own sources", async () => {
+    await switchToWindow(session, "quick");
+    const reserve = (source, extension) =>
+      session.invoke("quick_reserve_output", { source, extension, compress: false, folder: false });
+    const placeholder = join(session.home.home, "photo.png");
+    assert.deepEqual(await reserve(files[0], "png"), { ok: true, value: { path: placeholder, folder: false } });
+    assert.equal(statSync(placeholder).size, 0);
+    assert.deepEqual(await reserve(files[0], "png"), {
+      ok: true,
+      value: { path: join(session.home.home, "photo 2.png"), folder: false },
+    });
+    // Another file of the user's, not part of this worker's job.
+    assert.deepEqual(await reserve(files[1], "png"), {
+      ok: false,
+      error: "This file is not part of a right-click job",
+      type: "string",
+    });
+    assert.deepEqual(await session.invoke("quick_discard_output", { path: placeholder }), { ok: true, value: null });
+    assert.equal(existsSync(placeholder), false);
+    assert.deepEqual(await session.invoke("quick_prepare_file_access", { files: [files[0], "docs/y.jpg"] }), {
+      ok: false,
+      error: "The conversion needs absolute file paths",
+      type: "string",
+    });
+    assert.deepEqual(await session.invoke("quick_prepare_file_access", { files: [files[0]] }), { ok: true, value: true });
+  });
+
+  it("gives a forwarded launch its own 'quick-job-' window while 'quick' is busy", async () => {
+    const second = await runExe(["--mrv-compress", "smallest", "--", files[1]], { env: session.home.env });
+    assert.equal(second.code, 0, second.stderr);
+    const jobLabel = await switchToWindow(session, /^quick-job-/);
+    assert.match(jobLabel, new RegExp(`^quick-job-${UUID}$`));
+    const taken = await session.invoke("take_quick_jobs", {});
+    assert.equal(taken.value.length, 1);
+    assert.equal(`quick-job-${taken.value[0].id}`, jobLabel);
+    assert.deepEqual(taken.value[0].action, { action: "compress", preset: "smallest" });
+    assert.deepEqual(taken.value[0].files, [files[1]]);
+    // A worker may not reach the files of another worker's job.
+    const foreign = await session.invoke("quick_reserve_output", {
+      source: files[0], extension: "png", compress: false, folder: false,
+    });
+    assert.equal(foreign.error, "This file is not part of a right-click job");
+    // The end of its busy period closes the extra window; "quick" stays. The
+    // page does not wait for that answer (its window goes), nor does this.
+    await session.execute("window.__VESSA_INTERNALS__.invoke('quick_set_busy', { busy: false }); return null");
+    await waitFor("the extra worker to close", async () => (await session.windowHandles()).length === 1);
+    assert.deepEqual(await labels(session), ["quick"]);
+  });
+
+  it("queues a forwarded 'open' launch for the main window", async () => {
+    const opened = await runExe(["--mrv-open", "--", files[3]], { env: session.home.env });
+    assert.equal(opened.code, 0, opened.stderr);
+    await switchToWindow(session, "main");
+    assert.deepEqual(await labels(session), ["main", "quick"]);
+    await switchToWindow(session, "main");
+    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[3]] });
+
+    await session.execute(`window.__openEvents = [];
+      window.__VESSA_INTERNALS__.listen("main://open-files", (e) => window.__openEvents.push(e.payload));`);
+    const again = await runExe(["--mrv-open", "--", files[2], files[3]], { env: session.home.env });
+    assert.equal(again.code, 0, again.stderr);
+    assert.deepEqual(await waitFor("main://open-files", () => session.execute("return window.__openEvents.length && window.__openEvents")), [null]);
+    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[2], files[3]] });
+    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [] });
+  });
+
+  it("refuses the worker-only commands from the main window", async () => {
+    await switchToWindow(session, "main");
+    const refusals = [
+      ["quick_reserve_output", { source: files[0], extension: "png", compress: false, folder: false },
+        "Output names are only reserved by the right-click worker"],
+      ["quick_release_output", { path: join(session.home.home, "photo 2.png") },
+        "Output names are only reserved by the right-click worker"],
+      ["quick_discard_output", { path: join(session.home.home, "photo 2.png") },
+        "Output names are only reserved by the right-click worker"],
+      ["open_files_in_main_window", { files: [files[0]] },
+        "Files are only handed to the main window by the right-click worker"],
+      ["quick_prepare_file_access", { files: [files[0]] }, "File access is only requested by the right-click worker"],
+    ];
+    for (const [command, args, sentence] of refusals) {
+      assert.deepEqual(await session.invoke(command, args), { ok: false, error: sentence, type: "string" }, command);
+    }
+    assert.equal(existsSync(join(session.home.home, "photo 2.png")), true, "the refused discard deleted nothing");
+    assert.deepEqual(await session.invoke("take_quick_jobs", {}), { ok: true, value: [] });
+  });
+
+  it("lets a worker hand its own failed files to the main window", async () => {
+    await switchToWindow(session, "quick");
+    const handed = await session.invoke("open_files_in_main_window", {
+      files: [files[0], files[1], join(session.home.home, "missing.jpg")],
+    });
+    assert.deepEqual(handed, { ok: true, value: null });
+    await switchToWindow(session, "main");
+    // files[1] belonged to the other worker's job, the missing file to nobody.
+    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[0]] });
+  });
+});
+
+describe("a background launch", () => {
+  const IDLE = "2";
+
+  async function backgroundSession() {
+    const { home, files } = homeWith("clip.jpg");
+    const session = await Session.start({ home, args: ["--mrv-crop", "--", files[0]], env: { MORVANE_TEST_IDLE_SECONDS: IDLE } });
+    await switchToWindow(session, "quick");
+    assert.equal((await session.invoke("take_quick_jobs", {})).value.length, 1);
+    return session;
+  }
+
+  it("ends itself once its worker is idle, and not while it is busy", async () => {
+    const session = await backgroundSession();
+    try {
+      await sleep(3500);
+      assert.equal(running(session), true, "a busy worker keeps the program");
+      await session.invoke("quick_set_busy", { busy: false });
+      await waitFor("the idle program to end", () => !running(session), 15000);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it("stays while a main window is open", async () => {
+    const session = await backgroundSession();
+    try {
+      const plain = await runExe([], { env: session.home.env });
+      assert.equal(plain.code, 0, plain.stderr);
+      await switchToWindow(session, "main");
+      await switchToWindow(session, "quick");
+      await session.invoke("quick_set_busy", { busy: false });
+      await sleep(4500);
+      assert.equal(running(session), true);
+      await switchToWindow(session, "main");
+      assert.equal(await label(session), "main");
+    } finally {
+      await session.close();
+    }
+  });
+});
