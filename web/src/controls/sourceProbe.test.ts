@@ -1,0 +1,59 @@
+import { describe, expect, it } from "vitest";
+import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, sourceFitsContainer } from "./sourceProbe";
+
+const probe = (lines: string) => ({ ...parseSourceHeaders(lines), encoderPixels: null });
+const H264 = "  Stream #0:0: Video: h264 (High), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR 16:9], 4000 kb/s, 29.97 fps\n";
+const VP9 = "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv), 640x360, 30 fps\n";
+
+describe("source headers", () => {
+  it("reads a rotated phone video as portrait", () => {
+    const p = probe(`  Duration: 00:00:05.00\n${H264}    side data:\n      displaymatrix: rotation of -90.00 degrees\n`);
+    expect(p.values).toMatchObject({ s: "1080x1920", aspect: "9:16", r: "29.97", "b:v": "4000", pix_fmt: "yuv420p", "c:v": "libx264", t: "00:00:05.00" });
+  });
+
+  it("reads audio precision, layout and rate", () => {
+    const p = probe("  Stream #0:0: Audio: flac, 96000 Hz, 5.1, s32 (24 bit)\n");
+    expect(p.values).toMatchObject({ acodec: "flac", ar: "96000", ac: "6", sample_fmt: "s32" });
+    expect(p.audioPrecision).toEqual({ kind: "integer", bits: 24 });
+  });
+
+  it("marks VP9 with alpha and ignores the text after Output #", () => {
+    const p = probe(`${VP9}    Metadata:\n      alpha_mode      : 1\nOutput #0\n  Stream #0:0: Audio: aac\n`);
+    expect(p.values.pix_fmt).toBe("yuva420p");
+    expect(p.audioCodec).toBeUndefined();
+  });
+});
+
+describe("keeping the source", () => {
+  it.each([
+    [H264, "mp4", ["-c:v", "libx264", "-pix_fmt", "yuv420p"]],
+    [VP9, "mp4", ["-c:v", "libx264"]],
+    [VP9, "webm", ["-c:v", "libvpx-vp9", "-pix_fmt", "yuv420p"]],
+  ])("video %#", (line, container, expected) => expect(keepSourceStreams([], probe(line), container)).toEqual(expected));
+
+  it("an explicit codec wins and audio is kept where allowed", () => {
+    const p = probe(`${H264}  Stream #0:1: Audio: aac (LC), 48000 Hz, stereo, fltp, 128 kb/s\n`);
+    expect(keepSourceStreams(["-c:v", "mpeg4"], p, "mkv")).toEqual(["-c:v", "mpeg4", "-pix_fmt", "yuv420p", "-c:a", "aac"]);
+  });
+
+  it("MP4 does not take Opus or an untagged HEVC as it is", () => {
+    expect(sourceFitsContainer(probe(`${H264}  Stream #0:1: Audio: opus, 48000 Hz, stereo\n`), "mp4")).toBe(false);
+    expect(sourceFitsContainer(probe("  Stream #0:0: Video: hevc (Main) (hev1 / 0x31766568), yuv420p, 64x64\n"), "mp4")).toBe(false);
+    expect(sourceFitsContainer(probe("  Stream #0:0: Video: hevc (Main) (hvc1 / 0x31637668), yuv420p, 64x64\n"), "mp4")).toBe(true);
+  });
+
+  it.each([
+    ["  Stream #0:0: Audio: flac, 96000 Hz, stereo, s32 (24 bit)\n", []],
+    ["  Stream #0:0: Audio: pcm_s32le, 96000 Hz, stereo, s32, 6144 kb/s\n", ["-bits_per_raw_sample", "32", "-strict", "-2"]],
+  ])("FLAC precision %#", (line, extra) => expect(flacHighResolutionArgs([], probe(line), "flac")).toEqual(extra));
+
+  it.each([
+    ["rgb24", "libx264", "mp4", undefined, { pixel: "yuv444p", preserves: false }],
+    ["rgb24", "libx264rgb", "mp4", undefined, { pixel: "rgb24", preserves: true }],
+    ["rgba", "ffv1", "mkv", undefined, { pixel: "bgra", preserves: true }],
+    ["yuv420p10le", "libx264", "mkv", undefined, { pixel: "yuv420p10le", preserves: true }],
+    ["rgb24", "libx264", "mp4", "yuv420p", { pixel: "yuv420p", preserves: false }],
+  ])("lossless pixels of %s with %s", (source, encoder, container, chosen, expected) => {
+    expect(losslessPixelFormat(source, encoder, container, chosen, null)).toEqual(expected);
+  });
+});

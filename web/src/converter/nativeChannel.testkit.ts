@@ -1,0 +1,189 @@
+// A stand-in for the native side in page tests: the conversion commands are
+// served in this process, and call_local_tool runs the real ffmpeg as a
+// child in its own process group, killed on cancel like the native runner.
+import { spawn, type ChildProcess } from "node:child_process";
+import { randomUUID } from "node:crypto";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, dirname, join } from "node:path";
+import { setHost, type Host } from "./host";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+export interface TestChannel {
+  calls: { command: string; args: Record<string, unknown> }[];
+  /** Every temporary file the channel made that still exists. */
+  liveTempFiles(): string[];
+  /** Children still running. */
+  liveChildren(): number;
+  handlers: Record<string, Handler>;
+  tempDir: string;
+  remove(): void;
+}
+
+export function installTestChannel(overrides: Record<string, Handler> = {}): TestChannel {
+  const tempDir = mkdtempSync(join(tmpdir(), "mrv-page-test-"));
+  const listeners = new Map<string, Map<number, (e: { event: string; id: number; payload: unknown }) => void>>();
+  const jobs = new Map<string, { cancelled: boolean; children: Set<ChildProcess> }>();
+  const made = new Set<string>();
+  let nextId = 1;
+  const emit = (event: string, payload: unknown) =>
+    listeners.get(event)?.forEach((h, id) => h({ event, id, payload }));
+  const jobOf = (args: Record<string, unknown>) => {
+    const id = args.conversionId;
+    if (typeof id !== "string") return null;
+    const job = jobs.get(id);
+    if (!job || job.cancelled) throw "Conversion cancelled";
+    return job;
+  };
+  const ownedTemp = (path: string) => dirname(path) === tempDir && basename(path).startsWith("vessa-temp-");
+
+  const handlers: Record<string, Handler> = {
+    begin_conversion: ({ conversionId }) => {
+      jobs.set(String(conversionId), { cancelled: false, children: new Set() });
+      return null;
+    },
+    cancel_conversion: ({ conversionId }) => {
+      const job = jobs.get(String(conversionId));
+      if (job) {
+        job.cancelled = true;
+        job.children.forEach((c) => c.pid && process.kill(-c.pid, "SIGKILL"));
+      }
+      return null;
+    },
+    finish_conversion: ({ conversionId }) => {
+      const job = jobs.get(String(conversionId));
+      if (job && job.children.size > 0) throw "Conversion processes are still stopping";
+      jobs.delete(String(conversionId));
+      return null;
+    },
+    write_temp_file: ({ fileBytes, extension }) => {
+      const path = join(tempDir, `vessa-temp-${randomUUID()}.${extension ?? "tmp"}`);
+      writeFileSync(path, Buffer.from(fileBytes as number[]));
+      made.add(path);
+      return path;
+    },
+    remove_owned_temp_file: ({ filePath }) => {
+      const path = String(filePath);
+      if (!ownedTemp(path)) throw `Refusing to remove a file not owned by the converter: ${path}`;
+      if (!existsSync(path)) return false;
+      unlinkSync(path);
+      return true;
+    },
+    copy_file_preserving_resources: (args) => {
+      jobOf(args);
+      copyFileSync(String(args.source), String(args.destination));
+      return null;
+    },
+    commit_conversion_output: (args) => {
+      jobOf(args);
+      const destination = String(args.destination);
+      const staged = join(dirname(destination), `.morvane-${randomUUID().slice(0, 6)}`);
+      copyFileSync(String(args.source), staged);
+      renameSync(staged, destination);
+      return null;
+    },
+    call_local_tool: (args) =>
+      new Promise((resolve, reject) => {
+        const job = jobOf(args);
+        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", ...(args.args as string[])], {
+          detached: true,
+          stdio: ["ignore", "pipe", "pipe"],
+        });
+        job?.children.add(child);
+        let stdout = "";
+        let lines: string[] = [];
+        let pending = "";
+        child.stdout!.on("data", (d) => (stdout += d));
+        child.stderr!.on("data", (d) => {
+          pending += d;
+          const parts = pending.split(/\r?\n/);
+          pending = parts.pop() ?? "";
+          for (const line of parts) {
+            lines.push(line);
+            emit("ffmpeg-log", line);
+          }
+        });
+        child.on("error", (e) => reject(`Error calling ffmpeg: Could not start ffmpeg: ${e.message}`));
+        child.on("close", (code) => {
+          job?.children.delete(child);
+          if (job?.cancelled) return reject("Conversion cancelled");
+          if (code === 0) resolve(stdout);
+          else reject(`ffmpeg exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
+          lines = [];
+        });
+      }),
+    compression_source_headers: ({ path }) =>
+      new Promise((resolve) => {
+        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", "-nostdin", "-i", String(path)], { stdio: ["ignore", "ignore", "pipe"] });
+        let text = "";
+        child.stderr!.on("data", (d) => (text += d));
+        child.on("close", () => resolve(text));
+      }),
+    ...overrides,
+  };
+
+  const calls: TestChannel["calls"] = [];
+  (window as unknown as { __VESSA_INTERNALS__: unknown }).__VESSA_INTERNALS__ = {
+    metadata: { currentWindow: { label: "main" }, currentWebview: { label: "main", windowLabel: "main" } },
+    invoke: async (command: string, args: Record<string, unknown> = {}) => {
+      calls.push({ command, args });
+      const handler = handlers[command];
+      if (!handler) throw `Command ${command} not found`;
+      return handler(args);
+    },
+    listen: (event: string, handler: (e: { event: string; id: number; payload: unknown }) => void) => {
+      const id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event)!.set(id, handler);
+      return id;
+    },
+    unlisten: (event: string, id: number) => listeners.get(event)?.delete(id),
+    dispatch: emit,
+  };
+  setHost(nodeHost());
+  return {
+    calls,
+    handlers,
+    tempDir,
+    liveTempFiles: () => [...made].filter((p) => existsSync(p)),
+    liveChildren: () => [...jobs.values()].reduce((n, j) => n + j.children.size, 0),
+    remove: () => {
+      delete (window as unknown as { __VESSA_INTERNALS__?: unknown }).__VESSA_INTERNALS__;
+      rmSync(tempDir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The shell services on this process's own file system; dialogs answer from a queue. */
+export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; settings?: Record<string, unknown> } = {}): Host & {
+  dialogLog: { kind: string; options: unknown }[];
+} {
+  const dialogLog: { kind: string; options: unknown }[] = [];
+  const next = (kind: string, options: unknown) => {
+    dialogLog.push({ kind, options });
+    return answers.dialogs?.length ? answers.dialogs.shift()! : null;
+  };
+  return {
+    dialogLog,
+    stat: async (path) => {
+      const s = statSync(path);
+      return { size: s.size, mtimeMs: s.mtimeMs, isDirectory: s.isDirectory() };
+    },
+    exists: async (path) => existsSync(path),
+    readFile: async (path) => new Uint8Array(readFileSync(path)),
+    writeFile: async (path, bytes, options = {}) => (options.append ? appendFileSync(path, bytes) : writeFileSync(path, bytes)),
+    remove: async (path) => unlinkSync(path),
+    copyFile: async (a, b) => copyFileSync(a, b),
+    openFilesDialog: async (options) => {
+      const a = next("open", options);
+      return a === null ? null : Array.isArray(a) ? a : [a];
+    },
+    saveFileDialog: async (options) => next("save", options) as string | null,
+    folderDialog: async (options) => next("folder", options) as string | null,
+    documentDir: async () => "",
+    homeDir: async () => tmpdir(),
+    revealItemInDir: async () => {},
+    setting: async (key) => answers.settings?.[key],
+  };
+}

@@ -1,0 +1,201 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
+import { beginConversionSession } from "../converter/session";
+import {
+  alacLayoutArgs,
+  ffmpeg_local,
+  FFMPEG_MISSING,
+  formatFfmpegCommandArguments,
+  isFfmpegMissingExecutableError,
+  isFfmpegMissingExecutableResult,
+  withPreviewStart,
+} from "./ffmpeg";
+import { makeInput, makeWorkDir, probe, runFfmpeg } from "./ffmpegRun.testkit";
+import { parseSourceHeaders } from "../controls/sourceProbe";
+
+let channel: TestChannel;
+let work: ReturnType<typeof makeWorkDir>;
+beforeEach(() => {
+  channel = installTestChannel();
+  work = makeWorkDir();
+});
+afterEach(() => {
+  channel.remove();
+  work.remove();
+});
+
+const pathFile = (path: string, name = path.split("/").pop()!) => ({ name, path });
+const toolCalls = () => channel.calls.filter((c) => c.command === "call_local_tool").map((c) => c.args.args as string[]);
+
+function makeWav(name = "tone.wav", seconds = 1): string {
+  const path = join(work.dir, name);
+  const r = runFfmpeg(["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=44100:d=${seconds}`, path]);
+  if (r.status !== 0) throw new Error(r.stderr);
+  return path;
+}
+
+describe("ffmpeg_local with the real ffmpeg", () => {
+  it("converts a WAV to MP3, lower-cases the name and leaves only the output", async () => {
+    const wav = makeWav("Tone.WAV");
+    const lines: string[] = [];
+    const result = await ffmpeg_local(pathFile(wav), "MP3", null, (l) => lines.push(l), [], wav, null);
+    expect(result.filename).toBe("Tone.mp3");
+    expect(probe(result.tempFilePath!).streams.map((s) => s.codec_name)).toEqual(["mp3"]);
+    expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+    const [command] = toolCalls();
+    expect(command!.slice(0, 4)).toEqual(["-nostdin", "-y", "-i", wav]);
+    expect(command!.at(-1)).toBe(result.tempFilePath);
+    expect(lines).toContain(`Using original file path: ${wav}`);
+    // ffmpeg's own error output reaches the log through the "ffmpeg-log" listener.
+    expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
+  });
+
+  it("writes a page file's bytes to an owned copy and removes it afterwards", async () => {
+    const wav = makeWav();
+    const bytes = new Uint8Array(execFileSync("cat", [wav]));
+    const file = new File([bytes], "page.wav", { type: "audio/wav" });
+    const result = await ffmpeg_local(file, "flac", null, () => {}, [], null, null);
+    expect(probe(result.tempFilePath!).streams[0]!.codec_name).toBe("flac");
+    expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+  });
+
+  it("adds H.264 defaults for a video container and keeps a caller-given output on failure", async () => {
+    const mov = join(work.dir, "clip.mov");
+    makeInput(mov, ["-c:v", "mpeg4", "-c:a", "aac"]);
+    const result = await ffmpeg_local(pathFile(mov), "mp4", null, () => {}, [], mov, null);
+    const [command] = toolCalls();
+    expect(command).toEqual(expect.arrayContaining(["-pix_fmt", "yuv420p", "-movflags", "+faststart", "-profile:v", "main"]));
+    expect(probe(result.tempFilePath!).streams.map((s) => s.codec_name).sort()).toEqual(["aac", "h264"]);
+
+    const given = join(work.dir, "given.mp4");
+    writeFileSync(given, "keep me");
+    await expect(ffmpeg_local(pathFile(mov), "mp4", null, () => {}, ["-c:v", "no_such_encoder"], mov, given)).rejects.toThrow(
+      /^FFmpeg conversion failed: /,
+    );
+    expect(existsSync(given)).toBe(true);
+  });
+
+  it("removes a driver-made output when the run fails", async () => {
+    const wav = makeWav();
+    await expect(ffmpeg_local(pathFile(wav), "mp3", null, () => {}, ["-c:a", "no_such_encoder"], wav, null)).rejects.toThrow(
+      /^FFmpeg conversion failed: /,
+    );
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("runs the GIF palette pipeline and removes the palette", async () => {
+    const mp4 = join(work.dir, "clip.mp4");
+    makeInput(mp4, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]);
+    const result = await ffmpeg_local(pathFile(mp4), "gif", null, () => {}, ["-r", "5"], mp4, null);
+    const [palette, gif] = toolCalls();
+    expect(palette!.at(-1)).toMatch(/\.png$/);
+    expect(palette).not.toContain("-nostdin");
+    expect(gif).toContain("-filter_complex");
+    expect(probe(result.tempFilePath!).streams[0]!.codec_name).toBe("gif");
+    expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+  });
+
+  it("encodes two passes and removes the pass logs", async () => {
+    const mp4 = join(work.dir, "clip.mp4");
+    makeInput(mp4, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]);
+    const result = await ffmpeg_local(pathFile(mp4), "mp4", null, () => {}, ["-crf", "30", "-two_pass"], mp4, null);
+    const [pass1, pass2] = toolCalls();
+    expect(pass1).toEqual(expect.arrayContaining(["-pass", "1", "-an", "-b:v", "500k"]));
+    expect(pass1).not.toContain("-crf");
+    expect(pass2).toEqual(expect.arrayContaining(["-pass", "2"]));
+    expect(probe(result.tempFilePath!).streams.some((s) => s.codec_name === "h264")).toBe(true);
+    expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+  });
+
+  it("keeps 8-bit RGB for a lossless PNG still in MP4", async () => {
+    const png = join(work.dir, "still.png");
+    expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc=s=32x32:d=1", "-frames:v", "1", "-pix_fmt", "rgb24", png]).status).toBe(0);
+    await ffmpeg_local(pathFile(png), "mp4", null, () => {}, ["-crf", "0"], png, null);
+    const [command] = toolCalls();
+    expect(command).toEqual(expect.arrayContaining(["-c:v", "libx264rgb", "-qp", "0"]));
+    expect(command).not.toContain("-crf");
+  });
+
+  it("fails with the missing-FFmpeg sentence when the tool cannot start", async () => {
+    channel.handlers.call_local_tool = () => Promise.reject("Error calling ffmpeg: Could not start /nowhere/ffmpeg");
+    const wav = makeWav();
+    await expect(ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null)).rejects.toThrow(FFMPEG_MISSING);
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("refuses a bad preview start before making any file", async () => {
+    for (const start of ["-1", "soon"]) {
+      await expect(ffmpeg_local(pathFile("/x/a.wav"), "mp3", null, () => {}, ["-mrv-preview-start", start], "/x/a.wav")).rejects.toThrow(
+        /^Invalid preview start time$/,
+      );
+    }
+    expect(channel.calls).toEqual([]);
+  });
+
+  it("ends with a cancellation, kills the child and removes its files", async () => {
+    const wav = makeWav("long.wav", 600);
+    const session = await beginConversionSession(true);
+    const run = ffmpeg_local(pathFile(wav), "flac", null, () => {}, ["-af", "aresample=192000,aresample=44100"], wav, null);
+    while (channel.liveChildren() === 0) await new Promise((r) => setTimeout(r, 10));
+    await session.cancel();
+    await expect(run).rejects.toThrow("FFmpeg conversion failed: Conversion cancelled");
+    await session.finish();
+    expect(channel.liveChildren()).toBe(0);
+    expect(channel.liveTempFiles()).toEqual([]);
+  }, 20000);
+});
+
+describe("argument helpers", () => {
+  it.each([
+    [["-i", "a b.mp4", "-vf", "scale='1'", ""], `-i "a b.mp4" -vf "scale='1'" ""`],
+    [["-c:v", "libx264"], "-c:v libx264"],
+  ])("formats %j", (args, line) => expect(formatFfmpegCommandArguments(args)).toBe(line));
+
+  it("refuses a non-array", () => expect(() => formatFfmpegCommandArguments("x")).toThrow("Tool arguments must be an array"));
+
+  it.each([
+    ["mts", ["-nostdin", "-y", "-i", "in.mts", "-c:v", "libx264", "out.mp4"], ["-nostdin", "-y", "-i", "in.mts", "-c:v", "libx264", "-ss", "5", "out.mp4"]],
+    ["mov", ["-nostdin", "-y", "-i", "in.mov", "out.mp4"], ["-nostdin", "-y", "-ss", "5", "-i", "in.mov", "out.mp4"]],
+  ])("puts the preview start for %s inputs", (ext, command, expected) => {
+    expect(withPreviewStart(command, 5, ext)).toEqual(expected);
+  });
+
+  it.each([
+    ["sh: 1: ffmpeg: not found", true],
+    ["ffmpeg: No such file or directory", true],
+    ["zsh: command not found: ffmpeg", true],
+    ["'ffmpeg' is not recognized as an internal or external command", true],
+    ["ffmpeg executable was not found", true],
+    ["Unable to find the ffmpeg executable", true],
+    ["Stream #0: Audio: not found here", false],
+    ["ffmpegx: not found", false],
+    ["   ", false],
+  ])("missing-FFmpeg output %j → %s", (text, missing) => expect(isFfmpegMissingExecutableResult(text)).toBe(missing));
+
+  it.each([
+    [new Error("Error calling ffmpeg: Could not start /opt/ffmpeg: Permission denied"), true],
+    ["error calling FFMPEG: os error 2", true],
+    ["Error calling ffmpeg: spawn ENOENT", true],
+    ["Error calling ffmpeg: exited with code 1", false],
+    ["undefined", false],
+    [null, false],
+  ])("missing-FFmpeg error %j → %s", (error, missing) => expect(isFfmpegMissingExecutableError(error)).toBe(missing));
+
+  const probeWith = (layout: string) =>
+    ({ ...parseSourceHeaders(`  Stream #0:0: Audio: flac, 48000 Hz, ${layout}, s32 (24 bit)\n`), encoderPixels: null });
+
+  it.each([
+    ["5.1", ["-channel_layout", "5.1"]],
+    ["stereo", ["-channel_layout", "stereo"]],
+  ])("ALAC keeps a %s layout", (layout, extra) => expect(alacLayoutArgs(["-c:a", "alac"], probeWith(layout), "m4a")).toEqual(["-c:a", "alac", ...extra]));
+
+  it("ALAC refuses a layout it cannot store, unless channels are chosen", () => {
+    expect(() => alacLayoutArgs(["-c:a", "alac"], probeWith("5.1(side)"), "m4a")).toThrow(
+      "ALAC cannot preserve the source 5.1(side) speaker layout. Choose FLAC or PCM to keep it unchanged, or explicitly set Audio channels to remap it.",
+    );
+    expect(alacLayoutArgs(["-c:a", "alac", "-ac", "2"], probeWith("5.1(side)"), "m4a")).toEqual(["-c:a", "alac", "-ac", "2"]);
+  });
+});
