@@ -1,0 +1,136 @@
+// Running many files a group at a time, and the per-file argument arrays of a batch.
+import { mergeArgs } from "../conversion/args";
+import type { CropRect } from "../conversion/edits";
+import { isSubtitleFormat } from "../catalogue/formats";
+import { cancellableDelay, throwIfCancelled } from "./session";
+import { extensionOf } from "./files";
+
+export const DEFAULT_CONCURRENCY = 3;
+export const BATCH_PAUSE_MS = 100;
+
+/** The group size: a whole number of at least 1 (3 when missing, 0 or not a number), at most the item count. */
+export function batchGroupSize(concurrency: unknown, count: number): number {
+  const n = Math.floor(Number(concurrency));
+  const size = Number.isFinite(n) && n !== 0 ? Math.max(1, n) : DEFAULT_CONCURRENCY;
+  return Math.max(1, Math.min(size, count));
+}
+
+/**
+ * Runs `worker` over the items a group at a time, checking for a cancel
+ * before and after each group and pausing `pauseMs` after each. Answers the
+ * non-null results, lists flattened. A failing worker fails the batch.
+ */
+export async function runBatch<T, R>(
+  items: readonly T[],
+  {
+    concurrency,
+    worker,
+    pauseMs = BATCH_PAUSE_MS,
+  }: { concurrency?: unknown; worker: (item: T, index: number) => Promise<R | R[] | null | undefined>; pauseMs?: number },
+): Promise<R[]> {
+  const results: R[] = [];
+  const size = batchGroupSize(concurrency, items.length);
+  for (let start = 0; start < items.length; start += size) {
+    throwIfCancelled();
+    const group = items.slice(start, start + size);
+    const answers = await Promise.all(group.map((item, i) => worker(item, start + i)));
+    throwIfCancelled();
+    for (const answer of answers) {
+      if (answer === null || answer === undefined) continue;
+      if (Array.isArray(answer)) results.push(...(answer.flat(Infinity as 1) as R[]).filter((r) => r !== null && r !== undefined));
+      else results.push(answer);
+    }
+    // A stopper: a cancel during the pause ends the batch at once.
+    await cancellableDelay(pauseMs);
+  }
+  return results;
+}
+
+/** Splits a filter chain at commas outside single quotes; a backslash protects the next character. */
+function splitChain(chain: string): string[] {
+  const parts: string[] = [];
+  let current = "";
+  let quoted = false;
+  for (let i = 0; i < chain.length; i++) {
+    const c = chain[i]!;
+    if (c === "\\" && i + 1 < chain.length) {
+      current += c + chain[++i];
+      continue;
+    }
+    if (c === "'") quoted = !quoted;
+    if (c === "," && !quoted) {
+      parts.push(current);
+      current = "";
+      continue;
+    }
+    current += c;
+  }
+  parts.push(current);
+  return parts;
+}
+
+/** Replaces the crop filter of "-vf"; undefined leaves the array, null removes the crop. */
+export function applyCropToArgs(args: readonly string[], crop: CropRect | null | undefined): string[] {
+  if (crop === undefined) return [...args];
+  const at = args.indexOf("-vf");
+  const parts = at >= 0 ? splitChain(args[at + 1] ?? "").filter((p) => p.trim() && !p.trimStart().startsWith("crop=")) : [];
+  if (crop) parts.push(`crop=${crop.width}:${crop.height}:${crop.x}:${crop.y}`);
+  const chain = parts.join(",");
+  if (at >= 0) {
+    const result = [...args];
+    if (chain) result[at + 1] = chain;
+    else result.splice(at, 2);
+    return result;
+  }
+  return chain ? [...args, "-vf", chain] : [...args];
+}
+
+export interface FileArgsOptions {
+  extraArgs?: readonly string[];
+  crop?: CropRect | null;
+  isMixedBatch?: boolean;
+  includeSubtitleTimestamps?: boolean;
+  defaultArgsFor?: (input: string, target: string) => { args: string[] } | string[];
+}
+
+/** The argument array for one file of a batch. */
+export function buildFileArgs(
+  file: { name: string },
+  target: string,
+  { extraArgs = [], crop, isMixedBatch = false, includeSubtitleTimestamps = true, defaultArgsFor }: FileArgsOptions,
+): string[] {
+  const input = extensionOf(file.name);
+  let args = [...extraArgs];
+  if (isMixedBatch && defaultArgsFor) {
+    const defaults = defaultArgsFor(input, target);
+    args = mergeArgs(Array.isArray(defaults) ? defaults : defaults.args, args);
+  }
+  if (isSubtitleFormat(input)) args.push("-subtitle-timestamps", includeSubtitleTimestamps ? "true" : "false");
+  return applyCropToArgs(args, crop);
+}
+
+export interface MissingTool {
+  tool: string | null;
+  name: string | null;
+}
+
+const TOOL_NAMES: readonly [RegExp, string, string][] = [
+  [/libreoffice/, "libreoffice", "LibreOffice"],
+  [/pandoc/, "pandoc", "Pandoc"],
+  [/imagemagick|magick/, "magick", "ImageMagick"],
+  [/ffmpeg/, "ffmpeg", "FFmpeg"],
+  [/latex|tex/, "tex", "TeX/LaTeX"],
+];
+
+/** Recognises the drivers' "… is required for this conversion, please install it …" sentence. */
+export function parseMissingTool(message: unknown): MissingTool | null {
+  const text = typeof message === "string" ? message : (message as { message?: unknown })?.message;
+  if (typeof text !== "string" || !text.includes("required") || !(text.includes("install") || text.includes("settings"))) return null;
+  const lower = text.toLowerCase();
+  let best: { at: number; tool: string; name: string } | null = null;
+  for (const [pattern, tool, name] of TOOL_NAMES) {
+    const at = lower.search(pattern);
+    if (at >= 0 && (!best || at < best.at)) best = { at, tool, name };
+  }
+  return best ? { tool: best.tool, name: best.name } : { tool: null, name: null };
+}
