@@ -6,6 +6,7 @@
 #include "quick/access.h"
 #include "quick/launch.h"
 #include "quick/reservations.h"
+#include "quick/services.h"
 #include "quick/state.h"
 #include "shell/app.h"
 #include "shell/fs_scope.h"
@@ -25,6 +26,9 @@ using shell::Result;
 constexpr const char* kOnlyWorkerReserves = "Output names are only reserved by the right-click worker";
 constexpr const char* kOnlyWorkerOpens = "Files are only handed to the main window by the right-click worker";
 constexpr const char* kOnlyWorkerAccess = "File access is only requested by the right-click worker";
+constexpr const char* kOnlyWorkerPrompts = "Prompts are only shown by the right-click worker";
+constexpr const char* kOnlyWorkerNotifies = "Notifications are only sent by the right-click worker";
+constexpr const char* kOnlyWorkerReveals = "Files are only revealed by the right-click worker";
 constexpr const char* kNotOwnSource = "This file is not part of a right-click job";
 
 void add(const char* name, Mode mode, std::vector<Arg> args, const char* worker_only, app::Body body) {
@@ -117,6 +121,24 @@ void register_commands() {
         nullptr, [](const Call&) -> Result<Json> { return Json(nullptr); });
     add("quick_prepare_file_access", Mode::Async, {{"files", ArgType::StringList}}, kOnlyWorkerAccess, file_access);
 
+    add("quick_prompt", Mode::Async,
+        {{"title", ArgType::String}, {"message", ArgType::String}, {"buttons", ArgType::StringList}},
+        kOnlyWorkerPrompts, [](const Call& call) -> Result<Json> {
+            auto answer = prompt(call.string("title"), call.string("message"), call.strings("buttons"));
+            if (!answer) return answer.take_error();
+            return answer.value() ? Json(*answer.value()) : Json(nullptr);
+        });
+    add("quick_notify", Mode::Sync,
+        {{"title", ArgType::String}, {"body", ArgType::String}, {"reveal", ArgType::String, Need::Optional}},
+        kOnlyWorkerNotifies, [](const Call& call) -> Result<Json> {
+            notify(call.string("title"), call.string("body"));
+            return Json(nullptr);
+        });
+    add("quick_reveal", Mode::Async, {{"paths", ArgType::StringList}}, kOnlyWorkerReveals,
+        [](const Call& call) -> Result<Json> {
+            reveal(call.strings("paths"));
+            return Json(nullptr);
+        });
 }
 
 }  // namespace quick

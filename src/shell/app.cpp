@@ -35,6 +35,7 @@ struct AppState {
     GMainLoop* loop = nullptr;
     int exit_status = 0;
     bool quitting = false;
+    bool setup_done = false;
     std::vector<std::unique_ptr<WindowRecord>> windows;  // main thread only
 };
 
@@ -281,7 +282,12 @@ WebKitWebView* new_view(WindowRecord* record) {
 
 // ---- automation ------------------------------------------------------------
 
+gboolean run_setup(gpointer);
+
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    // The session may ask before the setup idle ran: the first launch decides
+    // which window exists, so it goes first.
+    if (!g_app->setup_done) run_setup(nullptr);
     if (!find("main") && g_app->hooks.open_main_window) g_app->hooks.open_main_window();
     WindowRecord* main = find("main");
     if (!main && !g_app->windows.empty()) main = g_app->windows.front().get();
@@ -298,6 +304,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 gboolean run_setup(gpointer) {
+    if (g_app->setup_done) return G_SOURCE_REMOVE;
+    g_app->setup_done = true;
     if (g_app->hooks.setup) {
         Status status = g_app->hooks.setup();
         if (!status.ok()) {

@@ -2,7 +2,7 @@
 // forwarded ones become quick jobs for hidden worker windows, "open" goes to
 // the main window, and a background launch ends itself when idle.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -58,6 +58,19 @@ function running(session) {
   return answer.includes("true");
 }
 
+/** Records the calls made to the desktop's notification and file-manager services. */
+async function watchDesktopCalls(session) {
+  const monitor = spawn("dbus-monitor", ["--address", session.bus.address,
+    "interface='org.freedesktop.Notifications'", "interface='org.freedesktop.FileManager1'"]);
+  let text = "";
+  monitor.stdout.on("data", (d) => (text += d));
+  await waitFor("the bus monitor", () => text.length > 0);
+  return {
+    text: () => text,
+    stop: () => new Promise((r) => (monitor.exitCode !== null ? r() : (monitor.once("exit", r), monitor.kill()))),
+  };
+}
+
 describe("a right-click first launch and forwarded launches", () => {
   let session;
   let files;
@@ -107,6 +120,33 @@ describe("a right-click first launch and forwarded launches", () => {
       type: "string",
     });
     assert.deepEqual(await session.invoke("quick_prepare_file_access", { files: [files[0]] }), { ok: true, value: true });
+  });
+
+  it("asks, notifies and reveals through the desktop for a worker", async () => {
+    await switchToWindow(session, "quick");
+    for (const buttons of [[], ["A", "B", "C", "D"]]) {
+      assert.deepEqual(await session.invoke("quick_prompt", { title: "t", message: "m", buttons }), {
+        ok: false,
+        error: "A prompt needs one to three buttons",
+        type: "string",
+      });
+    }
+    const calls = await watchDesktopCalls(session);
+    try {
+      // No notification server or file manager runs on this private bus:
+      // the calls are made, fail, and the commands still answer null.
+      const title = 'Converted to "PNG" </b>';
+      assert.deepEqual(await session.invoke("quick_notify", { title, body: "Saved photo.png next to the original" }),
+        { ok: true, value: null });
+      assert.deepEqual(await session.invoke("quick_reveal", { paths: [join(session.home.home, "missing.png"), files[0]] }),
+        { ok: true, value: null });
+      await waitFor("both calls on the bus", () => calls.text().includes("ShowItems") && calls.text().includes("Notify"));
+      assert.ok(calls.text().includes(`string "Converted to "PNG" </b>"`), calls.text());
+      assert.ok(calls.text().includes(`string "file://${encodeURI(files[0])}"`), calls.text());
+      assert.ok(!calls.text().includes("missing.png"), "a missing path is left out");
+    } finally {
+      await calls.stop();
+    }
   });
 
   it("gives a forwarded launch its own 'quick-job-' window while 'quick' is busy", async () => {
@@ -160,6 +200,9 @@ describe("a right-click first launch and forwarded launches", () => {
       ["open_files_in_main_window", { files: [files[0]] },
         "Files are only handed to the main window by the right-click worker"],
       ["quick_prepare_file_access", { files: [files[0]] }, "File access is only requested by the right-click worker"],
+      ["quick_prompt", { title: "t", message: "m", buttons: ["Close"] }, "Prompts are only shown by the right-click worker"],
+      ["quick_notify", { title: "t", body: "b" }, "Notifications are only sent by the right-click worker"],
+      ["quick_reveal", { paths: [files[0]] }, "Files are only revealed by the right-click worker"],
     ];
     for (const [command, args, sentence] of refusals) {
       assert.deepEqual(await session.invoke(command, args), { ok: false, error: sentence, type: "string" }, command);
@@ -186,6 +229,7 @@ describe("a background launch", () => {
   async function backgroundSession() {
     const { home, files } = homeWith("clip.jpg");
     const session = await Session.start({ home, args: ["--mrv-crop", "--", files[0]], env: { MORVANE_TEST_IDLE_SECONDS: IDLE } });
+    assert.deepEqual(await labels(session), ["quick"], "no main window behind the worker's back");
     await switchToWindow(session, "quick");
     assert.equal((await session.invoke("take_quick_jobs", {})).value.length, 1);
     return session;
