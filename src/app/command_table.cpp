@@ -3,6 +3,7 @@
 #include "app/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
+#include "shell_menu/commands.h"
 #include "quick/commands.h"
 
 namespace app {
@@ -13,6 +14,7 @@ void register_all_commands() {
     done = true;
     platform_commands::register_commands();
     test_commands::register_commands();
+    shell_menu::register_commands();
     quick::register_commands();
 }
 

@@ -14,21 +14,6 @@ std::map<std::string, Command, std::less<>>& table() {
     return *commands;
 }
 
-// The JSON reader's own words for what it found and what it wanted.
-std::string found_text(const shell::Json& value) {
-    switch (value.type()) {
-        case shell::Json::value_t::null: return "null";
-        case shell::Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case shell::Json::value_t::number_integer:
-        case shell::Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case shell::Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case shell::Json::value_t::string: return "string " + shell::to_js_text(value);
-        case shell::Json::value_t::array: return "sequence";
-        case shell::Json::value_t::object: return "map";
-        default: return "value";
-    }
-}
-
 const char* expected_text(ArgType type) {
     switch (type) {
         case ArgType::String: return "a string";
@@ -94,6 +79,20 @@ const shell::Json& null_json() {
 }
 
 }  // namespace
+
+std::string found_text(const shell::Json& value) {
+    switch (value.type()) {
+        case shell::Json::value_t::null: return "null";
+        case shell::Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case shell::Json::value_t::number_integer:
+        case shell::Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case shell::Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case shell::Json::value_t::string: return "string " + shell::to_js_text(value);
+        case shell::Json::value_t::array: return "sequence";
+        case shell::Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
 
 bool Call::has(const char* key) const {
     if (!args.is_object()) return false;

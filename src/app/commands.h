@@ -59,6 +59,10 @@ struct Command {
 void register_command(Command command);
 const Command* find_command(std::string_view name);
 
+// The JSON reader's words for a value it did not expect ("integer `5`",
+// "string \"x\"", "sequence", "map", "null"), as the argument errors use them.
+std::string found_text(const shell::Json& value);
+
 // The first argument failure, as the sentence the page receives.
 std::optional<std::string> check_args(const Command& command, const shell::Json& args);
 
