@@ -3,8 +3,11 @@
 #include "app/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
-#include "shell_menu/commands.h"
+#include "conversion_jobs/commands.h"
 #include "quick/commands.h"
+#include "staged_output/staged_output.h"
+#include "temp_files/temp_files.h"
+#include "tool_runner/runner.h"
 
 namespace app {
 
@@ -14,7 +17,10 @@ void register_all_commands() {
     done = true;
     platform_commands::register_commands();
     test_commands::register_commands();
-    shell_menu::register_commands();
+    conversion_jobs::register_commands();
+    temp_files::register_commands();
+    staged_output::register_commands();
+    tool_runner::register_commands();
     quick::register_commands();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "conversion_jobs/jobs.h"
 #include "quick/launch.h"
 
 namespace app::hooks {
@@ -16,7 +17,10 @@ void on_second_launch(std::vector<std::string> launch_args, std::string) {
 }
 
 void route_window_event(const std::string& label, shell::WindowEvent& event) {
-    if (event.kind == shell::WindowEventKind::Destroyed) quick::on_window_destroyed(label);
+    if (event.kind == shell::WindowEventKind::Destroyed) {
+        conversion_jobs::cancel_window(label);
+        quick::on_window_destroyed(label);
+    }
     if (event.kind == shell::WindowEventKind::PageCrashed) quick::on_page_crashed(label);
 }
 

@@ -1,5 +1,7 @@
 #include "conversion_helper/helper.h"
 
+#include "conversion_helper/test_kinds.h"
+
 #include <cstdio>
 #include <map>
 
@@ -37,6 +39,7 @@ std::string result_line(const shell::Json& tagged) { return kResultPrefix + shel
 
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args) {
     if (args.size() < 2 || args[1] != kFlag) return false;
+    register_test_kinds();
     shell::Json tagged = serve_request(args.size() > 2 ? args[2].c_str() : nullptr);
     std::string line = result_line(tagged);
     std::fwrite(line.data(), 1, line.size(), stdout);

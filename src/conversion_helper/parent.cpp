@@ -1,0 +1,114 @@
+#include "conversion_helper/parent.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "conversion_helper/helper.h"
+#include "shell/paths.h"
+#include "temp_files/temp_files.h"
+
+namespace conversion_helper {
+namespace {
+
+using conversion_jobs::errno_text;
+
+// The scratch folder, removed with its contents unless nothing was made.
+struct Scratch {
+    std::string path;
+    ~Scratch() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
+
+shell::Result<std::string> running_executable() {
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return shell::fail(error.message());
+    return path.string();
+}
+
+}  // namespace
+
+shell::Result<shell::Json> parse_helper_output(std::string_view stdout_bytes) {
+    std::string text = conversion_jobs::lossy_utf8(stdout_bytes);
+    std::string_view rest(text);
+    std::optional<std::string_view> found;
+    // Last line first: diagnostics of libraries may follow the result line.
+    size_t end = rest.size();
+    while (true) {
+        size_t start = end == 0 ? std::string_view::npos : rest.rfind('\n', end - 1);
+        size_t from = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view line = rest.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.substr(0, std::string_view(kResultPrefix).size()) == kResultPrefix) {
+            found = line.substr(std::string_view(kResultPrefix).size());
+            break;
+        }
+        if (start == std::string_view::npos) break;
+        end = start;
+    }
+    if (!found) return shell::fail("Native conversion helper returned no result");
+    std::string error;
+    shell::Json tagged = shell::parse_json(*found, &error);
+    if (tagged.is_discarded()) return shell::fail(error);
+    if (tagged.is_object() && tagged.size() == 1 && tagged.contains("Ok")) return tagged["Ok"];
+    if (tagged.is_object() && tagged.size() == 1 && tagged.contains("Err") && tagged["Err"].is_string())
+        return shell::fail(tagged["Err"].get<std::string>());
+    return shell::fail("unknown variant, expected `Ok` or `Err`");
+}
+
+shell::Result<shell::Json> adopt_comic_output(shell::Json value, const shell::Json& request, const std::string& label,
+                                              const conversion_jobs::Id& id) {
+    if (!value.is_object() || !value.contains("tempFilePath") || !value["tempFilePath"].is_string())
+        return shell::fail("Comic helper returned no output");
+    if (!request.contains("format") || !request["format"].is_string()) return shell::fail("Missing comic format");
+    std::string from = value["tempFilePath"].get<std::string>();
+    std::string to = temp_files::new_owned_path(request["format"].get<std::string>());
+    if (::rename(from.c_str(), to.c_str()) != 0) return shell::fail(errno_text(errno));
+    if (id) {
+        if (auto owned = conversion_jobs::own_temporary_output(label, *id, to); !owned) return owned.take_error();
+    }
+    value["tempFilePath"] = conversion_jobs::lossy_utf8(to);
+    return value;
+}
+
+shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
+    Scratch scratch;
+    {
+        g_autofree char* uuid = g_uuid_string_random();
+        std::string dir = shell::paths::temp_dir();
+        std::string path = dir + (dir.back() == '/' ? "" : "/") + "mrv-helper-" + uuid;
+        if (::mkdir(path.c_str(), 0777) != 0) return shell::fail(errno_text(errno));
+        scratch.path = path;
+    }
+    std::string executable = run.executable;
+    if (executable.empty()) {
+        auto found = running_executable();
+        if (!found) return found.take_error();
+        executable = found.value();
+    }
+    conversion_jobs::SpawnOptions options;
+    options.program = executable;
+    options.args = {kFlag, shell::to_js_text(run.request)};
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) options.env.emplace_back(name, scratch.path);
+
+    auto process = conversion_jobs::Process::spawn(options, run.label, run.conversion_id);
+    if (!process) return process.take_error();
+    // The helper's diagnostics are read and dropped, never part of an answer.
+    auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()));
+    if (!finished) return finished.take_error();
+    if (!finished.value().status.success()) return shell::fail("Native conversion helper failed");
+
+    auto value = parse_helper_output(finished.value().stdout_bytes);
+    if (!value) return value;
+    if (run.request.is_object() && run.request.value("kind", shell::Json()) == "comic")
+        return adopt_comic_output(std::move(value.value()), run.request, run.label, run.conversion_id);
+    return value;
+}
+
+}  // namespace conversion_helper

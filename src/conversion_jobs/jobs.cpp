@@ -1,0 +1,479 @@
+#include "conversion_jobs/jobs.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace conversion_jobs {
+
+std::string lossy_utf8(std::string_view bytes) {
+    if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
+    g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    return valid;
+}
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+namespace {
+
+// A mutex that remembers a holder who left it by an exception: the state it
+// guarded may be half-changed, so later users refuse instead of trusting it.
+class PoisonMutex {
+public:
+    class Lock {
+    public:
+        explicit Lock(PoisonMutex& m) : lock_(m.mutex_), owner_(&m), exceptions_(std::uncaught_exceptions()) {}
+        Lock(Lock&& other) noexcept = default;
+        ~Lock() {
+            if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
+        }
+        void unlock() { lock_.unlock(); }
+
+    private:
+        std::unique_lock<std::mutex> lock_;
+        PoisonMutex* owner_;
+        int exceptions_;
+    };
+
+    shell::Result<Lock> lock() {
+        Lock held(*this);
+        if (poisoned_) return shell::fail(kPoisoned);
+        return held;
+    }
+
+private:
+    std::mutex mutex_;
+    bool poisoned_ = false;  // guarded by mutex_
+};
+
+}  // namespace
+
+struct ChildSlot {
+    PoisonMutex mutex;
+    std::optional<pid_t> pid;  // from the start until reaped
+};
+
+struct Job {
+    PoisonMutex mutex;
+    std::vector<std::shared_ptr<ChildSlot>> processes;  // start order
+    std::vector<std::string> outputs;                   // recording order
+    bool cancelled = false;
+};
+
+namespace {
+
+using Key = std::pair<std::string, std::string>;
+
+struct Registry {
+    PoisonMutex mutex;
+    std::map<Key, std::shared_ptr<Job>> jobs;
+};
+
+Registry& registry() {
+    static auto* r = new Registry();
+    return *r;
+}
+
+std::atomic<bool> update_installing{false};
+
+void remove_slot(const std::shared_ptr<Job>& job, const std::shared_ptr<ChildSlot>& slot) {
+    auto& list = job->processes;
+    list.erase(std::remove(list.begin(), list.end(), slot), list.end());
+}
+
+// The program to hand to posix_spawn: a name without "/" is looked up on
+// the child's PATH, as a shell would, so an environment change is honoured.
+std::optional<std::string> find_program(const SpawnOptions& options) {
+    if (options.program.find('/') != std::string::npos) return options.program;
+    std::optional<std::string> path;
+    if (const char* p = std::getenv("PATH")) path = p;
+    for (const auto& [name, value] : options.env)
+        if (name == "PATH") path = value;
+    std::string dirs = path.value_or("/usr/local/bin:/usr/bin:/bin");
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + options.program;
+        struct stat st{};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+    std::map<std::string, std::optional<std::string>> changes(options.env.begin(), options.env.end());
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (!changes.count(name)) out.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : changes)
+        if (value) out.push_back(name + "=" + *value);
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts the child in a new process group. Returns the errno of a failure.
+int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd* err) {
+    auto program = find_program(options);
+    if (!program) return ENOENT;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    struct Cleanup {
+        posix_spawn_file_actions_t* a;
+        posix_spawnattr_t* b;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(a);
+            posix_spawnattr_destroy(b);
+        }
+    } cleanup{&actions, &attr};
+
+    // Pipes are close-on-exec in the parent, so a child started at the same
+    // time by another thread cannot hold our write ends open.
+    UniqueFd pipes[2][2];
+    const Stream modes[2] = {options.stdout_mode, options.stderr_mode};
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    for (int i = 0; i < 2; ++i) {
+        int target = i + 1;
+        if (modes[i] == Stream::Pipe) {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) != 0) return errno;
+            pipes[i][0].reset(fds[0]);
+            pipes[i][1].reset(fds[1]);
+            posix_spawn_file_actions_adddup2(&actions, fds[1], target);
+        } else if (modes[i] == Stream::Null) {
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        }
+    }
+    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals would survive exec
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<std::string> argv_strings{options.program};
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env_strings = child_environment(options);
+    auto argv = pointers(argv_strings);
+    auto envp = pointers(env_strings);
+    int rc = posix_spawn(pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+    if (rc != 0) return rc;
+    *out = std::move(pipes[0][0]);
+    *err = std::move(pipes[1][0]);
+    return 0;
+}
+
+ExitStatus exit_status(int status) {
+    ExitStatus out;
+    if (WIFEXITED(status)) out.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) out.signal = WTERMSIG(status);
+    return out;
+}
+
+}  // namespace
+
+shell::Status begin(const std::string& label, const std::string& id) {
+    auto& r = registry();
+    auto lock = r.mutex.lock();
+    if (!lock) return lock.take_error();
+    if (update_installing.load()) return shell::fail("An update is being installed. The app will reopen shortly.");
+    if (r.jobs.count({label, id})) return shell::fail("Conversion already exists");
+    r.jobs.emplace(Key{label, id}, std::make_shared<Job>());
+    return shell::ok();
+}
+
+shell::Result<std::shared_ptr<Job>> lookup(const std::string& label, const std::string& id) {
+    auto& r = registry();
+    auto lock = r.mutex.lock();
+    if (!lock) return lock.take_error();
+    auto it = r.jobs.find({label, id});
+    if (it == r.jobs.end()) return shell::fail(kCancelled);
+    return it->second;
+}
+
+shell::Status cancel(const std::string& label, const std::string& id) {
+    auto job = lookup(label, id);
+    if (!job) return job.take_error();
+    auto lock = job.value()->mutex.lock();
+    if (!lock) return lock.take_error();
+    job.value()->cancelled = true;
+    std::vector<std::string> failures;
+    for (const auto& slot : job.value()->processes) {
+        auto child = slot->mutex.lock();
+        if (!child) return child.take_error();
+        if (slot->pid)
+            if (auto failure = kill_tree(*slot->pid)) failures.push_back(*failure);
+    }
+    for (const auto& path : job.value()->outputs) ::unlink(path.c_str());
+    if (failures.empty()) return shell::ok();
+    std::string joined;
+    for (const auto& f : failures) joined += (joined.empty() ? "" : "; ") + f;
+    return shell::fail(joined);
+}
+
+shell::Status finish(const std::string& label, const std::string& id) {
+    auto& r = registry();
+    auto lock = r.mutex.lock();
+    if (!lock) return lock.take_error();
+    auto it = r.jobs.find({label, id});
+    if (it == r.jobs.end()) return shell::ok();
+    auto job_lock = it->second->mutex.lock();
+    if (!job_lock) return job_lock.take_error();
+    if (!it->second->processes.empty()) return shell::fail("Conversion processes are still stopping");
+    job_lock.value().unlock();
+    r.jobs.erase(it);
+    return shell::ok();
+}
+
+void cancel_window(const std::string& label) {
+    std::vector<std::string> ids;
+    {
+        auto& r = registry();
+        auto lock = r.mutex.lock();
+        if (!lock) return;
+        for (const auto& [key, job] : r.jobs)
+            if (key.first == label) ids.push_back(key.second);
+    }
+    for (const auto& id : ids) (void)cancel(label, id);
+}
+
+shell::Status own_temporary_output(const std::string& label, const std::string& id, const std::string& path) {
+    auto job = lookup(label, id);
+    if (!job) return job.take_error();
+    auto lock = job.value()->mutex.lock();
+    if (!lock) return lock.take_error();
+    if (job.value()->cancelled) {
+        ::unlink(path.c_str());
+        return shell::fail(kCancelled);
+    }
+    job.value()->outputs.push_back(path);
+    return shell::ok();
+}
+
+shell::Status commit(const std::string& label, const Id& id, const std::function<shell::Status()>& step) {
+    if (!id) return step ? step() : shell::ok();
+    auto job = lookup(label, *id);
+    if (!job) return job.take_error();
+    auto lock = job.value()->mutex.lock();
+    if (!lock) return lock.take_error();
+    if (job.value()->cancelled) return shell::fail(kCancelled);
+    return step ? step() : shell::ok();
+}
+
+bool any_job_registered() {
+    auto& r = registry();
+    auto lock = r.mutex.lock();
+    // A poisoned registry may hold jobs we cannot see; assume it does.
+    return !lock || !r.jobs.empty();
+}
+
+UpdateReservation::~UpdateReservation() {
+    if (held_) update_installing.store(false);
+}
+
+shell::Result<UpdateReservation> reserve_update_install() {
+    auto& r = registry();
+    auto lock = r.mutex.lock();
+    if (!lock) return lock.take_error();
+    if (!r.jobs.empty()) return shell::fail("A conversion or preview is still processing. Try updating in a moment.");
+    if (update_installing.exchange(true)) return shell::fail("An update is already being installed.");
+    return UpdateReservation();
+}
+
+std::optional<std::string> kill_tree(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return std::nullopt;
+    return errno_text(errno);
+}
+
+shell::Result<Process> Process::spawn(const SpawnOptions& options, const std::string& label, const Id& id) {
+    std::shared_ptr<Job> job;
+    std::optional<PoisonMutex::Lock> job_lock;
+    if (id) {
+        auto found = lookup(label, *id);
+        if (!found) return found.take_error();
+        job = found.value();
+        auto locked = job->mutex.lock();
+        if (!locked) return locked.take_error();
+        job_lock.emplace(std::move(locked.value()));
+        if (job->cancelled) return shell::fail(kCancelled);
+    }
+    Process process;
+    pid_t pid = -1;
+    int rc = start_child(options, &pid, &process.stdout_, &process.stderr_);
+    if (rc != 0) return shell::fail("Could not start " + lossy_utf8(options.program) + ": " + errno_text(rc));
+    process.pid_ = pid;
+    process.slot_ = std::make_shared<ChildSlot>();
+    process.slot_->pid = pid;
+    if (job) {
+        job->processes.push_back(process.slot_);
+        process.job_ = job;
+    }
+    return process;
+}
+
+Process::Process(Process&& other) noexcept
+    : slot_(std::move(other.slot_)),
+      job_(std::move(other.job_)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
+      pid_(std::exchange(other.pid_, -1)) {}
+
+Process::~Process() { release(); }
+
+void Process::release() {
+    if (slot_) {
+        auto lock = slot_->mutex.lock();
+        if (lock && slot_->pid) {
+            kill_tree(*slot_->pid);
+            int status;
+            while (waitpid(*slot_->pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            slot_->pid.reset();
+        }
+    }
+    stdout_.reset();
+    stderr_.reset();
+    if (job_ && slot_) {
+        auto lock = job_->mutex.lock();
+        if (lock) remove_slot(job_, slot_);
+    }
+    job_.reset();
+    slot_.reset();
+}
+
+shell::Result<Finished> wait(Process process) {
+    struct Reader {
+        std::string bytes;
+        int error = 0;
+        bool failed = false;
+    };
+    auto reader = std::make_shared<Reader>();
+    std::thread thread;
+    if (process.stdout_) {
+        thread = std::thread([reader, fd = std::move(process.stdout_)]() mutable {
+            try {
+                char buffer[65536];
+                while (true) {
+                    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+                    if (n > 0) {
+                        reader->bytes.append(buffer, static_cast<size_t>(n));
+                    } else if (n == 0) {
+                        break;
+                    } else if (errno != EINTR) {
+                        reader->error = errno;
+                        break;
+                    }
+                }
+            } catch (...) {
+                reader->failed = true;
+            }
+        });
+    }
+    // Joins the reader on every path out, so no thread outlives the wait.
+    struct Join {
+        std::thread& t;
+        ~Join() {
+            if (t.joinable()) t.join();
+        }
+    } join{thread};
+
+    ExitStatus status;
+    while (true) {
+        auto lock = process.slot_->mutex.lock();
+        if (!lock) return lock.take_error();
+        auto& slot = *process.slot_;
+        if (!slot.pid) return shell::fail("Missing conversion process");
+        siginfo_t info{};
+        // WNOWAIT keeps the zombie, so its pid cannot be reused before the
+        // group kill below.
+        if (waitid(P_PID, static_cast<id_t>(*slot.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            return shell::fail(errno_text(errno));
+        }
+        if (info.si_pid != 0) {
+            kill_tree(*slot.pid);  // what the child left behind in its group
+            int raw = 0;
+            while (waitpid(*slot.pid, &raw, 0) < 0 && errno == EINTR) {
+            }
+            status = exit_status(raw);
+            slot.pid.reset();
+            break;
+        }
+        lock.value().unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (thread.joinable()) thread.join();
+    if (reader->failed) return shell::fail("Conversion stdout reader failed");
+    if (reader->error) return shell::fail(errno_text(reader->error));
+
+    if (process.job_) {
+        auto lock = process.job_->mutex.lock();
+        if (!lock) return lock.take_error();
+        remove_slot(process.job_, process.slot_);
+        if (process.job_->cancelled) return shell::fail(kCancelled);
+    }
+    return Finished{status, std::move(reader->bytes), {}};
+}
+
+shell::Result<Finished> wait_reading_stderr(Process process, const std::function<void(std::string_view)>& on_piece) {
+    std::string collected;
+    bool reader_failed = false;
+    std::thread reader([&, fd = process.take_stderr()] {
+        try {
+            char buffer[1024];
+            while (fd) {
+                ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                std::string_view piece(buffer, static_cast<size_t>(n));
+                collected.append(piece);
+                if (on_piece) on_piece(piece);
+            }
+        } catch (...) {
+            reader_failed = true;  // the answer goes on without the error output
+        }
+    });
+    auto finished = wait(std::move(process));  // the group is gone after this, so the pipe ends
+    reader.join();
+    if (!finished) return finished;
+    finished.value().stderr_bytes = reader_failed ? std::string() : std::move(collected);
+    return finished;
+}
+
+}  // namespace conversion_jobs

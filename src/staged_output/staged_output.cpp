@@ -1,0 +1,261 @@
+#include "staged_output/staged_output.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "app/commands.h"
+#include "shell/fs_scope.h"
+#include "temp_files/temp_files.h"
+
+namespace staged_output {
+namespace {
+
+using busy_file::StepError;
+using conversion_jobs::errno_text;
+using conversion_jobs::UniqueFd;
+
+constexpr size_t kChunk = 1 << 20;
+
+std::string parent_dir(const std::string& path) {
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return "";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A hidden file beside the destination, removed unless disarmed.
+struct HiddenFile {
+    std::string path;
+    UniqueFd fd;
+    bool armed = false;
+
+    HiddenFile() = default;
+    HiddenFile(HiddenFile&& o) noexcept : path(std::move(o.path)), fd(std::move(o.fd)), armed(std::exchange(o.armed, false)) {}
+    HiddenFile& operator=(HiddenFile&& o) noexcept {
+        if (armed) ::unlink(path.c_str());
+        path = std::move(o.path);
+        fd = std::move(o.fd);
+        armed = std::exchange(o.armed, false);
+        return *this;
+    }
+    ~HiddenFile() {
+        if (armed) ::unlink(path.c_str());
+    }
+};
+
+// mkostemp draws six letters and digits, creates exclusively, mode 0600.
+shell::Result<HiddenFile> create_hidden(const std::string& dir) {
+    std::vector<char> name_template;
+    std::string pattern = (dir == "/" ? "" : dir) + "/.morvane-XXXXXX";
+    name_template.assign(pattern.begin(), pattern.end());
+    name_template.push_back('\0');
+    int fd = mkostemp(name_template.data(), O_CLOEXEC);
+    if (fd < 0) return shell::fail(errno_text(errno));
+    HiddenFile file;
+    file.path = name_template.data();
+    file.fd.reset(fd);
+    file.armed = true;
+    return file;
+}
+
+int write_all(int fd, const char* data, size_t size, off_t offset) {
+    while (size > 0) {
+        ssize_t n = ::pwrite(fd, data, size, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        data += n;
+        size -= static_cast<size_t>(n);
+        offset += n;
+    }
+    return 0;
+}
+
+// Copies the whole of `from` over the start of `to` and cuts `to` to that
+// length. 0 or the errno of the first failure.
+int copy_contents(int from, int to) {
+    std::vector<char> buffer(kChunk);
+    off_t offset = 0;
+    while (true) {
+        ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) break;
+        if (int rc = write_all(to, buffer.data(), static_cast<size_t>(n), offset)) return rc;
+        offset += n;
+    }
+    if (::ftruncate(to, offset) != 0) return errno;
+    if (::fsync(to) != 0) return errno;
+    return 0;
+}
+
+void sync_dir(const std::string& dir) {
+    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd) ::fsync(fd.get());
+}
+
+// Copies source into a new hidden file in dir, checking the job before each
+// chunk; flushed once at the end. Failures are the system's text (or the
+// job's sentence); the hidden file is gone then.
+shell::Result<HiddenFile> stage_copy(const std::string& label, const conversion_jobs::Id& id, const std::string& source,
+                                     const std::string& dir) {
+    auto staged = create_hidden(dir);
+    if (!staged) return staged.take_error();
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in) return shell::fail(errno_text(errno));
+    std::vector<char> buffer(kChunk);
+    off_t offset = 0;
+    while (true) {
+        if (auto checked = conversion_jobs::commit(label, id); !checked) return checked.take_error();
+        ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return shell::fail(errno_text(errno));
+        if (n == 0) break;
+        if (int rc = write_all(staged.value().fd.get(), buffer.data(), static_cast<size_t>(n), offset))
+            return shell::fail(errno_text(rc));
+        offset += n;
+    }
+    if (::fsync(staged.value().fd.get()) != 0) return shell::fail(errno_text(errno));
+    return std::move(staged.value());
+}
+
+// A step under the job lock; the job's refusal becomes a passed-through sentence.
+std::optional<StepError> guarded(const std::string& label, const conversion_jobs::Id& id,
+                                 const std::function<std::optional<StepError>()>& body) {
+    std::optional<StepError> failure;
+    auto status = conversion_jobs::commit(label, id, [&] {
+        failure = body();
+        return shell::ok();
+    });
+    if (!status) return StepError{0, status.error()};
+    return failure;
+}
+
+}  // namespace
+
+std::optional<StepError> copy_into_place(int staged_fd, const std::string& destination) {
+    struct stat before{};
+    bool existed = ::stat(destination.c_str(), &before) == 0;
+    // No O_TRUNC: until the new bytes are in, the old ones must survive.
+    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    if (!out) return StepError{errno, errno_text(errno)};
+    HiddenFile backup;
+    if (existed && before.st_size > 0) {
+        auto made = create_hidden(parent_dir(destination));
+        if (!made) return StepError{EIO, made.error()};
+        backup = std::move(made.value());
+        if (int rc = copy_contents(out.get(), backup.fd.get())) return StepError{rc, errno_text(rc)};
+    }
+    int rc = copy_contents(staged_fd, out.get());
+    if (rc == 0) return std::nullopt;
+    StepError failure{rc, errno_text(rc)};
+    if (!existed) {
+        out.reset();
+        ::unlink(destination.c_str());
+    } else if (backup.armed && copy_contents(backup.fd.get(), out.get()) != 0) {
+        backup.armed = false;  // the only whole copy of the user's file now
+        failure.text += "; the previous content is kept in " + backup.path;
+    } else if (!backup.armed && ::ftruncate(out.get(), 0) != 0) {
+        failure.text += "; the previous empty file could not be restored";
+    }
+    return failure;
+}
+
+shell::Result<busy_file::Placed> commit_completed_file(const std::string& label, const conversion_jobs::Id& id,
+                                                       const std::string& source, const std::string& destination) {
+    std::string dir = parent_dir(destination);
+    if (dir.empty()) return shell::fail("Missing destination directory");
+    auto staged = stage_copy(label, id, source, dir);
+    if (!staged) return staged.take_error();
+    HiddenFile& file = staged.value();
+
+    auto attempt = [&] {
+        return guarded(label, id, [&]() -> std::optional<StepError> {
+            if (::rename(file.path.c_str(), destination.c_str()) != 0) return StepError{errno, errno_text(errno)};
+            file.armed = false;
+            return std::nullopt;
+        });
+    };
+    auto fallback = [&] { return guarded(label, id, [&] { return copy_into_place(file.fd.get(), destination); }); };
+    auto placed = busy_file::place(busy_file::kDelays, attempt, fallback);
+    if (auto* failure = std::get_if<StepError>(&placed)) {
+        if (failure->code == 0) return shell::fail(failure->text);
+        return shell::fail("failed to persist temporary file: " + failure->text);
+    }
+    if (std::get<busy_file::Placed>(placed).copied && file.armed) {
+        file.fd.reset();
+        struct stat st{};
+        if (::unlink(file.path.c_str()) != 0 && ::lstat(file.path.c_str(), &st) == 0)
+            busy_file::remove_when_released(file.path);
+        file.armed = false;
+    }
+    sync_dir(dir);
+    return std::get<busy_file::Placed>(placed);
+}
+
+std::optional<std::string> notice(const busy_file::Placed& placed) {
+    if (placed.copied)
+        return "Another program kept using the new file through " + std::to_string(placed.retries) +
+               " retries. Saved it by copying instead of renaming.";
+    if (placed.retries == 0) return std::nullopt;
+    return "Another program was using the new file. Saved it by renaming after " + std::to_string(placed.retries) +
+           (placed.retries == 1 ? " retry." : " retries.");
+}
+
+shell::Status copy_file_preserving_resources(const std::string& source, const std::string& destination) {
+    const std::string prefix = "Failed to copy file: ";
+    if (!temp_files::is_permitted_path(source) || !temp_files::is_permitted_path(destination))
+        return shell::fail(prefix + "the path is outside the permitted scope");
+    struct stat st{};
+    if (::stat(source.c_str(), &st) != 0) return shell::fail(prefix + errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return shell::fail(prefix + "the source is not a file");
+    std::string dir = parent_dir(destination);
+    if (dir.empty()) return shell::fail(prefix + "Missing destination directory");
+    auto staged = stage_copy("", std::nullopt, source, dir);
+    if (!staged) return shell::fail(prefix + staged.error());
+    HiddenFile& file = staged.value();
+    if (::fchmod(file.fd.get(), st.st_mode & 07777) != 0) return shell::fail(prefix + errno_text(errno));
+    if (::rename(file.path.c_str(), destination.c_str()) != 0) return shell::fail(prefix + errno_text(errno));
+    file.armed = false;
+    sync_dir(dir);
+    return shell::ok();
+}
+
+void register_commands() {
+    using app::ArgType;
+    using app::Call;
+    using app::Mode;
+    using app::Need;
+    app::register_command({"commit_conversion_output",
+                           Mode::Async,
+                           {{"source", ArgType::String},
+                            {"destination", ArgType::String},
+                            {"conversionId", ArgType::String, Need::Optional}},
+                           [](const Call& call) -> shell::Result<shell::Json> {
+                               std::string source = call.string("source");
+                               std::string destination = call.string("destination");
+                               if (!temp_files::is_in_temp_directory(source)) return shell::fail(kOutsideScope);
+                               if (!temp_files::is_in_temp_directory(destination) &&
+                                   !shell::fs_scope::is_allowed(destination))
+                                   return shell::fail(kOutsideScope);
+                               auto placed = commit_completed_file(call.label, call.optional_string("conversionId"),
+                                                                   source, destination);
+                               if (!placed) return placed.take_error();
+                               auto text = notice(placed.value());
+                               return text ? shell::Json(*text) : shell::Json(nullptr);
+                           }});
+    app::register_command({"copy_file_preserving_resources",
+                           Mode::Async,
+                           {{"source", ArgType::String}, {"destination", ArgType::String}},
+                           [](const Call& call) -> shell::Result<shell::Json> {
+                               auto copied =
+                                   copy_file_preserving_resources(call.string("source"), call.string("destination"));
+                               if (!copied) return copied.take_error();
+                               return shell::Json(nullptr);
+                           }});
+}
+
+}  // namespace staged_output

@@ -1,0 +1,39 @@
+// Committing a finished conversion to where the user wants it: the bytes go
+// into a hidden ".morvane-XXXXXX" file (owner-only) beside the destination,
+// which is flushed and renamed over it, so the destination is always either
+// the old file or the whole new one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "busy_file/busy_file.h"
+#include "conversion_jobs/jobs.h"
+#include "shell/result.h"
+
+namespace staged_output {
+
+inline constexpr const char* kOutsideScope = "Converted file or destination is outside the permitted scope";
+
+// Copies source into a staged file beside destination in 1 MiB chunks (the
+// job is checked before each), flushes it and places it with the busy
+// retries and the copy fallback. The source is never touched; on failure no
+// staged file remains and the destination is as it was. Blocking.
+shell::Result<busy_file::Placed> commit_completed_file(const std::string& label, const conversion_jobs::Id& id,
+                                                       const std::string& source, const std::string& destination);
+
+// The sentence for the user, or nullopt when the first rename succeeded.
+std::optional<std::string> notice(const busy_file::Placed& placed);
+
+// The fallback: writes the staged content over destination in place. The old
+// content is kept in a hidden backup beside it first and written back when
+// the copy fails (a destination that did not exist is removed again).
+std::optional<busy_file::StepError> copy_into_place(int staged_fd, const std::string& destination);
+
+// A plain copy with the source's permission bits, written beside the
+// destination and renamed over it. Blocking.
+shell::Status copy_file_preserving_resources(const std::string& source, const std::string& destination);
+
+void register_commands();
+
+}  // namespace staged_output

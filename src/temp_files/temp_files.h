@@ -1,0 +1,51 @@
+// Owned temporary files: "vessa-temp-" + UUID + "." + extension directly in
+// the system temporary directory, the one kind of file the page may have the
+// core delete. Also the path checks the file commands share.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+
+namespace temp_files {
+
+inline constexpr std::string_view kOwnedPrefix = "vessa-temp-";
+
+// The system temporary directory with every link resolved; nullopt when it
+// cannot be resolved (for example it does not exist).
+std::optional<std::string> canonical_temp_dir();
+
+// A fresh name "vessa-temp-{uuid}.{extension}" in the (uncanonical) temporary
+// directory; nothing is created.
+std::string new_owned_path(const std::string& extension);
+
+// True when the path, or for a path that does not exist its parent joined
+// with its name, resolves inside the canonical temporary directory (the
+// directory itself counts). Any resolution failure answers false.
+bool is_in_temp_directory(const std::string& path);
+
+// True when the path resolves inside the temporary directory and its first
+// component below it carries the owned prefix: an owned file, or anything
+// inside an owned folder. Links are followed, so one pointing out is refused.
+bool is_owned_temp_path(const std::string& path);
+
+// What a page may name as a file to read or write: an owned temporary path,
+// or one the run-time file-system scope admits.
+bool is_permitted_path(const std::string& path);
+
+// Writes the bytes to a new owned file and answers its path. A partly
+// written file is removed on failure. Extension nullopt gives "tmp".
+shell::Result<std::string> write_temp_file(std::string_view bytes, const std::optional<std::string>& extension);
+
+// true when removed, false when it was already gone; refuses anything that
+// is not an owned file directly in the temporary directory.
+shell::Result<bool> remove_owned_temp_file(const std::string& path);
+
+// The whole file, base64 with "+", "/" and "=" padding.
+shell::Result<std::string> read_file_as_base64(const std::string& path);
+
+void register_commands();
+
+}  // namespace temp_files

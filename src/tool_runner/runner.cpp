@@ -1,0 +1,252 @@
+#include "tool_runner/runner.h"
+
+#include <glib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "app/commands.h"
+#include "quick/progress.h"
+#include "quick/state.h"
+#include "shell/app.h"
+#include "shell/paths.h"
+#include "temp_files/temp_files.h"
+#include "tool_runner/locations.h"
+
+namespace tool_runner {
+namespace {
+
+using conversion_jobs::lossy_utf8;
+
+constexpr std::string_view kCouldNotStart = "Could not start ";
+
+bool exists(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first managed copy under ~/.morvane/{tool} that exists, else the name.
+std::string managed_or_bare(const std::string& tool) {
+    auto home = shell::paths::home_dir();
+    if (!home) return tool;
+    for (const std::string& sub : {tool, "bin/" + tool}) {
+        std::string path = *home + "/.morvane/" + tool + "/" + sub;
+        if (exists(path)) return lossy_utf8(path);
+    }
+    return tool;
+}
+
+std::string trim_unicode(const std::string& text) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+std::string pandoc_path() {
+    std::string path;
+    if (auto tex = bundled_tex_bin_dir()) path = *tex + ":";
+    for (int year = 2023; year >= 2000; --year) path += "/usr/local/texlive/" + std::to_string(year) + "/bin/x86_64-linux:";
+    path += "/usr/share/texlive/texmf-dist/web2c:/usr/share/texmf/web2c";
+    const char* current = std::getenv("PATH");
+    if (current && *current && g_utf8_validate(current, -1, nullptr)) path += std::string(":") + current;
+    return path;
+}
+
+}  // namespace
+
+bool is_known_tool(std::string_view tool) {
+    return std::find(kToolIds.begin(), kToolIds.end(), tool) != kToolIds.end();
+}
+
+bool may_run_tools(std::string_view label) { return label == "main" || quick::is_worker(label); }
+
+std::string log_event_for(std::string_view tool) {
+    if (tool == "magick") return "magick-log";
+    if (tool == "libreoffice") return "libreoffice-log";
+    return "ffmpeg-log";
+}
+
+std::string default_ffmpeg_executable() { return managed_or_bare("ffmpeg"); }
+
+std::string ffmpeg_executable(const std::string& manual_path) {
+    if (manual_path.empty()) return default_ffmpeg_executable();
+    return saved_tool_location("ffmpeg").value_or(default_ffmpeg_executable());
+}
+
+shell::Result<std::string> run_command_and_get_first_line(const std::string& program,
+                                                          const std::vector<std::string>& args) {
+    conversion_jobs::SpawnOptions options;
+    options.program = program;
+    options.args = args;
+    auto process = conversion_jobs::Process::spawn(options, "", std::nullopt);
+    if (!process) {
+        std::string error = process.error();
+        std::string prefix = std::string(kCouldNotStart) + lossy_utf8(program) + ": ";
+        if (error.compare(0, prefix.size(), prefix) == 0) error = error.substr(prefix.size());
+        return shell::fail("Could not spawn '" + program + "': " + error);
+    }
+    auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()));
+    if (!finished) return finished.take_error();
+    const auto& status = finished.value().status;
+    if (!status.success()) {
+        std::string code = status.code ? "Some(" + std::to_string(*status.code) + ")" : "None";
+        return shell::fail("'" + program + "' exited with non-zero code " + code + ": " +
+                           lossy_utf8(finished.value().stderr_bytes));
+    }
+    std::string out = lossy_utf8(finished.value().stdout_bytes);
+    auto newline = out.find('\n');
+    if (newline != std::string::npos) {
+        out.resize(newline);
+        if (!out.empty() && out.back() == '\r') out.pop_back();
+    }
+    if (out.empty()) return shell::fail("'" + program + "' produced empty output");
+    return out;
+}
+
+shell::Result<Program> resolve_program(std::string_view tool) {
+    if (tool == "sips") return shell::fail("sips is only available on macOS");
+    if (tool == "iconutil") return shell::fail("iconutil is only available on macOS");
+    if (tool == "ffmpeg") return Program{default_ffmpeg_executable(), {}};
+    if (tool == "magick" || tool == "pandoc") return Program{managed_or_bare(std::string(tool)), {}};
+    if (tool == "libreoffice") {
+        if (run_command_and_get_first_line("soffice", {"--headless", "--version"})) return Program{"soffice", {}};
+        if (auto managed = bundled_libreoffice()) return Program{*managed, {}};
+        if (auto prefix = libreoffice_flatpak_prefix()) return Program{"flatpak", *prefix};
+        return Program{"soffice", {}};
+    }
+    return Program{std::string(tool), {}};
+}
+
+shell::Result<std::string> after_failed_start(std::string_view tool, const std::string& failed_program,
+                                              const std::string& start_error,
+                                              const std::optional<std::string>& new_program) {
+    if (!new_program) return shell::fail("Error calling " + std::string(tool) + ": " + start_error);
+    if (*new_program == failed_program || *new_program == "flatpak") return shell::fail(start_error);
+    return *new_program;
+}
+
+conversion_jobs::SpawnOptions same_command_for(const std::string& program, const conversion_jobs::SpawnOptions& command) {
+    conversion_jobs::SpawnOptions out = command;
+    out.program = program;
+    out.stdout_mode = out.stderr_mode = conversion_jobs::Stream::Pipe;
+    return out;
+}
+
+void LineSplitter::feed(std::string_view bytes) {
+    // "\n" and "\r" never occur inside a multi-byte character, so cutting
+    // raw bytes there and decoding whole lines keeps every character intact.
+    for (char c : bytes) {
+        if (c == '\n' || c == '\r')
+            flush();
+        else
+            line_.push_back(c);
+    }
+}
+
+void LineSplitter::finish() { flush(); }
+
+void LineSplitter::flush() {
+    std::string line = trim_unicode(lossy_utf8(line_));
+    line_.clear();
+    if (!line.empty()) on_line_(line);
+}
+
+shell::Result<std::string> call_local_tool(const ToolCall& call) {
+    if (!may_run_tools(call.label)) return shell::fail("Only the converter and its worker windows can run local tools");
+    auto resolved = resolve_program(call.tool);
+    if (!resolved) return resolved.take_error();
+    if (!is_known_tool(call.tool)) return shell::fail("Unknown tool: " + call.tool);
+    Program program = std::move(resolved.value());
+    if (!call.manual_tool_path.empty()) {
+        // The page only says that a location is saved; which one comes from
+        // the store, so page text never names the program to run.
+        if (auto saved = saved_tool_location(call.tool)) program = Program{*saved, {}};
+    }
+    const std::string event = log_event_for(call.tool);
+    auto emit = [&](const std::string& line) {
+        if (call.emit)
+            call.emit(event, line);
+        else
+            shell::emit(event, shell::Json(line));
+    };
+
+    conversion_jobs::SpawnOptions command;
+    command.program = program.program;
+    command.args = program.prefix;
+    command.args.insert(command.args.end(), call.args.begin(), call.args.end());
+    if (call.working_dir) {
+        if (!temp_files::is_permitted_path(*call.working_dir))
+            return shell::fail("Working directory is outside the permitted scope: " + *call.working_dir);
+        struct stat st{};
+        if (::stat(call.working_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return shell::fail("Working directory is not a folder: " + *call.working_dir);
+        command.working_dir = call.working_dir;
+    }
+    if (call.tool == "pandoc") command.env.emplace_back("PATH", pandoc_path());
+
+    // One retry with another program after a failed start, never after a refusal.
+    auto start = [&]() -> shell::Result<conversion_jobs::Process> {
+        auto first = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
+        if (first || first.error().compare(0, kCouldNotStart.size(), kCouldNotStart) != 0) return first;
+        std::optional<std::string> other;
+        if (program.prefix.empty()) other = find_program_after_failed_start(call.tool);
+        auto next = after_failed_start(call.tool, command.program, first.error(), other);
+        if (!next) return next.take_error();
+        emit(first.error() + ". Using " + next.value() + " instead.");
+        command = same_command_for(next.value(), command);
+        return conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
+    };
+    auto process = start();
+    if (!process) return process.take_error();
+
+    // A right-click worker's FFmpeg run also drives its progress bar.
+    std::optional<quick::FfmpegProgress> progress;
+    if (call.tool == "ffmpeg") progress = quick::FfmpegProgress::start(call.label, command.args);
+    LineSplitter lines([&](const std::string& line) {
+        if (progress) progress->line(line);
+        emit(line);
+    });
+    auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()),
+                                                         [&](std::string_view piece) { lines.feed(piece); });
+    lines.finish();
+    if (!finished) return finished.take_error();
+    const auto& status = finished.value().status;
+    if (!status.success()) {
+        std::string code = status.code ? std::to_string(*status.code) : "None";
+        return shell::fail(call.tool + " exited with code " + code + ": " + lossy_utf8(finished.value().stderr_bytes));
+    }
+    return lossy_utf8(finished.value().stdout_bytes);
+}
+
+void register_commands() {
+    using app::ArgType;
+    using app::Need;
+    app::register_command({"call_local_tool",
+                           app::Mode::Async,
+                           {{"tool", ArgType::String},
+                            {"args", ArgType::StringList},
+                            {"manualToolPath", ArgType::String},
+                            {"workingDir", ArgType::String, Need::Optional},
+                            {"conversionId", ArgType::String, Need::Optional}},
+                           [](const app::Call& call) -> shell::Result<shell::Json> {
+                               ToolCall run{call.string("tool"),
+                                            call.strings("args"),
+                                            call.string("manualToolPath"),
+                                            call.optional_string("workingDir"),
+                                            call.optional_string("conversionId"),
+                                            call.label,
+                                            {}};
+                               auto out = call_local_tool(run);
+                               if (!out) return out.take_error();
+                               return shell::Json(out.value());
+                           }});
+}
+
+}  // namespace tool_runner
