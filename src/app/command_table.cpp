@@ -4,6 +4,7 @@
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
 #include "conversion_jobs/commands.h"
+#include "shell_menu/commands.h"
 #include "quick/commands.h"
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
@@ -21,6 +22,7 @@ void register_all_commands() {
     temp_files::register_commands();
     staged_output::register_commands();
     tool_runner::register_commands();
+    shell_menu::register_commands();
     quick::register_commands();
 }
 
