@@ -1,5 +1,5 @@
-import { WindowTitleRoot } from "./WindowTitleRoot";
+import { ConverterView } from "../converter/ConverterView";
 
 export default function App() {
-  return <WindowTitleRoot title="Morvane" />;
+  return <ConverterView />;
 }

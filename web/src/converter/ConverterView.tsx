@@ -1,0 +1,386 @@
+// The main window: input files on the left, Convert/Cancel and the log in the
+// middle, the output format and the results on the right.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
+import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
+import { allInputsConvertible } from "../catalogue/routes";
+import { scenarioDefaults } from "../conversion/scenarios";
+import { buildFileArgs, DEFAULT_CONCURRENCY, parseMissingTool, runBatch } from "./batch";
+import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
+import { extensionOf, type InputFile } from "./files";
+import { host } from "./host";
+import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
+import { rankedOutputGroups } from "./outputFormats";
+import { beginSavePlan, chooseSaveLocationFirst, newSaveState, revealSaved, saveResults, type SaveState } from "./saving";
+import { beginConversionSession, isCancellation, type ConversionSession } from "./session";
+
+const DEFAULT_MEMORY_MB = 100;
+const HUGE_FILE = 21_474_836_480;
+
+// Interface texts are English until the language tables are wired into this view.
+const t = (text: string, values: Record<string, unknown> = {}) => text.replace(/\{(\w+)\}/g, (_, k: string) => String(values[k] ?? ""));
+
+async function settingOr<T>(key: string, fallback: T): Promise<T> {
+  try {
+    const value = await host().setting(key);
+    return value === undefined || value === null ? fallback : (value as T);
+  } catch {
+    return fallback;
+  }
+}
+
+/** A command the native side may not have yet counts as not needed. */
+async function optionalCommand<T>(command: string, args: Record<string, unknown>, fallback: T): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (error) {
+    if (/^Command \S+ not found$/.test(errorText(error))) return fallback;
+    throw error;
+  }
+}
+
+export function ConverterView() {
+  const [files, setFiles] = useState<InputFile[]>([]);
+  const [paths, setPaths] = useState<string[]>([]);
+  const [format, setFormat] = useState("");
+  const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
+  const [args] = useState<string[]>([]);
+  const [log, setLog] = useState<string[]>([]);
+  const [progress, setProgress] = useState(0);
+  const [converting, setConverting] = useState(false);
+  const [stopping, setStopping] = useState(false);
+  const [results, setResults] = useState<ConversionOutput[]>([]);
+  const [saved, setSaved] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [setupNeeded, setSetupNeeded] = useState(false);
+  const sessionRef = useRef<ConversionSession | null>(null);
+  const saveState = useRef<SaveState>(newSaveState());
+  const memoryMB = useRef(DEFAULT_MEMORY_MB);
+  const signature = useRef<string | null>(null);
+
+  const appendLog = useCallback((line: string) => setLog((lines) => [...lines, line]), []);
+  const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
+  const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
+  const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
+
+  const intake = useCallback(
+    (next: InputFile[], nextPaths: string[] | null) => {
+      if (sessionRef.current) return;
+      if (next.length === 0) signature.current = null;
+      else {
+        const s = intakeSignature(next, nextPaths ?? []);
+        if (s === signature.current) return;
+        signature.current = s;
+      }
+      if (nextPaths) {
+        appendLog(`Original file paths: ${nextPaths.join(", ")}`);
+        saveState.current.inputPaths = nextPaths;
+      } else saveState.current.inputPaths = [];
+      next.forEach((f, i) => appendLog(`File ${i + 1}: ${f.name} (${formatFileSize(f.size)})`));
+      setFiles(next);
+      setPaths(nextPaths ?? []);
+      setResults([]);
+      setProgress(0);
+      setSaved(false);
+      saveState.current.lastSaveFolder = null;
+      saveState.current.lastSavedFile = null;
+    },
+    [appendLog],
+  );
+
+  const intakePaths = useCallback(
+    async (list: string[]) => {
+      if (list.length === 0) return;
+      const loaded = await pathsToFiles(list, memoryMB.current, { readWithinLimit: readFileWithinMemoryLimit });
+      intake(loaded, list);
+    },
+    [intake],
+  );
+
+  // Start-up: memory limit, tool set-up, OS, the open-files relay and drops.
+  useEffect(() => {
+    if (!hasNativeChannel()) return;
+    let live = true;
+    void settingOr("max_in_memory_file_size_mb", DEFAULT_MEMORY_MB).then((mb) => {
+      if (!live || !(Number(mb) > 0)) return;
+      memoryMB.current = Number(mb);
+      setMemoryLimitBytes(Number(mb) * 1048576);
+    });
+    optionalCommand("tool_setup_required", {}, false).then(
+      (needed) => live && setSetupNeeded(!!needed),
+      () => live && setSetupNeeded(true),
+    );
+    void optionalCommand("get_user_os", {}, "unknown").catch(() => "unknown");
+    const drain = async () => {
+      try {
+        const queued = await invoke<string[]>("take_open_files", {});
+        if (live && Array.isArray(queued) && queued.length) await intakePaths(queued);
+      } catch (error) {
+        console.error(error);
+      }
+    };
+    void drain();
+    const acceptDrop = dropFilter();
+    const unlisteners = [
+      listen("main://open-files", () => void drain()),
+      listen<{ paths?: string[] }>("vessa://drag-drop", (event) => {
+        const dropped = event.payload?.paths ?? [];
+        if (sessionRef.current || !dropped.length || !acceptDrop(dropped)) return;
+        void intakePaths(dropped);
+      }),
+    ];
+    return () => {
+      live = false;
+      unlisteners.forEach((u) => void u.then((f) => f()));
+      void sessionRef.current?.cancel().catch(() => {});
+    };
+  }, [intakePaths]);
+
+  // The updater must not restart the program under a running or unsaved conversion.
+  useEffect(() => {
+    if (!hasNativeChannel()) return;
+    void optionalCommand("publish_update_activity", { busy: converting || (results.length > 0 && !saved) }, null).catch(() => {});
+  }, [converting, results.length, saved]);
+
+  // New inputs pick the default output format.
+  useEffect(() => {
+    if (inputs.length === 0) return;
+    const key = inputFormatsKey(inputs);
+    const offered = groups.flatMap((g) => g.options.map((o) => o.value));
+    const choice = remembered && remembered.inputKey === key ? remembered : null;
+    if (!choice && remembered) setRemembered(null);
+    setFormat(defaultOutputFormat(inputs, offered, choice ?? undefined) ?? "");
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [inputs]);
+
+  const pickFiles = async () => {
+    if (files.length > 0 || converting) return;
+    try {
+      const chosen = await host().openFilesDialog({});
+      if (chosen?.length) await intakePaths(chosen);
+    } catch (error) {
+      console.error("Error handling file selection:", error);
+    }
+  };
+
+  const cancel = async () => {
+    if (!sessionRef.current || stopping) return;
+    setStopping(true);
+    try {
+      await sessionRef.current.cancel();
+    } catch (error) {
+      appendLog(`Could not stop conversion: ${errorText(error)}`);
+    }
+  };
+
+  const start = async () => {
+    if (converting || sessionRef.current) return;
+    if (files.length === 0) return setNotice(t("Please select files first."));
+    if (!format) return setNotice(t("Please select an output format and then click convert"));
+    if (!convertible) return setNotice(t("No output format is compatible with all selected files."));
+    setNotice(null);
+    const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog);
+    if (location === "cancelled") return;
+    const large = files.filter((f) => f.size > HUGE_FILE);
+    if (large.length) {
+      appendLog(`⚠️ Converting large files (${large.map((f) => `${f.name} ${formatFileSize(f.size)}`).join(", ")}) - this may take some time. Leave the app running and it will continue in the background.`);
+    }
+    setConverting(true);
+    setResults([]);
+    setProgress(0);
+    setSaved(false);
+    let session: ConversionSession;
+    try {
+      session = await beginConversionSession(true);
+    } catch (error) {
+      setConverting(false);
+      appendLog(errorText(error));
+      return;
+    }
+    sessionRef.current = session;
+    const concurrency = await settingOr("max_concurrent_tasks", DEFAULT_CONCURRENCY);
+    if (paths.length) {
+      appendLog("=== Converting files from original paths: ===");
+      paths.forEach((p, i) => appendLog(`${files[i]?.name ?? "(unknown)"} - Original path: ${p}`));
+    }
+    beginSavePlan(location.chosenFile, paths);
+    const batch = dedupeFileNames(files);
+    const mixed = inputs.length > 1;
+    let finished = 0;
+    let failedMessage = false;
+    let toolPrompt = false;
+    try {
+      const outputs = await runBatch(batch, {
+        concurrency,
+        worker: async (file, index) => {
+          const name = file.name;
+          try {
+            const result = await convertOne({
+              file,
+              selectedFormat: format,
+              args: buildFileArgs(file, format, { extraArgs: args, isMixedBatch: mixed, defaultArgsFor: scenarioDefaults }),
+              local: true,
+              originalFilePath: file.originalPath ?? paths[index] ?? null,
+              outputPath: location.destination,
+              onLog: (line) => {
+                if (!session.cancelled) appendLog(`[${name}] ${line}`);
+              },
+            });
+            finished++;
+            setProgress((finished / batch.length) * 100);
+            const list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];
+            if (format !== "pdf") {
+              appendLog(`[${name}] Conversion completed successfully${list.length > 1 ? ` - generated ${list.length} files` : ""}`);
+            }
+            return list;
+          } catch (error) {
+            if (session.cancelled || isCancellation(error)) throw error;
+            appendLog(`[${name}] Error: ${errorText(error)}`);
+            const missing = parseMissingTool(errorText(error));
+            if (missing) {
+              toolPrompt = true;
+              setNotice(t("This conversion requires {toolName}, which is not installed.", { toolName: missing.name ?? "required tool" }));
+            }
+            return null;
+          }
+        },
+      });
+      setResults(outputs);
+      if (outputs.length > 0 && location.destination) {
+        saveState.current.saved = true;
+        setSaved(true);
+      }
+      if (outputs.length < batch.length && !toolPrompt) failedMessage = true;
+    } catch (error) {
+      if (isCancellation(error) || session.cancelled) {
+        setProgress(0);
+        setResults([]);
+        appendLog("Conversion cancelled");
+      } else appendLog(`Batch conversion error: ${errorText(error)}`);
+    } finally {
+      try {
+        await session.finish();
+      } catch (error) {
+        appendLog(errorText(error));
+      }
+      sessionRef.current = null;
+      setConverting(false);
+      setStopping(false);
+    }
+    if (failedMessage) setNotice(t("Some files failed to convert. Check the log for details."));
+  };
+
+  const save = async () => {
+    const outcome = await saveResults(results, saveState.current, appendLog);
+    if (outcome.saved) setSaved(true);
+    if (outcome.message) setNotice(t(outcome.message));
+  };
+
+  const openFolder = async () => {
+    const failure = await revealSaved(saveState.current, appendLog);
+    if (failure) setNotice(t(failure));
+  };
+
+  const removeFile = (index: number) =>
+    intake(
+      files.filter((_, i) => i !== index),
+      paths.length ? paths.filter((_, i) => i !== index) : null,
+    );
+
+  return (
+    <main className="flex min-h-screen gap-4 bg-base-100 p-4 text-base-content" data-view="converter">
+      <section className="flex w-1/3 flex-col gap-2" aria-label={t("Input files")}>
+        {files.length === 0 ? (
+          <button type="button" className="btn h-40 whitespace-pre-line" onClick={pickFiles} disabled={converting} data-testid="dropzone">
+            {t("Drag 'n' drop files here, or\nclick to select files")}
+          </button>
+        ) : (
+          <ul className="flex flex-col gap-1" data-testid="file-list">
+            {files.length > 1 && (
+              <li>
+                <button type="button" className="btn btn-xs" disabled={converting} onClick={() => intake([], null)}>
+                  {t("Remove all")}
+                </button>
+              </li>
+            )}
+            {files.map((file, i) => (
+              <li key={`${file.name}-${i}`} className="flex items-center gap-2" data-testid="file-row">
+                <span className="truncate" title={file.name}>
+                  {file.name}
+                </span>
+                <button type="button" className="btn btn-ghost btn-xs" disabled={converting} aria-label={t("Remove {filename}", { filename: file.name })} onClick={() => removeFile(i)}>
+                  ✕
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+        {progress > 0 && progress < 100 && <progress className="progress w-full" value={progress} max={100} />}
+      </section>
+
+      <section className="flex w-1/3 flex-col gap-2">
+        <button
+          type="button"
+          className={`btn ${converting ? "btn-error" : "btn-primary"}`}
+          data-testid="convert"
+          disabled={stopping || (!converting && files.length > 0 && !convertible)}
+          onClick={() => (converting ? void cancel() : void start())}
+        >
+          {stopping ? t("Cancelling…") : converting ? t("Cancel") : t("Convert")}
+        </button>
+        {notice && (
+          <p role="alert" className="text-sm text-error" data-testid="notice">
+            {notice}
+          </p>
+        )}
+        <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs" data-testid="log">
+          {log.join("\n")}
+        </pre>
+        {setupNeeded && <p className="text-sm">{t("Checking local tools...")}</p>}
+      </section>
+
+      <section className="flex w-1/3 flex-col gap-2">
+        <label className="form-control">
+          <span className="label-text">{t("Output format")}</span>
+          <select
+            className="select select-bordered"
+            data-testid="format"
+            value={format}
+            disabled={converting}
+            onChange={(e) => {
+              setFormat(e.target.value);
+              setRemembered({ format: e.target.value, inputKey: inputFormatsKey(inputs) });
+              setResults([]);
+              saveState.current.lastSaveFolder = null;
+              saveState.current.lastSavedFile = null;
+            }}
+          >
+            <option value="">{t("Select…")}</option>
+            {groups.map((group) => (
+              <optgroup key={group.label} label={t(group.label)}>
+                {group.options.map((option) => (
+                  <option key={`${group.label}-${option.value}`} value={option.value}>
+                    {option.label}
+                  </option>
+                ))}
+              </optgroup>
+            ))}
+          </select>
+        </label>
+        {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
+        {results.length > 0 && (
+          <div className="flex gap-2" data-testid="results">
+            <button type="button" className="btn" disabled={saved} onClick={save} data-testid="save">
+              {saved ? t("Saved") : t("Save")}
+            </button>
+            {saved && saveState.current.lastSaveFolder && (
+              <button type="button" className="btn" onClick={openFolder}>
+                {t("Open folder")}
+              </button>
+            )}
+          </div>
+        )}
+      </section>
+    </main>
+  );
+}
