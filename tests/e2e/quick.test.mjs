@@ -3,7 +3,7 @@
 // the main window, and a background launch ends itself when idle.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
@@ -47,16 +47,21 @@ async function labels(session) {
   return out.sort();
 }
 
-/** Whether the program still owns its name on the session's private bus. */
-function running(session) {
-  const answer = execFileSync(
+/** Asks the session's private bus driver about the program's well-known name. */
+function askBus(session, method) {
+  return execFileSync(
     "gdbus",
     ["call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-      "--method", "org.freedesktop.DBus.NameHasOwner", BUS_NAME],
+      "--method", `org.freedesktop.DBus.${method}`, BUS_NAME],
     { env: { ...process.env, ...session.home.env } },
   ).toString();
-  return answer.includes("true");
 }
+
+/** Whether the program still owns its name on the session's private bus. */
+const running = (session) => askBus(session, "NameHasOwner").includes("true");
+
+/** The program's pid, asked of the bus that it owns its name on. */
+const programPid = (session) => Number(/uint32 (\d+)/.exec(askBus(session, "GetConnectionUnixProcessID"))[1]);
 
 /** Records the calls made to the desktop's notification and file-manager services. */
 async function watchDesktopCalls(session) {
@@ -69,6 +74,20 @@ async function watchDesktopCalls(session) {
     text: () => text,
     stop: () => new Promise((r) => (monitor.exitCode !== null ? r() : (monitor.once("exit", r), monitor.kill()))),
   };
+}
+
+/** The web processes the program started (one per page here). */
+function webProcesses(parent) {
+  return readdirSync("/proc").filter((d) => /^\d+$/.test(d)).map(Number).filter((pid) => {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const program = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+      return ppid === parent && program.endsWith("/WebKitWebProcess");
+    } catch {
+      return false;
+    }
+  });
 }
 
 describe("a right-click first launch and forwarded launches", () => {
@@ -241,6 +260,25 @@ describe("a background launch", () => {
       await sleep(3500);
       assert.equal(running(session), true, "a busy worker keeps the program");
       await session.invoke("quick_set_busy", { busy: false });
+      await waitFor("the idle program to end", () => !running(session), 15000);
+    } finally {
+      await session.close();
+    }
+  });
+
+  it("cleans up after a worker whose page crashed, and still ends", async () => {
+    const session = await backgroundSession();
+    try {
+      const source = join(session.home.home, "clip.jpg");
+      const reserved = await session.invoke("quick_reserve_output", { source, extension: "png", compress: false, folder: false });
+      const filled = await session.invoke("quick_reserve_output", { source, extension: "webp", compress: false, folder: false });
+      writeFileSync(filled.value.path, "a finished output");
+      const pages = webProcesses(programPid(session));
+      assert.equal(pages.length, 1, "one page: the worker's");
+      process.kill(pages[0], "SIGKILL");
+      await waitFor("the empty placeholder to go", () => !existsSync(reserved.value.path));
+      assert.equal(readFileSync(filled.value.path, "utf8"), "a finished output");
+      // Its busy mark went with it, so the background program ends.
       await waitFor("the idle program to end", () => !running(session), 15000);
     } finally {
       await session.close();
