@@ -1,0 +1,322 @@
+// The staged commit and its placement, on real files: hidden staged names,
+// owner-only mode, atomic replacement, cancellation between chunks, the busy
+// retries and a copy fallback that never loses the old destination.
+#include "staged_output/staged_output.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "app/commands.h"
+#include "shell/fs_scope.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using busy_file::Placed;
+using busy_file::StepError;
+
+namespace {
+
+std::string read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> hidden_files(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename().string().rfind(".morvane-", 0) == 0) out.push_back(e.path().filename().string());
+    return out;
+}
+
+// Sets or clears the immutable flag; false when the file system or our
+// rights do not allow it (it needs CAP_LINUX_IMMUTABLE).
+bool set_immutable(const fs::path& path, bool on) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class StagedOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = getenv("TMPDIR")) saved_ = old;
+        char pattern[] = "/tmp/mrv-staged-test-XXXXXX";
+        root_ = mkdtemp(pattern);
+        temp_ = root_ / "tmp";
+        out_ = root_ / "out";
+        fs::create_directory(temp_);
+        fs::create_directory(out_);
+        setenv("TMPDIR", temp_.c_str(), 1);
+        source_ = temp_ / "vessa-temp-result.bin";
+        write(source_, "new content");
+    }
+    void TearDown() override {
+        saved_ ? setenv("TMPDIR", saved_->c_str(), 1) : unsetenv("TMPDIR");
+        for (const auto& e : fs::recursive_directory_iterator(root_)) set_immutable(e.path(), false);
+        fs::remove_all(root_);
+    }
+    fs::path root_, temp_, out_, source_;
+    std::optional<std::string> saved_;
+};
+
+shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {
+    app::register_all_commands();
+    const app::Command* command = app::find_command(name);
+    if (auto error = app::check_args(*command, args)) return shell::fail(*error);
+    std::string command_name = name;
+    return command->body(app::Call{args, label, command_name});
+}
+
+}  // namespace
+
+TEST_F(StagedOutput, CommitCreatesAndReplacesAtomicallyWithOwnerOnlyMode) {
+    fs::path destination = out_ / "result.bin";
+    auto created = staged_output::commit_completed_file("main", std::nullopt, source_, destination);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_FALSE(created.value().copied);
+    EXPECT_EQ(created.value().retries, 0);
+    EXPECT_EQ(staged_output::notice(created.value()), std::nullopt);
+    EXPECT_EQ(read(destination), "new content");
+    EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // A reader of the old file keeps the old bytes: the new file replaced it
+    // by rename, it was never rewritten in place.
+    write(destination, "old content");
+    int old_fd = ::open(destination.c_str(), O_RDONLY);
+    write(source_, "second result");
+    ASSERT_TRUE(staged_output::commit_completed_file("main", std::nullopt, source_, destination));
+    char buffer[32] = {};
+    ASSERT_GT(::read(old_fd, buffer, sizeof buffer), 0);
+    ::close(old_fd);
+    EXPECT_STREQ(buffer, "old content");
+    EXPECT_EQ(read(destination), "second result");
+    EXPECT_TRUE(hidden_files(out_).empty());
+    EXPECT_EQ(read(source_), "second result");  // the source is the caller's
+}
+
+TEST_F(StagedOutput, StagedFileIsHiddenBesideTheDestination) {
+    // A FIFO as the source holds the commit mid-copy so the staged file can be seen.
+    fs::path fifo = temp_ / "vessa-temp-stream.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto commit = std::async(std::launch::async, [&] {
+        return staged_output::commit_completed_file("main", std::nullopt, fifo, out_ / "result.bin");
+    });
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    std::vector<std::string> hidden;
+    for (int i = 0; i < 100 && hidden.empty(); ++i, std::this_thread::sleep_for(10ms)) hidden = hidden_files(out_);
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_TRUE(std::regex_match(hidden[0], std::regex("\\.morvane-[A-Za-z0-9]{6}"))) << hidden[0];
+    struct stat st{};
+    ASSERT_EQ(::stat((out_ / hidden[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::close(writer);
+    ASSERT_TRUE(commit.get());
+    EXPECT_EQ(read(out_ / "result.bin"), "abc");
+    EXPECT_TRUE(hidden_files(out_).empty());
+}
+
+TEST_F(StagedOutput, CancelBetweenChunksLeavesDestinationAndNoStagedFile) {
+    fs::path destination = out_ / "kept.bin";
+    write(destination, "the user's file");
+    std::string id = "commit-cancel-" + std::to_string(getpid());
+    ASSERT_TRUE(conversion_jobs::begin("main", id));
+    fs::path fifo = temp_ / "vessa-temp-slow.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto commit = std::async(std::launch::async,
+                             [&] { return staged_output::commit_completed_file("main", id, fifo, destination); });
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    std::string chunk(1 << 20, 'x');
+    ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    ASSERT_TRUE(conversion_jobs::cancel("main", id));
+    // More data wakes a commit that waits in read; one that already saw the
+    // cancel has closed its end, so this write may fail, which is fine.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!::write(writer, "more", 4);
+    ::close(writer);
+    auto result = commit.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Conversion cancelled");
+    EXPECT_EQ(read(destination), "the user's file");
+    EXPECT_TRUE(hidden_files(out_).empty());
+    EXPECT_TRUE(conversion_jobs::finish("main", id));
+}
+
+TEST_F(StagedOutput, CommandChecksScopeBeforeTouchingFiles) {
+    shell::fs_scope::reset_for_tests();
+    fs::path outside_source = root_ / "source.bin";
+    write(outside_source, "x");
+    fs::path destination = out_ / "picked.bin";
+    struct Row {
+        std::string source, destination;
+    } refused[] = {
+        {outside_source, (temp_ / "fine.bin").string()},
+        {source_, destination},  // not admitted by the scope yet
+        {source_, (temp_ / "../out/picked.bin").string()},
+    };
+    for (const auto& row : refused) {
+        auto result = run_command("commit_conversion_output", {{"source", row.source}, {"destination", row.destination}});
+        ASSERT_FALSE(result) << row.destination;
+        EXPECT_EQ(result.error(), staged_output::kOutsideScope);
+    }
+    EXPECT_FALSE(fs::exists(destination));
+    // Inside the temporary directory no scope is needed; a picked path is admitted.
+    EXPECT_EQ(run_command("commit_conversion_output", {{"source", source_}, {"destination", (temp_ / "copy.bin").string()}}).value(),
+              nullptr);
+    shell::fs_scope::allow_path(destination);
+    auto saved = run_command("commit_conversion_output",
+                             {{"source", source_}, {"destination", destination}, {"conversionId", nullptr}});
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(read(destination), "new content");
+    EXPECT_EQ(run_command("commit_conversion_output", {{"source", source_}, {"destination", destination}, {"conversionId", "never-begun"}}).error(),
+              "Conversion cancelled");
+    shell::fs_scope::reset_for_tests();
+}
+
+TEST(BusyFilePlace, RetriesThenFallsBack) {
+    const std::array<std::chrono::milliseconds, 8> quick{};  // the real 4.55 s are covered below
+    struct Row {
+        int busy_attempts;                  // attempts that answer EBUSY before success
+        std::optional<int> fallback_error;  // errno of a failing fallback
+        std::string expected;               // notice, or failure text
+    } rows[] = {
+        {0, {}, ""},
+        {1, {}, "Another program was using the new file. Saved it by renaming after 1 retry."},
+        {3, {}, "Another program was using the new file. Saved it by renaming after 3 retries."},
+        {99, {}, "Another program kept using the new file through 8 retries. Saved it by copying instead of renaming."},
+        {99, ENOSPC, "Device or resource busy; copying it into place failed as well: No space left on device"},
+    };
+    for (const auto& row : rows) {
+        int attempts = 0;
+        auto attempt = [&]() -> std::optional<StepError> {
+            if (attempts++ < row.busy_attempts) return StepError{EBUSY, strerror(EBUSY)};
+            return std::nullopt;
+        };
+        auto fallback = [&]() -> std::optional<StepError> {
+            if (row.fallback_error) return StepError{*row.fallback_error, strerror(*row.fallback_error)};
+            return std::nullopt;
+        };
+        auto placed = busy_file::place(quick, attempt, fallback);
+        if (auto* failure = std::get_if<StepError>(&placed)) {
+            EXPECT_EQ(failure->text, row.expected);
+            EXPECT_EQ(failure->code, ENOSPC);
+        } else {
+            EXPECT_EQ(staged_output::notice(std::get<Placed>(placed)).value_or(""), row.expected);
+        }
+        EXPECT_EQ(attempts, std::min(row.busy_attempts + 1, 9)) << row.busy_attempts;
+    }
+    // Errors that are not "busy", and passed-through sentences, end at once.
+    int attempts = 0;
+    auto placed = busy_file::place(
+        quick, [&]() -> std::optional<StepError> { return ++attempts, StepError{EXDEV, strerror(EXDEV)}; },
+        [] { return std::optional<StepError>(); });
+    EXPECT_EQ(std::get<StepError>(placed).code, EXDEV);
+    EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(StagedOutput, CopyFallbackFailureRestoresTheOldDestination) {
+    // The fallback writes in place; a file-size limit makes that write fail
+    // half-way, as a full disk would.
+    signal(SIGXFSZ, SIG_IGN);
+    std::string big(3 << 20, 'n');
+    write(temp_ / "staged", big);
+    int staged = ::open((temp_ / "staged").c_str(), O_RDONLY);
+    fs::path existing = out_ / "existing.bin", fresh = out_ / "fresh.bin";
+    std::string old_content(200 * 1024, 'o');
+    write(existing, old_content);
+
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 2 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto over_existing = staged_output::copy_into_place(staged, existing);
+    auto over_fresh = staged_output::copy_into_place(staged, fresh);
+    setrlimit(RLIMIT_FSIZE, &old);
+
+    ASSERT_TRUE(over_existing);
+    EXPECT_EQ(over_existing->text, "File too large");
+    EXPECT_EQ(read(existing), old_content);
+    ASSERT_TRUE(over_fresh);
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_TRUE(hidden_files(out_).empty());  // the backup went once restored
+
+    // Without the limit the same fallback writes the whole file.
+    EXPECT_FALSE(staged_output::copy_into_place(staged, existing));
+    EXPECT_EQ(read(existing), big);
+    ::close(staged);
+}
+
+TEST_F(StagedOutput, DestinationBusyThroughEveryRetryStaysAsItWas) {
+    fs::path destination = out_ / "locked.bin";
+    write(destination, "the user's file");
+    if (!set_immutable(destination, true)) GTEST_SKIP() << "needs CAP_LINUX_IMMUTABLE to make a rename fail as busy";
+    auto started = std::chrono::steady_clock::now();
+    auto result = staged_output::commit_completed_file("main", std::nullopt, source_, destination);
+    auto waited = std::chrono::steady_clock::now() - started;
+    set_immutable(destination, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "failed to persist temporary file: Operation not permitted; copying it into place failed as well: "
+              "Operation not permitted");
+    EXPECT_GE(waited, 4550ms);
+    EXPECT_EQ(read(destination), "the user's file");
+    EXPECT_TRUE(hidden_files(out_).empty());
+}
+
+TEST_F(StagedOutput, LeftoverIsRemovedOnceReleased) {
+    fs::path dir = out_ / "held";
+    fs::create_directory(dir);
+    write(dir / ".morvane-leftov", "x");
+    bool locked = getuid() == 0 ? set_immutable(dir, true) : ::chmod(dir.c_str(), 0500) == 0;
+    if (!locked) GTEST_SKIP() << "cannot make a folder refuse deletions here";
+    ASSERT_NE(::unlink((dir / ".morvane-leftov").c_str()), 0);
+    busy_file::remove_when_released((dir / ".morvane-leftov").string(), 50ms, 60);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fs::exists(dir / ".morvane-leftov"));
+    getuid() == 0 ? set_immutable(dir, false) : ::chmod(dir.c_str(), 0700);
+    for (int i = 0; i < 100 && fs::exists(dir / ".morvane-leftov"); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(dir / ".morvane-leftov"));
+}
+
+TEST_F(StagedOutput, CopyPreservingResourcesKeepsModeAndChecksPaths) {
+    shell::fs_scope::reset_for_tests();
+    fs::path picked = out_ / "picked.sh";
+    write(picked, "#!/bin/sh\n");
+    ::chmod(picked.c_str(), 0751);
+    fs::path copy = temp_ / "vessa-temp-copy.sh";
+    EXPECT_EQ(staged_output::copy_file_preserving_resources(picked, copy).error(),
+              "Failed to copy file: the path is outside the permitted scope");
+    shell::fs_scope::allow_path(picked);
+    ASSERT_TRUE(staged_output::copy_file_preserving_resources(picked, copy));
+    EXPECT_EQ(read(copy), "#!/bin/sh\n");
+    struct stat st{};
+    ::stat(copy.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    // Into a file the scope does not admit: refused, nothing written.
+    EXPECT_FALSE(staged_output::copy_file_preserving_resources(copy, root_ / "elsewhere.sh"));
+    EXPECT_FALSE(fs::exists(root_ / "elsewhere.sh"));
+    EXPECT_TRUE(hidden_files(temp_).empty());
+    shell::fs_scope::reset_for_tests();
+}
