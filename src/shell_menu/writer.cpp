@@ -38,14 +38,30 @@ std::string join(const std::string& home, std::string_view relative) {
 
 std::string os_error(int error) { return std::strerror(error); }
 
-bool holds_marker(const std::string& path) {
+std::optional<std::string> read_utf8(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    if (!file) return std::nullopt;
     std::stringstream text;
     text << file.rdbuf();
-    const std::string contents = text.str();
-    if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) return false;
-    return contents.find(kMarker) != std::string::npos;
+    std::string contents = text.str();
+    if (!g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) return std::nullopt;
+    return contents;
+}
+
+bool holds_marker(const std::string& path) {
+    auto text = read_utf8(path);
+    return text && text->find(kMarker) != std::string::npos;
+}
+
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
 }
 
 void prune_nautilus_folder(const std::string& home) {
@@ -64,19 +80,13 @@ void prune_nautilus_folder(const std::string& home) {
 // Steps that never fail the run: whatever cannot be read or deleted stays.
 void remove_recorded(const std::string& home) {
     const std::string record = join(home, kRecordPath);
-    std::ifstream file(record, std::ios::binary);
-    if (file) {
-        std::stringstream text;
-        text << file.rdbuf();
-        const std::string contents = text.str();
-        if (g_utf8_validate(contents.data(), static_cast<gssize>(contents.size()), nullptr)) {
-            std::stringstream lines(contents);
-            for (std::string line; std::getline(lines, line);) {
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.find_first_not_of(" \t\v\f\r") == std::string::npos) continue;
-                const std::string path = join(home, line);
-                if (holds_marker(path)) unlink(path.c_str());
-            }
+    if (auto contents = read_utf8(record)) {
+        std::stringstream lines(*contents);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.find_first_not_of(" \t\v\f\r") == std::string::npos) continue;
+            const std::string path = join(home, line);
+            if (holds_marker(path)) unlink(path.c_str());
         }
     }
     unlink(record.c_str());
@@ -108,12 +118,7 @@ shell::Result<Outcome> write_generated(const std::string& path, const GeneratedF
         unlink(staged.c_str());
         return shell::fail(std::move(message));
     };
-    for (size_t done = 0; done < file.contents.size();) {
-        ssize_t n = ::write(fd, file.contents.data() + done, file.contents.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return failed(path + ": " + os_error(errno));
-        done += static_cast<size_t>(n);
-    }
+    if (int error = write_all(fd, file.contents)) return failed(path + ": " + os_error(error));
     if (fchmod(fd, file.executable == Executable::Yes ? 0755 : 0644) != 0) return failed(os_error(errno));
     if (close(fd) != 0) {
         int error = errno;
@@ -134,15 +139,9 @@ shell::Status write_record(const std::string& record, const std::vector<std::str
     for (const auto& path : paths) text += path + "\n";
     int fd = open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return shell::fail(record + ": " + os_error(errno));
-    for (size_t done = 0; done < text.size();) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int error = errno;
-            close(fd);
-            return shell::fail(record + ": " + os_error(error));
-        }
-        done += static_cast<size_t>(n);
+    if (int error = write_all(fd, text)) {
+        close(fd);
+        return shell::fail(record + ": " + os_error(error));
     }
     if (close(fd) != 0) return shell::fail(record + ": " + os_error(errno));
     return shell::ok();
