@@ -42,10 +42,6 @@ void register_test_kinds() {
             _exit(0);
         }
         if (mode == "fail-exit") _exit(3);
-        if (mode == "empty-result") {
-            out("MRV_RESULT:\n");
-            _exit(0);
-        }
         if (mode == "scratch") {
             // Leaves a file in its temporary directory and names the folder.
             std::string dir = shell::paths::temp_dir();
