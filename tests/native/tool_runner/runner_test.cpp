@@ -1,0 +1,249 @@
+// The local tool runner with the real ffmpeg of this machine: log lines as
+// they come, standard output, the failure sentences, cancel, and the checks
+// at its boundary.
+#include "tool_runner/runner.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "temp_files/temp_files.h"
+
+namespace fs = std::filesystem;
+using namespace tool_runner;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Log {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> lines;  // event, line
+    std::function<void(const std::string&, const std::string&)> sink() {
+        return [this](const std::string& event, const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.emplace_back(event, line);
+        };
+    }
+    size_t size() {
+        std::lock_guard lock(mutex);
+        return lines.size();
+    }
+};
+
+ToolCall ffmpeg(std::vector<std::string> args, Log& log, conversion_jobs::Id id = std::nullopt) {
+    return ToolCall{"ffmpeg", std::move(args), "", std::nullopt, std::move(id), "main", log.sink()};
+}
+
+// Environment variables changed for one test and put back afterwards.
+struct ScopedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const std::optional<std::string>& value) {
+        const char* old = getenv(name);
+        saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    }
+    ~ScopedEnv() {
+        for (auto it = saved.rbegin(); it != saved.rend(); ++it)
+            it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+    }
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char pattern[] = "/tmp/mrv-runner-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+std::vector<pid_t> ffmpeg_children() {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        if (!std::isdigit(static_cast<unsigned char>(entry.path().filename().string()[0]))) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string all((std::istreambuf_iterator<char>(stat)), {});
+        auto open = all.find('('), close = all.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = all[close + 2];
+        pid_t ppid = std::atoi(all.c_str() + close + 4);
+        if (all.substr(open + 1, close - open - 1) == "ffmpeg" && ppid == getpid() && state != 'Z')
+            out.push_back(std::atoi(all.c_str()));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(LineSplitter, CutsTrimsAndKeepsCharactersWhole) {
+    struct Row {
+        std::vector<std::string> pieces;
+        std::vector<std::string> lines;
+    } rows[] = {
+        {{"a\r\nb\rc"}, {"a", "b", "c"}},
+        {{"\n\r\n  \n\t\r"}, {}},
+        {{"  padded\u00a0\u2003 \n"}, {"padded"}},
+        {{"fra", "me= 1\nfra", "me= 2"}, {"frame= 1", "frame= 2"}},
+        // "é" split between two reads stays one character.
+        {{"caf\xc3", "\xa9\n"}, {"caf\u00e9"}},
+        {{"bad \xff byte\n"}, {"bad \ufffd byte"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::string> got;
+        LineSplitter split([&](const std::string& line) { got.push_back(line); });
+        for (const auto& piece : row.pieces) split.feed(piece);
+        split.finish();
+        EXPECT_EQ(got, row.lines) << row.pieces[0];
+    }
+}
+
+TEST(ToolRunner, FfmpegStreamsItsLinesInOrderAndAnswersItsOutput) {
+    Log log;
+    auto out = call_local_tool(ffmpeg({"-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=d=0.1", "-f", "framemd5", "-"}, log));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value().rfind("#format: frame checksums\n", 0), 0u) << out.value();
+    std::vector<std::string> lines;
+    for (const auto& [event, line] : log.lines) {
+        EXPECT_EQ(event, "ffmpeg-log");
+        lines.push_back(line);
+    }
+    auto at = [&](const std::string& start) {
+        return std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(start, 0) == 0; }) - lines.begin();
+    };
+    ASSERT_LT(at("Input #0, lavfi"), static_cast<long>(lines.size()));
+    EXPECT_LT(at("Input #0, lavfi"), at("Stream mapping:"));
+    EXPECT_LT(at("Stream mapping:"), at("Output #0, framemd5"));
+    EXPECT_LT(at("Output #0, framemd5"), static_cast<long>(lines.size()));
+}
+
+TEST(ToolRunner, FailedRunGivesItsWholeErrorOutputAndTheSameLines) {
+    Log log;
+    auto result = call_local_tool(ffmpeg({"-hide_banner", "-i", "/nonexistent/input.mp4", "-f", "null", "-"}, log));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "ffmpeg exited with code 1: /nonexistent/input.mp4: No such file or directory\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "/nonexistent/input.mp4: No such file or directory");
+}
+
+TEST(ToolRunner, MissingToolIsReportedAsNotStarted) {
+    TempDir home;
+    ScopedEnv env;
+    env.set("HOME", home.path.string());
+    env.set("PATH", home.path.string());
+    Log log;
+    auto result = call_local_tool(ffmpeg({"-version"}, log));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Error calling ffmpeg: Could not start ffmpeg: No such file or directory");
+    EXPECT_EQ(log.size(), 0u);
+}
+
+TEST(ToolRunner, CancelEndsALongRunAndLeavesNoChild) {
+    std::string id = "runner-cancel-" + std::to_string(getpid());
+    ASSERT_TRUE(conversion_jobs::begin("main", id));
+    Log log;
+    auto run = std::async(std::launch::async, [&] {
+        return call_local_tool(ffmpeg({"-hide_banner", "-re", "-f", "lavfi", "-i", "sine=d=60", "-f", "null", "-"}, log, id));
+    });
+    for (int i = 0; i < 250 && log.size() == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(log.size(), 0u) << "ffmpeg never spoke";
+    EXPECT_EQ(ffmpeg_children().size(), 1u);
+    ASSERT_TRUE(conversion_jobs::cancel("main", id));
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Conversion cancelled");
+    EXPECT_TRUE(ffmpeg_children().empty());
+    EXPECT_TRUE(conversion_jobs::finish("main", id));
+    // A cancelled job is never retried and starts nothing.
+    ASSERT_TRUE(conversion_jobs::begin("main", id));
+    ASSERT_TRUE(conversion_jobs::cancel("main", id));
+    EXPECT_EQ(call_local_tool(ffmpeg({"-version"}, log, id)).error(), "Conversion cancelled");
+    EXPECT_TRUE(conversion_jobs::finish("main", id));
+}
+
+TEST(ToolRunner, RefusesCallersToolsAndFoldersOutsideItsRules) {
+    Log log;
+    struct Row {
+        ToolCall call;
+        std::string sentence;
+    } rows[] = {
+        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "settings", log.sink()},
+         "Only the converter and its worker windows can run local tools"},
+        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "quick-job-not-a-uuid", log.sink()},
+         "Only the converter and its worker windows can run local tools"},
+        {{"sips", {}, "", std::nullopt, std::nullopt, "main", log.sink()}, "sips is only available on macOS"},
+        {{"iconutil", {}, "", std::nullopt, std::nullopt, "main", log.sink()}, "iconutil is only available on macOS"},
+        {{"sh", {"-c", "id"}, "/bin/sh", std::nullopt, std::nullopt, "main", log.sink()}, "Unknown tool: sh"},
+        {{"ffmpeg", {"-version"}, "", std::string("/etc"), std::nullopt, "main", log.sink()},
+         "Working directory is outside the permitted scope: /etc"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(call_local_tool(row.call).error(), row.sentence) << row.call.tool;
+    // A worker window may run tools, and a page-given path never names the program.
+    auto worker = ToolCall{"ffmpeg", {"-version"}, "/bin/false", std::nullopt, std::nullopt,
+                           "quick-job-0b3c6f0e-1d2a-4c5b-8e9f-0a1b2c3d4e5f", log.sink()};
+    auto version = call_local_tool(worker);
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(version.value().rfind("ffmpeg version", 0), 0u);
+}
+
+TEST(ToolRunner, ManagedCopyAndPandocSearchPath) {
+    TempDir home;
+    fs::create_directories(home.path / ".morvane/pandoc/bin");
+    fs::path script = home.path / ".morvane/pandoc/bin/pandoc";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|%s' \"$PATH\" \"$PWD\"\n";
+    fs::permissions(script, fs::perms::owner_all);
+    ScopedEnv env;
+    env.set("HOME", home.path.string());
+    env.set("PATH", std::nullopt);
+    // Run in an owned temporary folder, which the working-folder check admits.
+    std::string folder = temp_files::new_owned_path("d");
+    fs::create_directory(folder);
+    Log log;
+    auto out = call_local_tool(ToolCall{"pandoc", {}, "", folder, std::nullopt, "main", log.sink()});
+    fs::remove(folder);
+    ASSERT_TRUE(out) << out.error();
+    std::string expected;
+    for (int year = 2023; year >= 2000; --year)
+        expected += "/usr/local/texlive/" + std::to_string(year) + "/bin/x86_64-linux:";
+    expected += "/usr/share/texlive/texmf-dist/web2c:/usr/share/texmf/web2c|" + folder;
+    EXPECT_EQ(out.value(), expected);
+}
+
+TEST(ToolRunner, FirstLineOfAQuery) {
+    struct Row {
+        std::string script;
+        std::optional<std::string> line;
+        std::string error;
+    } rows[] = {
+        {"printf 'x\\r\\nrest'", "x", ""},
+        {"printf 'only'", "only", ""},
+        {"printf '\\r\\nother'", std::nullopt, "'/bin/sh' produced empty output"},
+        {"echo broken >&2; exit 1", std::nullopt, "'/bin/sh' exited with non-zero code Some(1): broken\n"},
+        {"kill -9 $$", std::nullopt, "'/bin/sh' exited with non-zero code None: "},
+    };
+    for (const auto& row : rows) {
+        auto result = run_command_and_get_first_line("/bin/sh", {"-c", row.script});
+        if (row.line)
+            EXPECT_EQ(result.value(), *row.line) << row.script;
+        else
+            EXPECT_EQ(result.error(), row.error) << row.script;
+    }
+    EXPECT_EQ(run_command_and_get_first_line("no-such-query", {}).error(),
+              "Could not spawn 'no-such-query': No such file or directory");
+}
+
+TEST(ToolRunner, AfterAFailedStart) {
+    const std::string error = "Could not start ffmpeg: No such file or directory";
+    EXPECT_EQ(after_failed_start("ffmpeg", "ffmpeg", error, std::nullopt).error(), "Error calling ffmpeg: " + error);
+    EXPECT_EQ(after_failed_start("ffmpeg", "ffmpeg", error, std::string("ffmpeg")).error(), error);
+    EXPECT_EQ(after_failed_start("libreoffice", "soffice", error, std::string("flatpak")).error(), error);
+    EXPECT_EQ(after_failed_start("ffmpeg", "ffmpeg", error, std::string("/opt/ffmpeg")).value(), "/opt/ffmpeg");
+}
