@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "../conversion_jobs/engine_support.h"
+
 namespace fs = std::filesystem;
 using conversion_helper::HelperRun;
 using conversion_helper::parse_helper_output;
@@ -22,17 +24,9 @@ namespace {
 class HelperParent : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = getenv("TMPDIR")) saved_ = old;
-        char pattern[] = "/tmp/mrv-helper-test-XXXXXX";
-        temp_ = mkdtemp(pattern);
-        setenv("TMPDIR", temp_.c_str(), 1);
         auto probe = helper("crlf");
         if (!probe && probe.error() == "Unknown native conversion helper")
             GTEST_SKIP() << "the executable was built without MORVANE_TEST_COMMANDS";
-    }
-    void TearDown() override {
-        saved_ ? setenv("TMPDIR", saved_->c_str(), 1) : unsetenv("TMPDIR");
-        fs::remove_all(temp_);
     }
     shell::Result<Json> helper(const std::string& mode, const conversion_jobs::Id& id = std::nullopt,
                                const std::string& input = "/unused") {
@@ -40,19 +34,11 @@ protected:
             HelperRun{Json{{"kind", "test-helper"}, {"mode", mode}, {"input", input}}, "main", id, MORVANE_EXE});
     }
     bool only_our_files_left() { return fs::is_empty(temp_); }
-    fs::path temp_;
-    std::optional<std::string> saved_;
+    engine_support::PrivateTmpdir tmpdir_;
+    const fs::path& temp_ = tmpdir_.temp;
 };
 
-bool gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(20ms)) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(stat)), {});
-        auto close = all.rfind(')');
-        if (!stat || (close != std::string::npos && all[close + 2] == 'Z')) return true;
-    }
-    return false;
-}
+using engine_support::eventually_gone;
 
 }  // namespace
 
@@ -137,8 +123,8 @@ TEST_F(HelperParent, CancelKillsTheHelperGroup) {
     auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Conversion cancelled");
-    EXPECT_TRUE(gone(helper_pid));
-    EXPECT_TRUE(gone(grandchild));
+    EXPECT_TRUE(eventually_gone(helper_pid));
+    EXPECT_TRUE(eventually_gone(grandchild));
     EXPECT_TRUE(only_our_files_left());
     EXPECT_TRUE(conversion_jobs::finish("main", id));
     fs::remove(pids);

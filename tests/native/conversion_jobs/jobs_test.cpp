@@ -13,41 +13,20 @@
 #include <sstream>
 #include <thread>
 
+#include "engine_support.h"
+
 namespace fs = std::filesystem;
 using namespace conversion_jobs;
 using namespace std::chrono_literals;
+using engine_support::eventually_gone;
+using engine_support::process_gone;
+using engine_support::TempDir;
 
 namespace {
 
 std::string fresh_id() {
     static int n = 0;
     return "job-" + std::to_string(getpid()) + "-" + std::to_string(++n);
-}
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/mrv-jobs-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-// Gone, or a zombie nobody reaped yet: either way it runs no more.
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    auto close = all.rfind(')');
-    return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
-}
-
-bool eventually_gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 SpawnOptions command(std::string program, std::vector<std::string> args) {

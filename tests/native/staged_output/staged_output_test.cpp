@@ -19,6 +19,7 @@
 #include <regex>
 #include <thread>
 
+#include "../conversion_jobs/engine_support.h"
 #include "app/commands.h"
 #include "shell/fs_scope.h"
 
@@ -59,24 +60,18 @@ bool set_immutable(const fs::path& path, bool on) {
 class StagedOutput : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* old = getenv("TMPDIR")) saved_ = old;
-        char pattern[] = "/tmp/mrv-staged-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        temp_ = root_ / "tmp";
         out_ = root_ / "out";
-        fs::create_directory(temp_);
         fs::create_directory(out_);
-        setenv("TMPDIR", temp_.c_str(), 1);
         source_ = temp_ / "vessa-temp-result.bin";
         write(source_, "new content");
     }
     void TearDown() override {
-        saved_ ? setenv("TMPDIR", saved_->c_str(), 1) : unsetenv("TMPDIR");
         for (const auto& e : fs::recursive_directory_iterator(root_)) set_immutable(e.path(), false);
-        fs::remove_all(root_);
     }
-    fs::path root_, temp_, out_, source_;
-    std::optional<std::string> saved_;
+    engine_support::PrivateTmpdir tmpdir_;
+    const fs::path& root_ = tmpdir_.root.path;
+    const fs::path& temp_ = tmpdir_.temp;
+    fs::path out_, source_;
 };
 
 shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {

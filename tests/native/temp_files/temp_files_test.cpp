@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "../conversion_jobs/engine_support.h"
 #include "app/commands.h"
 
 namespace fs = std::filesystem;
@@ -22,28 +23,13 @@ namespace {
 // A private system temporary directory for each test; TMPDIR is restored.
 class TempFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = getenv("TMPDIR");
-        if (old) saved_ = old;
-        char pattern[] = "/tmp/mrv-temp-test-XXXXXX";
-        root_ = mkdtemp(pattern);
-        temp_ = root_ / "tmp";
-        fs::create_directory(temp_);
-        setenv("TMPDIR", temp_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            setenv("TMPDIR", saved_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        fs::remove_all(root_);
-    }
     std::string file(const fs::path& path, const char* text = "x") {
         std::ofstream(path) << text;
         return path.string();
     }
-    fs::path root_, temp_;
-    std::optional<std::string> saved_;
+    engine_support::PrivateTmpdir tmpdir_;
+    const fs::path& root_ = tmpdir_.root.path;
+    const fs::path& temp_ = tmpdir_.temp;
 };
 
 size_t entries(const fs::path& dir) { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); }

@@ -15,11 +15,13 @@
 #include <mutex>
 #include <thread>
 
+#include "../conversion_jobs/engine_support.h"
 #include "temp_files/temp_files.h"
 
 namespace fs = std::filesystem;
 using namespace tool_runner;
 using namespace std::chrono_literals;
+using engine_support::TempDir;
 
 namespace {
 
@@ -54,15 +56,6 @@ struct ScopedEnv {
         for (auto it = saved.rbegin(); it != saved.rend(); ++it)
             it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
     }
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        char pattern[] = "/tmp/mrv-runner-test-XXXXXX";
-        path = mkdtemp(pattern);
-    }
-    ~TempDir() { fs::remove_all(path); }
 };
 
 std::vector<pid_t> ffmpeg_children() {

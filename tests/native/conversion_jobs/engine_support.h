@@ -1,0 +1,59 @@
+// Small fixtures the conversion-engine tests share: a private folder, a
+// private TMPDIR, and whether a process has ended.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace engine_support {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char pattern[] = "/tmp/mrv-engine-test-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// TMPDIR points at a fresh folder until the object goes.
+struct PrivateTmpdir {
+    TempDir root;
+    std::filesystem::path temp = root.path / "tmp";
+    std::optional<std::string> saved;
+    PrivateTmpdir() {
+        if (const char* old = getenv("TMPDIR")) saved = old;
+        std::filesystem::create_directory(temp);
+        setenv("TMPDIR", temp.c_str(), 1);
+    }
+    ~PrivateTmpdir() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+};
+
+// Gone, or a zombie nobody reaped yet: either way it runs no more.
+inline bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto close = all.rfind(')');
+    return close != std::string::npos && all.size() > close + 2 && all[close + 2] == 'Z';
+}
+
+inline bool eventually_gone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        if (process_gone(pid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace engine_support
