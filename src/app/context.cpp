@@ -69,7 +69,7 @@ shell::Result<SemanticVersion> parse_semantic_version(std::string_view text) {
     return version;
 }
 
-shell::Result<AppContext> build_context(std::string_view config_json) {
+shell::Result<AppContext> build_context(std::string_view config_json, std::string_view permissions_json) {
     std::string error;
     shell::Json config = shell::parse_json(config_json, &error);
     if (config.is_discarded() || !config.is_object()) return shell::fail("invalid configuration: " + error);
@@ -110,6 +110,9 @@ shell::Result<AppContext> build_context(std::string_view config_json) {
     }
     context.security = app_section.value("security", shell::Json::object());
     context.updater = config.value("plugins", shell::Json::object()).value("updater", shell::Json::object());
+    auto authority = shell::permissions::build_authority(permissions_json);
+    if (!authority) return authority.take_error();
+    context.permissions = std::make_shared<const shell::permissions::Authority>(std::move(authority).value());
     return context;
 }
 

@@ -2,13 +2,16 @@
 // shell starts, and immutable afterwards.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/assets.h"
 #include "shell/json.h"
+#include "shell/permissions.h"
 #include "shell/result.h"
 
 namespace app {
@@ -39,13 +42,17 @@ struct AppContext {
     std::vector<DeclaredWindow> windows;
     shell::Json updater;     // the updater section as data
     shell::Json security;
+    // Grants and scopes of the shell's services, from config/permissions.json.
+    std::shared_ptr<const shell::permissions::Authority> permissions;
 };
 
 // Parses "2.1.2", "1.0.0-rc.1+b5"; fails on anything else.
 shell::Result<SemanticVersion> parse_semantic_version(std::string_view text);
 
-// Builds the context from the embedded configuration text.
-shell::Result<AppContext> build_context(std::string_view config_json);
+// Builds the context from the embedded configuration and permission table;
+// a label glob that does not compile fails it like any broken literal.
+shell::Result<AppContext> build_context(std::string_view config_json,
+                                        std::string_view permissions_json = shell::assets::config_file("permissions.json"));
 
 // The context of this run; only valid once install_context() was called.
 const AppContext& context();

@@ -16,6 +16,9 @@
 #include "app/linux_startup.h"
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/paths.h"
+#include "shell/router.h"
+#include "shell/store.h"
 #include "quick/launch.h"
 #include "shell/single_instance.h"
 
@@ -98,6 +101,11 @@ void run(const std::vector<std::string>& launch_args) {
 
     shell::AppHooks hooks;
     hooks.commands = handle_command;
+    auto data_dir = shell::paths::app_data_dir(context().identifier);
+    shell::store::set_directory(data_dir.value_or(""));
+    hooks.plugin_commands = shell::router::make_handler(
+        context().permissions,
+        {context().product_name, context().version, context().identifier, data_dir.value_or("")});
     hooks.window_events = hooks::route_window_event;
     hooks.setup = [launch_args] { return hooks::setup(launch_args); };
     // A right-click first launch has only its hidden worker: the session

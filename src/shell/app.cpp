@@ -10,6 +10,7 @@
 #include <set>
 
 #include "shell/assets.h"
+#include "shell/drop.h"
 #include "shell/internals.js.h"
 #include "shell/main_thread.h"
 
@@ -103,7 +104,16 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- command channel -------------------------------------------------------
 
-std::string envelope_ok(const Json& value) { return to_js_text(Json{{"ok", true}, {"value", value}}); }
+std::string envelope_ok(const Json& value) {
+    // Bytes travel as base64 text; the page's invoke() turns them into a Uint8Array.
+    if (value.is_binary()) {
+        const auto& bytes = value.get_binary();
+        g_autofree char* text = g_base64_encode(bytes.data(), bytes.size());
+        return to_js_text(Json{{"ok", true}, {"bytes", text}});
+    }
+    return to_js_text(Json{{"ok", true}, {"value", value}});
+}
+
 std::string envelope_error(const std::string& message) { return to_js_text(Json{{"ok", false}, {"error", message}}); }
 
 struct PendingReply {
@@ -392,6 +402,7 @@ Status create_window(const WindowConfig& config) {
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
 
     raw->view = new_view(raw);
+    drop::attach(GTK_WIDGET(raw->view), config.label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(raw->view));
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);

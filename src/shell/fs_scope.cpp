@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <stdlib.h>
 
+#include "shell/paths.h"
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -61,7 +63,110 @@ std::string resolve_existing(const std::string& path) {
     }
 }
 
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        if (end > start) out.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool component_matches(std::string_view pattern, std::string_view name) {
+    // "*" within one component; no "/" can occur here.
+    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < name.size()) {
+        if (p < pattern.size() && pattern[p] == name[t] && pattern[p] != '*') {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool components_match(const std::vector<std::string_view>& pattern, size_t p, const std::vector<std::string_view>& path,
+                       size_t t) {
+    if (p == pattern.size()) return t == path.size();
+    if (pattern[p] == "**") {
+        for (size_t skip = t; skip <= path.size(); ++skip)
+            if (components_match(pattern, p + 1, path, skip)) return true;
+        return false;
+    }
+    return t < path.size() && component_matches(pattern[p], path[t]) && components_match(pattern, p + 1, path, t + 1);
+}
+
+// "$TEMP" names the temporary directory both as configured and as it really
+// is, so a path and where it leads can each be judged.
+std::vector<std::string> expansions(std::string_view pattern) {
+    constexpr std::string_view var = "$TEMP";
+    if (pattern.substr(0, var.size()) != var || (pattern.size() > var.size() && pattern[var.size()] != '/'))
+        return {std::string(pattern)};
+    std::string rest(pattern.substr(var.size()));
+    std::string temp = normalize(paths::temp_dir()).value_or("/tmp");
+    std::string real = resolve_existing(temp);
+    if (real == temp) return {temp + rest};
+    return {temp + rest, real + rest};
+}
+
+const Json* entry_pattern(const Json& entry) {
+    if (entry.is_string()) return &entry;
+    if (entry.is_object()) {
+        auto it = entry.find("path");
+        if (it != entry.end() && it->is_string()) return &*it;
+    }
+    return nullptr;
+}
+
+bool lists_match(const std::vector<const permissions::ScopeLists*>& lists, bool deny, const std::string& path) {
+    for (const auto* scope : lists) {
+        for (const Json& entry : deny ? scope->deny : scope->allow) {
+            const Json* pattern = entry_pattern(entry);
+            if (pattern && pattern_matches(pattern->get_ref<const std::string&>(), path)) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+bool pattern_matches(std::string_view pattern, const std::string& path) {
+    auto target = components(path);
+    for (const auto& expanded : expansions(pattern)) {
+        auto clean = normalize(expanded);
+        if (!clean) continue;
+        if (components_match(components(*clean), 0, target, 0)) return true;
+    }
+    return false;
+}
+
+Result<Checked> check(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists) {
+    auto clean = normalize(path);
+    if (!clean) return fail("forbidden path: " + path);
+    Checked checked{*clean, resolve_existing(*clean)};
+    if (lists_match(lists, true, checked.path) || lists_match(lists, true, checked.real))
+        return fail("forbidden path: " + path);
+    auto admitted = [&](const std::string& p) {
+        std::lock_guard lock(scope().mutex);
+        return matches(scope(), p);
+    };
+    // Each of the two may be admitted by either kind of scope.
+    bool path_ok = lists_match(lists, false, checked.path) || admitted(checked.path);
+    bool real_ok = lists_match(lists, false, checked.real) || admitted(checked.real);
+    if (path_ok && real_ok) return checked;
+    return fail("forbidden path: " + path);
+}
 
 std::optional<std::string> normalize(const std::string& path) {
     if (path.empty() || path.front() != '/' || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))

@@ -1,10 +1,17 @@
-// The run-time file-system scope: the paths pages may use beyond the fixed
-// scopes, grown by dialog picks, drops and the program itself, never shrunk
-// while the program runs. Shared by all windows; safe from any thread.
+// The file-system scope model. The run-time scope: the paths pages may use
+// beyond the fixed scopes, grown by dialog picks, drops and the program
+// itself, never shrunk while the program runs; shared by all windows and safe
+// from any thread. The fixed scopes: allow and deny lists of path patterns
+// from the permission table, combined with it by check().
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/permissions.h"
+#include "shell/result.h"
 
 namespace shell::fs_scope {
 
@@ -20,6 +27,22 @@ void allow_directory(const std::string& path, bool recursive);
 // True when the normalised path was admitted. Symbolic links are resolved
 // first, so a link inside the scope that points outside it is refused.
 bool is_allowed(const std::string& path);
+
+// A fixed-scope path pattern against a normalised path. "$TEMP" at the start
+// stands for the system temporary directory; "*" matches a run of characters
+// within one component, "**" any number of whole components (also none).
+bool pattern_matches(std::string_view pattern, const std::string& path);
+
+struct Checked {
+    std::string path;  // normalised, as the page named it
+    std::string real;  // where it leads: links resolved as far as the path exists
+};
+
+// Decides a target of the file-system service. Deny over allow: a deny entry
+// matching the path or where it leads refuses it; otherwise both must be
+// admitted by the run-time scope or an allow entry (an entry is a pattern
+// text or {"path": pattern}). Refusals read "forbidden path: " + the path.
+Result<Checked> check(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists);
 
 // Forgets everything; for tests only.
 void reset_for_tests();

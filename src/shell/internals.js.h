@@ -16,6 +16,13 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
   const failureText = (e) =>
     typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
 
+  function bytesOf(base64) {
+    const text = atob(base64);
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    return bytes;
+  }
+
   function invoke(cmd, args) {
     if (!channel) return Promise.reject("The command channel is not available");
     let message;
@@ -27,7 +34,7 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
     return channel.postMessage(message).then(
       (text) => {
         const answer = JSON.parse(text);
-        if (answer.ok) return answer.value;
+        if (answer.ok) return answer.bytes === undefined ? answer.value : bytesOf(answer.bytes);
         throw answer.error;
       },
       (e) => {

@@ -1,0 +1,114 @@
+// The shell's services through the real channel: the grant table decides
+// per window, the store is shared by every window and announces changes,
+// file access follows the scopes, bytes survive the trip. Drops cannot be
+// driven through WebDriver; their path extraction and scope admission are
+// tested natively (tests/native/shell/os_drop_test.cpp).
+import assert from "node:assert/strict";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, runExe, waitFor } from "./lib/driver.mjs";
+
+const label = (session) => session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label");
+
+async function switchToWindow(session, wanted) {
+  return waitFor(`the window ${wanted}`, async () => {
+    for (const handle of await session.windowHandles()) {
+      await session.switchTo(handle);
+      if ((await label(session)) === wanted) return handle;
+    }
+    return false;
+  });
+}
+
+describe("shell services", () => {
+  let session;
+  const owned = join(tmpdir(), `vessa-temp-${process.pid}-e2e.bin`);
+  before(async () => {
+    session = await Session.start({ env: { LC_ALL: "", LC_MESSAGES: "", LANG: "de_DE.UTF-8" } });
+    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+  });
+  after(async () => {
+    rmSync(owned, { force: true });
+    await session?.close();
+  });
+
+  it("refuses what the window's grants do not hold, with the shell's sentences", async () => {
+    const refusals = {
+      "plugin:window|set_title": "Command plugin:window|set_title not allowed by ACL",
+      "plugin:window|destroy": "Command plugin:window|destroy not allowed by ACL",
+      "plugin:notification|notify": "Command plugin:notification|notify not allowed by ACL",
+      "plugin:shell|execute": "Command plugin:shell|execute not found",
+      "plugin:nothing|here": "Command plugin:nothing|here not found",
+    };
+    for (const [key, error] of Object.entries(refusals)) {
+      assert.deepEqual(await session.invoke(key, { value: "x" }), { ok: false, error, type: "string" }, key);
+    }
+    assert.deepEqual(await session.invoke("plugin:os|locale", {}), { ok: true, value: "de-DE" });
+    assert.deepEqual(await session.invoke("plugin:os|platform", {}), { ok: true, value: "linux" });
+    assert.deepEqual(await session.invoke("plugin:event|emit", { event: "main://open-files", payload: [] }), {
+      ok: false,
+      error: "The event main://open-files can only be sent by the program itself",
+      type: "string",
+    });
+  });
+
+  it("reads and writes owned temporary files as bytes, and nothing else", async () => {
+    const bytes = [0, 1, 2, 127, 128, 254, 255, 34, 92];
+    assert.deepEqual(await session.invoke("plugin:fs|write_file", { path: owned, data: bytes }), { ok: true, value: null });
+    assert.deepEqual([...readFileSync(owned)], bytes);
+    const back = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VESSA_INTERNALS__.invoke("plugin:fs|read_file", { path: arguments[0] })
+         .then((b) => done({ isBytes: b instanceof Uint8Array, bytes: Array.from(b) }), (e) => done({ error: e }));`,
+      [owned],
+    );
+    assert.deepEqual(back, { isBytes: true, bytes });
+    const home = session.home.home;
+    writeFileSync(join(home, "private.txt"), "secret");
+    assert.deepEqual(await session.invoke("plugin:fs|read_file", { path: join(home, "private.txt") }), {
+      ok: false,
+      error: `forbidden path: ${join(home, "private.txt")}`,
+      type: "string",
+    });
+  });
+
+  it("shares one store between windows and tells every window of a change", async () => {
+    const main = await switchToWindow(session, "main");
+    // A right-click launch brings up the worker window "quick".
+    const picture = join(session.home.home, "picture.png");
+    writeFileSync(picture, "not really a picture");
+    const second = await runExe(["--mrv-crop", "--", picture], { env: session.home.env });
+    assert.equal(second.code, 0, second.stderr);
+    await switchToWindow(session, "quick");
+    await waitFor("the worker page", async () => (await session.execute("return document.readyState")) === "complete");
+    await session.execute(
+      `window.__changes = [];
+       window.__VESSA_INTERNALS__.listen("store://change", (e) => window.__changes.push(e.payload));`,
+    );
+
+    await session.switchTo(main);
+    assert.deepEqual(await session.invoke("plugin:store|load", { path: "settings.json", options: { autoSave: false } }), {
+      ok: true,
+      value: "settings.json",
+    });
+    const set = await session.invoke("plugin:store|set", { path: "settings.json", key: "theme", value: { value: "dark" } });
+    assert.deepEqual(set, { ok: true, value: null });
+    assert.deepEqual(await session.invoke("plugin:store|save", { path: "settings.json" }), { ok: true, value: null });
+
+    await switchToWindow(session, "quick");
+    const changes = await waitFor("the change in the worker", async () => {
+      const seen = await session.execute("return window.__changes");
+      return seen.length > 0 && seen;
+    });
+    assert.deepEqual(changes, [{ path: "settings.json", key: "theme", value: { value: "dark" }, exists: true }]);
+    assert.deepEqual(await session.invoke("plugin:store|get", { path: "settings.json", key: "theme" }), {
+      ok: true,
+      value: { value: "dark" },
+    });
+    const file = join(session.home.env.XDG_DATA_HOME, "co.morvane.converter", "settings.json");
+    assert.ok(existsSync(file));
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { theme: { value: "dark" } });
+  });
+});
