@@ -1,12 +1,13 @@
 import type { ButtonHTMLAttributes } from "react";
-import { translate } from "../i18n/translate";
+import { useLanguage } from "../i18n/LanguageProvider";
 import "./components.css";
 
 type CloseButtonProps = ButtonHTMLAttributes<HTMLButtonElement> & { "aria-label"?: string };
 
 /** The round close button shared by the utility windows. */
 export function CloseButton({ className, title, "aria-label": ariaLabel, ...rest }: CloseButtonProps) {
-  const fallback = translate("Close");
+  const { t } = useLanguage();
+  const fallback = t("Close");
   return (
     <button
       type="button"

@@ -9,6 +9,7 @@ import { buildFileArgs, DEFAULT_CONCURRENCY, parseMissingTool, runBatch } from "
 import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
 import { host } from "./host";
+import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
 import { rankedOutputGroups } from "./outputFormats";
 import { beginSavePlan, chooseSaveLocationFirst, newSaveState, revealSaved, saveResults, type SaveState } from "./saving";
@@ -16,9 +17,6 @@ import { beginConversionSession, isCancellation, type ConversionSession } from "
 
 const DEFAULT_MEMORY_MB = 100;
 const HUGE_FILE = 21_474_836_480;
-
-// Interface texts are English until the language tables are wired into this view.
-const t = (text: string, values: Record<string, unknown> = {}) => text.replace(/\{(\w+)\}/g, (_, k: string) => String(values[k] ?? ""));
 
 async function settingOr<T>(key: string, fallback: T): Promise<T> {
   try {
@@ -40,6 +38,7 @@ async function optionalCommand<T>(command: string, args: Record<string, unknown>
 }
 
 export function ConverterView() {
+  const { t } = useLanguage();
   const [files, setFiles] = useState<InputFile[]>([]);
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState("");

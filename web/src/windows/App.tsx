@@ -1,5 +1,10 @@
+import { WindowRoot } from "../components/WindowRoot";
 import { ConverterView } from "../converter/ConverterView";
 
 export default function App() {
-  return <ConverterView />;
+  return (
+    <WindowRoot>
+      <ConverterView />
+    </WindowRoot>
+  );
 }

@@ -1,5 +1,6 @@
+import { textKey } from "../i18n/translate";
 import { WindowTitleRoot } from "./WindowTitleRoot";
 
 export default function LogApp() {
-  return <WindowTitleRoot title="Log" />;
+  return <WindowTitleRoot title={textKey("Log")} />;
 }

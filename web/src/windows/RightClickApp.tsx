@@ -1,5 +1,6 @@
+import { textKey } from "../i18n/translate";
 import { WindowTitleRoot } from "./WindowTitleRoot";
 
 export default function RightClickApp() {
-  return <WindowTitleRoot title="Right-click menu" />;
+  return <WindowTitleRoot title={textKey("Right-click menu")} />;
 }

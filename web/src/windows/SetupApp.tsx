@@ -1,5 +1,6 @@
+import { textKey } from "../i18n/translate";
 import { WindowTitleRoot } from "./WindowTitleRoot";
 
 export default function SetupApp() {
-  return <WindowTitleRoot title="Tool setup" />;
+  return <WindowTitleRoot title={textKey("Tool setup")} />;
 }

@@ -1,5 +1,6 @@
+import { textKey } from "../i18n/translate";
 import { WindowTitleRoot } from "./WindowTitleRoot";
 
 export default function UpdateApp() {
-  return <WindowTitleRoot title="Update" />;
+  return <WindowTitleRoot title={textKey("Update")} />;
 }

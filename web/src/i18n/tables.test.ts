@@ -1,0 +1,58 @@
+// Every table's keys are exactly the interface texts the source translates,
+// and every translation keeps its key's placeholders. A new interface text
+// therefore has to be added to all nine tables.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative } from "node:path";
+import { describe, expect, it } from "vitest";
+import { PLACEHOLDER, translationTables } from "./translate";
+
+const SRC = join(__dirname, "..");
+
+function sourceFiles(dir: string): string[] {
+  return readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) return sourceFiles(path);
+    return /\.tsx?$/.test(name) && !/\.test\.tsx?$/.test(name) ? [path] : [];
+  });
+}
+
+// t("…"), tr("…"), textKey("…") and translate(locale, "…") with a literal key.
+const CALL = /\b(?:t|tr|textKey)\(\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')|\btranslate(?:Text)?\([^,()]+,\s*("(?:[^"\\\n]|\\.)*"|'(?:[^'\\\n]|\\.)*')/g;
+
+function literal(text: string): string {
+  return text.startsWith("'") ? JSON.parse(`"${text.slice(1, -1).replace(/"/g, '\\"')}"`) : JSON.parse(text);
+}
+
+function sourceTexts(): Map<string, string> {
+  const found = new Map<string, string>();
+  for (const file of sourceFiles(SRC)) {
+    for (const match of readFileSync(file, "utf8").matchAll(CALL)) {
+      found.set(literal(match[1] ?? match[2]), relative(SRC, file));
+    }
+  }
+  return found;
+}
+
+const placeholders = (text: string) => [...text.matchAll(PLACEHOLDER)].map((m) => m[1]).sort();
+
+describe("translation tables", () => {
+  const texts = sourceTexts();
+  const keys = [...texts.keys()].sort();
+  const tables = Object.entries(translationTables);
+
+  it("has the nine languages other than English", () => {
+    expect(tables.map(([code]) => code).sort()).toEqual(["de", "es", "fr", "it", "ja", "ko", "pt-BR", "zh-Hans", "zh-Hant"]);
+    expect(keys).toContain("Close");
+  });
+
+  it.each(tables)("%s has exactly the texts the source translates", (_code, table) => {
+    expect(Object.keys(table).sort()).toEqual(keys);
+  });
+
+  it.each(tables)("%s keeps each key's placeholders and leaves nothing empty", (_code, table) => {
+    for (const [key, translation] of Object.entries(table)) {
+      expect(translation.trim(), key).not.toBe("");
+      expect(placeholders(translation), key).toEqual(placeholders(key));
+    }
+  });
+});

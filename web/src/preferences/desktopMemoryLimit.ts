@@ -1,0 +1,10 @@
+// The memory limit of the desktop windows, read through the shell's services.
+
+import { createMemoryLimit } from "./memoryLimit";
+import { openStoreFile, platform } from "./store";
+
+export const desktopMemoryLimit = createMemoryLimit({ platform, openStore: openStoreFile });
+
+export const getDefaultMaxInMemoryFileSizeMB = desktopMemoryLimit.getDefaultMaxInMemoryFileSizeMB;
+export const getMaxInMemoryFileSizeMB = desktopMemoryLimit.getMaxInMemoryFileSizeMB;
+export const getMaxInMemoryFileSizeBytes = desktopMemoryLimit.getMaxInMemoryFileSizeBytes;
