@@ -136,7 +136,9 @@ TEST(FsScope, FixedScopesRunTimeScopeAndDenyOverAllow) {
     for (const auto& row : rows) {
         auto checked = check(row.path, row.scopes);
         EXPECT_EQ(checked.ok(), row.accepted) << row.edge;
-        if (!row.accepted && !checked.ok()) EXPECT_EQ(checked.error(), "forbidden path: " + row.path) << row.edge;
+        if (!row.accepted && !checked.ok()) {
+            EXPECT_EQ(checked.error(), "forbidden path: " + row.path) << row.edge;
+        }
     }
 }
 
