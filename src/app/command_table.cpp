@@ -9,6 +9,7 @@
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
 #include "tool_runner/runner.h"
+#include "utility_window/utility_window.h"
 
 namespace app {
 
@@ -24,6 +25,7 @@ void register_all_commands() {
     tool_runner::register_commands();
     shell_menu::register_commands();
     quick::register_commands();
+    utility_window::register_commands();
 }
 
 }  // namespace app

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <set>
 
+#include "shell/appearance.h"
 #include "shell/assets.h"
 #include "shell/drop.h"
 #include "shell/internals.js.h"
+#include "shell/native_window.h"
 #include "shell/main_thread.h"
 
 namespace shell {
@@ -352,6 +354,7 @@ int run_app(const AppOptions& options, AppHooks hooks) {
         g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
 
+    appearance::follow_desktop();
     state.loop = g_main_loop_new(nullptr, FALSE);
     g_idle_add(run_setup, nullptr);
     g_main_loop_run(state.loop);
@@ -477,6 +480,59 @@ Result<std::pair<int, int>> inner_size(const std::string& label) {
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(record->window), &width, &height);
     return std::make_pair(width, height);
+}
+
+Result<WindowGeometry> window_geometry(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    GtkWindow* window = GTK_WINDOW(record->window);
+    WindowGeometry geometry;
+    geometry.scale = gtk_widget_get_scale_factor(record->window);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    geometry.inner_width = width * geometry.scale;
+    geometry.inner_height = height * geometry.scale;
+    geometry.outer_width = geometry.inner_width;
+    geometry.outer_height = geometry.inner_height;
+    geometry.visible = gtk_widget_get_visible(record->window);
+    if (GdkWindow* gdk = gtk_widget_get_window(record->window)) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        geometry.outer_width = std::max(geometry.inner_width, frame.width * geometry.scale);
+        geometry.outer_height = std::max(geometry.inner_height, frame.height * geometry.scale);
+        GdkWindowState state = gdk_window_get_state(gdk);
+        geometry.minimized = (state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+        geometry.maximized = (state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+        geometry.fullscreen = (state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        if (state & GDK_WINDOW_STATE_WITHDRAWN) geometry.visible = false;
+    }
+    return geometry;
+}
+
+Status leave_fullscreen(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_unfullscreen(GTK_WINDOW(record->window));
+    return ok();
+}
+
+Status leave_maximized(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_unmaximize(GTK_WINDOW(record->window));
+    return ok();
+}
+
+Status move_window(const std::string& label, int x, int y) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_window_move(GTK_WINDOW(record->window), x, y);
+    return ok();
+}
+
+GtkWidget* native_window(const std::string& label) {
+    WindowRecord* record = find(label);
+    return record ? record->window : nullptr;
 }
 
 static void emit_to_views(const std::string* label, const std::string& event, const Json& payload) {

@@ -85,6 +85,18 @@ Result<std::string> title(const std::string& label);
 Status set_inner_size(const std::string& label, int width, int height);  // logical pixels
 Result<std::pair<int, int>> inner_size(const std::string& label);          // logical pixels
 
+// [main] What the window's size rules need to know about it.
+struct WindowGeometry {
+    int scale = 1;                          // physical pixels per logical pixel
+    int inner_width = 0, inner_height = 0;  // physical pixels
+    int outer_width = 0, outer_height = 0;  // physical, with decorations; the inner size before mapping
+    bool visible = false, minimized = false, maximized = false, fullscreen = false;
+};
+Result<WindowGeometry> window_geometry(const std::string& label);
+Status leave_fullscreen(const std::string& label);
+Status leave_maximized(const std::string& label);
+Status move_window(const std::string& label, int x, int y);  // outer top-left, logical pixels
+
 // Sends an event to every window, or to the windows of one label (none is no
 // error). The payload is serialised by the JSON library.
 void emit(const std::string& event, const Json& payload);
