@@ -4,12 +4,16 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
 
 const UUID = "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}";
 const BUS_NAME = "co.morvane.converter.SingleInstance";
+
+/** The names listed by the main window's converter view. */
+const mainFileNames = (session) =>
+  session.execute(`return Array.from(document.querySelectorAll('[data-testid="file-row"] span'), (e) => e.textContent)`);
 
 /** A private home holding a few source files. */
 function homeWith(...names) {
@@ -185,7 +189,8 @@ describe("a right-click first launch and forwarded launches", () => {
     assert.equal(foreign.error, "This file is not part of a right-click job");
     // The end of its busy period closes the extra window; "quick" stays. The
     // page does not wait for that answer (its window goes), nor does this.
-    await session.execute("window.__VESSA_INTERNALS__.invoke('quick_set_busy', { busy: false }); return null");
+    // Sent after this script returns, so its answer is not lost with the window.
+    await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('quick_set_busy', { busy: false }), 50); return null");
     await waitFor("the extra worker to close", async () => (await session.windowHandles()).length === 1);
     assert.deepEqual(await labels(session), ["quick"]);
   });
@@ -196,15 +201,16 @@ describe("a right-click first launch and forwarded launches", () => {
     await switchToWindow(session, "main");
     assert.deepEqual(await labels(session), ["main", "quick"]);
     await switchToWindow(session, "main");
-    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[3]] });
+    // The converter view drains the queue itself as soon as it is told.
+    await waitFor("the file in the main window", async () => (await mainFileNames(session)).includes(basename(files[3])));
 
     await session.execute(`window.__openEvents = [];
       window.__VESSA_INTERNALS__.listen("main://open-files", (e) => window.__openEvents.push(e.payload));`);
     const again = await runExe(["--mrv-open", "--", files[2], files[3]], { env: session.home.env });
     assert.equal(again.code, 0, again.stderr);
     assert.deepEqual(await waitFor("main://open-files", () => session.execute("return window.__openEvents.length && window.__openEvents")), [null]);
-    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[2], files[3]] });
-    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [] });
+    await waitFor("the second file in the main window", async () => (await mainFileNames(session)).includes(basename(files[2])));
+    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [] }, "the queue was emptied");
   });
 
   it("refuses the worker-only commands from the main window", async () => {
@@ -238,7 +244,10 @@ describe("a right-click first launch and forwarded launches", () => {
     assert.deepEqual(handed, { ok: true, value: null });
     await switchToWindow(session, "main");
     // files[1] belonged to the other worker's job, the missing file to nobody.
-    assert.deepEqual(await session.invoke("take_open_files", {}), { ok: true, value: [files[0]] });
+    await waitFor("the handed file in the main window", async () => (await mainFileNames(session)).includes(basename(files[0])));
+    const names = await mainFileNames(session);
+    assert.ok(!names.includes(basename(files[1])), names.join(", "));
+    assert.ok(!names.includes("missing.jpg"), names.join(", "));
   });
 });
 

@@ -18,7 +18,7 @@ describe("the main window and the command channel", () => {
     assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "main");
     assert.equal(await session.execute("return location.href"), "morvane://localhost/index.html");
     // The interface mounted: the page's module scripts loaded from the scheme.
-    await waitFor("the interface", () => session.execute("return document.querySelector('#root h1')?.textContent"));
+    await waitFor("the interface", () => session.execute("return document.getElementById('root').childElementCount > 0"));
     assert.equal(await session.execute("return window.isSecureContext"), true);
   });
 
@@ -108,7 +108,7 @@ describe("the executable alone", () => {
     copyFileSync(EXE, exe);
     const session = await Session.start({ exe });
     try {
-      await waitFor("the interface", () => session.execute("return document.querySelector('#root h1')?.textContent"));
+      await waitFor("the interface", () => session.execute("return document.getElementById('root').childElementCount > 0"));
       assert.equal(await session.title(), "Morvane");
     } finally {
       await session.close();
