@@ -75,27 +75,6 @@ std::vector<std::string_view> components(std::string_view path) {
     return out;
 }
 
-bool component_matches(std::string_view pattern, std::string_view name) {
-    // "*" within one component; no "/" can occur here.
-    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < name.size()) {
-        if (p < pattern.size() && pattern[p] == name[t] && pattern[p] != '*') {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 bool components_match(const std::vector<std::string_view>& pattern, size_t p, const std::vector<std::string_view>& path,
                        size_t t) {
     if (p == pattern.size()) return t == path.size();
@@ -104,7 +83,7 @@ bool components_match(const std::vector<std::string_view>& pattern, size_t p, co
             if (components_match(pattern, p + 1, path, skip)) return true;
         return false;
     }
-    return t < path.size() && component_matches(pattern[p], path[t]) && components_match(pattern, p + 1, path, t + 1);
+    return t < path.size() && permissions::glob_match(pattern[p], path[t]) && components_match(pattern, p + 1, path, t + 1);
 }
 
 // "$TEMP" names the temporary directory both as configured and as it really

@@ -6,27 +6,6 @@
 namespace shell::permissions {
 namespace {
 
-bool glob_match(std::string_view pattern, std::string_view text) {
-    // Iterative "*" matching with one backtrack point: linear in practice.
-    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-            ++p;
-            ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = t;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            t = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
-
 Result<ScopeLists> read_scope(const Json& value, const std::string& where) {
     if (!value.is_object()) return fail("the scope " + where + " is not an object");
     ScopeLists lists;
@@ -91,6 +70,27 @@ bool any_grant_matches(const std::vector<Grant>& grants, std::string_view label)
 }
 
 }  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view text) {
+    // Iterative "*" matching with one backtrack point: linear in practice.
+    size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
 
 Result<LabelGlob> LabelGlob::compile(std::string_view pattern) {
     if (pattern.empty() || pattern.find_first_of("[]{}\\") != std::string_view::npos)

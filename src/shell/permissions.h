@@ -25,6 +25,9 @@ struct ScopeLists {
     std::vector<Json> deny;
 };
 
+// "*" matches any run of characters (also none), "?" one; nothing else is special.
+bool glob_match(std::string_view pattern, std::string_view text);
+
 // A window-label glob: "*" any run of characters (also none), "?" one.
 class LabelGlob {
 public:

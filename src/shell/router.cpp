@@ -12,9 +12,11 @@ namespace shell::router {
 void register_app_event_path();
 void register_store();
 void register_fs();
+void register_dialogs();
 void register_opening();
 void register_os();
 void register_http();
+void register_window();
 
 namespace {
 
@@ -37,9 +39,11 @@ void register_all() {
         register_app_event_path();
         register_store();
         register_fs();
+        register_dialogs();
         register_opening();
         register_os();
         register_http();
+        register_window();
     });
 }
 

@@ -10,18 +10,6 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, runExe, waitFor } from "./lib/driver.mjs";
 
-const label = (session) => session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label");
-
-async function switchToWindow(session, wanted) {
-  return waitFor(`the window ${wanted}`, async () => {
-    for (const handle of await session.windowHandles()) {
-      await session.switchTo(handle);
-      if ((await label(session)) === wanted) return handle;
-    }
-    return false;
-  });
-}
-
 describe("shell services", () => {
   let session;
   const owned = join(tmpdir(), `vessa-temp-${process.pid}-e2e.bin`);
@@ -75,13 +63,13 @@ describe("shell services", () => {
   });
 
   it("shares one store between windows and tells every window of a change", async () => {
-    const main = await switchToWindow(session, "main");
+    const main = await session.switchToLabel("main");
     // A right-click launch brings up the worker window "quick".
     const picture = join(session.home.home, "picture.png");
     writeFileSync(picture, "not really a picture");
     const second = await runExe(["--mrv-crop", "--", picture], { env: session.home.env });
     assert.equal(second.code, 0, second.stderr);
-    await switchToWindow(session, "quick");
+    await session.switchToLabel("quick");
     await waitFor("the worker page", async () => (await session.execute("return document.readyState")) === "complete");
     await session.execute(
       `window.__changes = [];
@@ -97,7 +85,7 @@ describe("shell services", () => {
     assert.deepEqual(set, { ok: true, value: null });
     assert.deepEqual(await session.invoke("plugin:store|save", { path: "settings.json" }), { ok: true, value: null });
 
-    await switchToWindow(session, "quick");
+    await session.switchToLabel("quick");
     const changes = await waitFor("the change in the worker", async () => {
       const seen = await session.execute("return window.__changes");
       return seen.length > 0 && seen;
@@ -110,5 +98,8 @@ describe("shell services", () => {
     const file = join(session.home.env.XDG_DATA_HOME, "co.morvane.converter", "settings.json");
     assert.ok(existsSync(file));
     assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { theme: { value: "dark" } });
+    // The worker holds the grants main lacks.
+    assert.deepEqual(await session.invoke("plugin:window|set_title", { value: "Working" }), { ok: true, value: null });
+    assert.deepEqual(await session.invoke("plugin:window|title", {}), { ok: true, value: "Working" });
   });
 });

@@ -160,6 +160,17 @@ export class Session {
     return this.request("POST", this.s("/window"), { handle });
   }
 
+  /** Switches to the web view of the window with this label; resolves with its handle. */
+  switchToLabel(label) {
+    return waitFor(`the window ${label}`, async () => {
+      for (const handle of await this.windowHandles()) {
+        await this.switchTo(handle);
+        if ((await this.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label")) === label) return handle;
+      }
+      return false;
+    });
+  }
+
   async close() {
     try {
       if (this.id) await this.request("DELETE", this.s(""));

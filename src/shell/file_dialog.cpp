@@ -1,0 +1,185 @@
+#include "shell/file_dialog.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "shell/fs_scope.h"
+#include "shell/native_window.h"
+#include "shell/router.h"
+
+namespace shell::file_dialog {
+
+void admit(const std::vector<std::string>& paths, Picked kind) {
+    for (const auto& path : paths) {
+        if (kind == Picked::Folder) fs_scope::allow_directory(path, true);
+        else fs_scope::allow_path(path);
+    }
+}
+
+namespace {
+
+struct Pending {
+    Reply reply;
+    bool multiple = false;
+    bool save = false;
+    Picked kind = Picked::File;
+};
+
+std::string text_option(const router::Call& call, const char* name) {
+    const Json& value = call.option(name);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+GtkWindow* parent_of(const std::string& label) {
+    GtkWidget* window = native_window(label);
+    return window ? GTK_WINDOW(window) : nullptr;
+}
+
+void add_filters(GtkFileChooser* chooser, const Json& filters) {
+    if (!filters.is_array()) return;
+    for (const auto& row : filters) {
+        if (!row.is_object() || !row.value("extensions", Json()).is_array()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, row.value("name", std::string()).c_str());
+        for (const auto& ext : row["extensions"]) {
+            if (!ext.is_string()) continue;
+            std::string e = ext.get<std::string>();
+            gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+        }
+        gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+}
+
+void set_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+    if (path.empty()) return;
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+        return;
+    }
+    g_autofree char* folder = g_path_get_dirname(path.c_str());
+    g_autofree char* name = g_path_get_basename(path.c_str());
+    if (g_path_is_absolute(path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR))
+        gtk_file_chooser_set_current_folder(chooser, folder);
+    if (save) gtk_file_chooser_set_current_name(chooser, name);
+    else if (g_path_is_absolute(path.c_str()) && g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+}
+
+void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+        for (GSList* f = files; f; f = f->next) {
+            paths.emplace_back(static_cast<char*>(f->data));
+            g_free(f->data);
+        }
+        g_slist_free(files);
+    }
+    g_object_unref(dialog);
+    if (paths.empty()) {
+        pending->reply(Json(nullptr));
+        return;
+    }
+    for (const auto& path : paths)
+        if (!g_utf8_validate(path.c_str(), -1, nullptr)) {
+            pending->reply(fail("The chosen path is not valid UTF-8 and cannot be used"));
+            return;
+        }
+    admit(paths, pending->kind);
+    pending->reply(pending->multiple ? Json(paths) : Json(paths.front()));
+}
+
+void show_chooser(const router::Call& call, Reply reply, bool save) {
+    auto pending = std::make_unique<Pending>();
+    pending->reply = std::move(reply);
+    pending->save = save;
+    pending->multiple = !save && call.option("multiple").is_boolean() && call.option("multiple").get<bool>();
+    bool folder = !save && call.option("directory").is_boolean() && call.option("directory").get<bool>();
+    pending->kind = folder ? Picked::Folder : Picked::File;
+
+    std::string title = text_option(call, "title");
+    GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                           : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent_of(call.label), action, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    // The user confirms replacing an existing file here, which is what lets
+    // a later write replace it.
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    add_filters(chooser, call.option("filters"));
+    set_default_path(chooser, text_option(call, "defaultPath"), save);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending.release());
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+struct Button {
+    const char* answer;  // what the page receives, unless it gave a label
+    GtkResponseType response;
+};
+
+std::string answer_key(int response) { return "morvane-answer-" + std::to_string(response); }
+
+void on_message_response(GtkDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    auto* answer = static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), answer_key(response).c_str()));
+    if (!answer) answer = static_cast<const char*>(g_object_get_data(G_OBJECT(dialog), "morvane-closed-answer"));
+    std::string text = answer ? answer : "Cancel";
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    pending->reply(Json(text));
+}
+
+void show_message(const router::Call& call, Reply reply) {
+    auto message = call.string("message");
+    if (!message) {
+        reply(message.take_error());
+        return;
+    }
+    std::string kind = text_option(call, "kind");
+    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+    std::string set = call.arg("buttons").is_string() ? call.arg("buttons").get<std::string>() : "Ok";
+    std::vector<Button> buttons;
+    if (set == "OkCancel") buttons = {{"Ok", GTK_RESPONSE_OK}, {"Cancel", GTK_RESPONSE_CANCEL}};
+    else if (set == "YesNo") buttons = {{"Yes", GTK_RESPONSE_YES}, {"No", GTK_RESPONSE_NO}};
+    else if (set == "YesNoCancel")
+        buttons = {{"Yes", GTK_RESPONSE_YES}, {"No", GTK_RESPONSE_NO}, {"Cancel", GTK_RESPONSE_CANCEL}};
+    else buttons = {{"Ok", GTK_RESPONSE_OK}};
+
+    GtkWidget* dialog = gtk_message_dialog_new(parent_of(call.label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                               message.value().c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), text_option(call, "title").c_str());
+    // Closing the box counts as its last button (Cancel or No or Ok).
+    g_object_set_data_full(G_OBJECT(dialog), "morvane-closed-answer", g_strdup(buttons.back().answer), g_free);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        const Button& button = buttons[i];
+        // The page may name the first (confirming) and the last (refusing) button.
+        std::string label = i == 0 ? text_option(call, "okLabel")
+                            : i + 1 == buttons.size() ? text_option(call, "cancelLabel")
+                                                      : std::string();
+        if (label.empty()) label = button.answer;
+        gtk_dialog_add_button(GTK_DIALOG(dialog), label.c_str(), button.response);
+        g_object_set_data_full(G_OBJECT(dialog), answer_key(button.response).c_str(), g_strdup(label.c_str()), g_free);
+    }
+    auto pending = std::make_unique<Pending>();
+    pending->reply = std::move(reply);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending.release());
+    gtk_widget_show_all(dialog);
+}
+
+}  // namespace
+}  // namespace shell::file_dialog
+
+namespace shell::router {
+
+void register_dialogs() {
+    using namespace shell::file_dialog;
+    add({"plugin:dialog|open", Runs::Main, nullptr, [](const Call& call, Reply reply) { show_chooser(call, std::move(reply), false); }});
+    add({"plugin:dialog|save", Runs::Main, nullptr, [](const Call& call, Reply reply) { show_chooser(call, std::move(reply), true); }});
+    add({"plugin:dialog|message", Runs::Main, nullptr, [](const Call& call, Reply reply) { show_message(call, std::move(reply)); }});
+}
+
+}  // namespace shell::router

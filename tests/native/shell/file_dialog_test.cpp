@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "shell/assets.h"
+#include "shell/fs_scope.h"
+#include "shell/router.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+GtkWidget* find_chooser() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    return found;
+}
+
+template <class Done>
+bool spin_until(Done done) {
+    for (int i = 0; i < 2000 && !done(); ++i) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        g_usleep(2000);
+    }
+    return done();
+}
+
+}  // namespace
+
+// The pick reaches the page as its path, and only then may the page use it.
+TEST(FileDialog, APickedFileJoinsTheRunTimeScope) {
+    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for a file chooser";
+    shell::fs_scope::reset_for_tests();
+    fs::path root = fs::temp_directory_path() / ("morvane-pick-" + std::to_string(getpid()));
+    fs::create_directories(root);
+    std::ofstream(root / "chosen one.png") << "x";
+    std::ofstream(root / "not chosen.png") << "x";
+    const std::string chosen = (root / "chosen one.png").string();
+    ASSERT_FALSE(shell::fs_scope::is_allowed(chosen));
+
+    auto authority = shell::permissions::build_authority(shell::assets::config_file("permissions.json"));
+    ASSERT_TRUE(authority.ok());
+    auto handler = shell::router::make_handler(
+        std::make_shared<const shell::permissions::Authority>(std::move(authority).value()), {"Morvane", "2.1.2", "co.morvane.converter", ""});
+
+    std::optional<shell::Result<shell::Json>> answer;
+    shell::CommandRequest log_request{"plugin:dialog|open", shell::Json::object(), "log"};
+    handler(log_request, [&](shell::Result<shell::Json> r) { answer = std::move(r); });
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_EQ(answer->error(), "Command plugin:dialog|open not allowed by ACL");
+    answer.reset();
+
+    shell::CommandRequest request{"plugin:dialog|open", {{"options", {{"title", "Pick"}, {"defaultPath", root.string()}}}}, "main"};
+    ASSERT_TRUE(handler(request, [&](shell::Result<shell::Json> r) { answer = std::move(r); }));
+    ASSERT_TRUE(spin_until([] { return find_chooser() != nullptr; })) << "the chooser did not show";
+    GtkWidget* chooser = find_chooser();
+    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+    ASSERT_TRUE(spin_until([&] {
+        g_autofree char* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
+        return current && chosen == current;
+    }));
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return answer.has_value(); }));
+    ASSERT_TRUE(answer->ok()) << answer->error();
+    EXPECT_EQ(answer->value(), shell::Json(chosen));
+    EXPECT_TRUE(shell::fs_scope::is_allowed(chosen));
+    EXPECT_FALSE(shell::fs_scope::is_allowed((root / "not chosen.png").string()));
+    fs::remove_all(root);
+    shell::fs_scope::reset_for_tests();
+}
