@@ -2,7 +2,8 @@
 // local storage, the system locale and the web engine's languages.
 
 import { hasNativeChannel } from "../bridge";
-import { openStoreFile, systemLocale } from "../preferences/store";
+import { locale as systemLocale } from "../bridge/os";
+import { openStoreFile } from "../preferences/store";
 import type { LanguageEnvironment } from "./languageController";
 
 function localStorageOrUndefined(): Storage | undefined {

@@ -1,7 +1,8 @@
 // The memory limit of the desktop windows, read through the shell's services.
 
+import { platform } from "../bridge/os";
 import { createMemoryLimit } from "./memoryLimit";
-import { openStoreFile, platform } from "./store";
+import { openStoreFile } from "./store";
 
 export const desktopMemoryLimit = createMemoryLimit({ platform, openStore: openStoreFile });
 
