@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
+
+#include <glib.h>
 
 #include "app/commands.h"
 #include "shell/fs_scope.h"
+#include "shell/store.h"
 #include "temp_files/temp_files.h"
 
 namespace staged_output {
@@ -134,7 +138,70 @@ std::optional<StepError> guarded(const std::string& label, const conversion_jobs
     return failure;
 }
 
+constexpr int kMaxFreeNames = 10000;
+
+// "name (n).ext" for n > 0; the extension starts at the last dot that is not the first character.
+std::string numbered_name(const std::string& name, int n) {
+    if (n == 0) return name;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return name + " (" + std::to_string(n) + ")";
+    return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
+
+// Places staged at target unless something of that name exists: 0, EEXIST
+// for a taken name, else the errno.
+int place_without_replacing(const std::string& staged, const std::string& target) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // File systems without the flag: a hard link refuses a taken name as well.
+    if (::link(staged.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(staged.c_str());
+    return 0;
+}
+
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos && g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr);
+}
+
+// The preference default_export_location ({value} in settings.json), normalised; nullopt when unset.
+std::optional<std::string> export_location() {
+    auto stored = shell::store::get("settings.json", "default_export_location");
+    if (!stored || !stored.value()) return std::nullopt;
+    const shell::Json& entry = *stored.value();
+    const shell::Json* value = entry.is_object() && entry.contains("value") ? &entry["value"] : &entry;
+    if (!value->is_string() || value->get_ref<const std::string&>().empty()) return std::nullopt;
+    return shell::fs_scope::normalize(value->get<std::string>());
+}
+
 }  // namespace
+
+shell::Result<std::string> commit_to_free_name(const std::string& label, const conversion_jobs::Id& id,
+                                               const std::string& source, const std::string& folder,
+                                               const std::string& file_name) {
+    if (folder.empty()) return shell::fail("Missing destination directory");
+    if (!is_plain_name(file_name)) return shell::fail("Invalid output file name: " + file_name);
+    auto staged = stage_copy(label, id, source, folder);
+    if (!staged) return staged.take_error();
+    HiddenFile& file = staged.value();
+    file.fd.reset();
+    const std::string base = folder == "/" ? "" : folder;
+    for (int n = 0; n < kMaxFreeNames; ++n) {
+        std::string target = base + "/" + numbered_name(file_name, n);
+        auto failure = guarded(label, id, [&]() -> std::optional<StepError> {
+            if (int rc = place_without_replacing(file.path, target)) return StepError{rc, errno_text(rc)};
+            file.armed = false;
+            return std::nullopt;
+        });
+        if (!failure) {
+            sync_dir(folder);
+            return target;
+        }
+        if (failure->code == 0) return shell::fail(failure->text);
+        if (failure->code != EEXIST) return shell::fail("failed to persist temporary file: " + failure->text);
+    }
+    return shell::fail("Couldn't find a free name for " + file_name);
+}
 
 std::optional<StepError> copy_into_place(int staged_fd, const std::string& destination) {
     struct stat before{};
@@ -246,6 +313,39 @@ void register_commands() {
                                if (!placed) return placed.take_error();
                                auto text = notice(placed.value());
                                return text ? shell::Json(*text) : shell::Json(nullptr);
+                           }});
+    // Where a page may save without a dialog: beside a file the user handed
+    // over, into a folder the scope admits with its contents, or into the
+    // export folder of the preferences.
+    app::register_command({"commit_conversion_output_to_free_name",
+                           Mode::Async,
+                           {{"source", ArgType::String},
+                            {"fileName", ArgType::String},
+                            {"folder", ArgType::String, Need::Optional},
+                            {"besideSource", ArgType::String, Need::Optional},
+                            {"conversionId", ArgType::String, Need::Optional}},
+                           [](const Call& call) -> shell::Result<shell::Json> {
+                               std::string source = call.string("source");
+                               std::string name = call.string("fileName");
+                               if (!temp_files::is_in_temp_directory(source)) return shell::fail(kOutsideScope);
+                               if (!is_plain_name(name)) return shell::fail("Invalid output file name: " + name);
+                               auto beside = call.optional_string("besideSource");
+                               auto given = call.optional_string("folder");
+                               if (beside.has_value() == given.has_value())
+                                   return shell::fail("Name either a folder or the source to save beside");
+                               std::optional<std::string> folder;
+                               if (beside) {
+                                   auto clean = shell::fs_scope::normalize(*beside);
+                                   if (clean && shell::fs_scope::is_allowed(*clean)) folder = parent_dir(*clean);
+                               } else if (auto clean = shell::fs_scope::normalize(*given)) {
+                                   if (shell::fs_scope::is_allowed(*clean + "/" + name) || *clean == export_location())
+                                       folder = *clean;
+                               }
+                               if (!folder) return shell::fail(kOutsideScope);
+                               auto placed = commit_to_free_name(call.label, call.optional_string("conversionId"),
+                                                                 source, *folder, name);
+                               if (!placed) return placed.take_error();
+                               return shell::Json{{"path", placed.value()}};
                            }});
     app::register_command({"copy_file_preserving_resources",
                            Mode::Async,

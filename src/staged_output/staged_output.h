@@ -30,6 +30,15 @@ std::optional<std::string> notice(const busy_file::Placed& placed);
 // the copy fails (a destination that did not exist is removed again).
 std::optional<busy_file::StepError> copy_into_place(int staged_fd, const std::string& destination);
 
+// Commits like commit_completed_file but never replaces a file: the staged
+// copy takes the first free one of "name.ext", "name (1).ext", "name (2).ext"
+// … in folder (a name is taken the moment anything of that name exists).
+// file_name is one path component. Answers the path taken; on failure no
+// staged file remains. Blocking.
+shell::Result<std::string> commit_to_free_name(const std::string& label, const conversion_jobs::Id& id,
+                                               const std::string& source, const std::string& folder,
+                                               const std::string& file_name);
+
 // A plain copy with the source's permission bits, written beside the
 // destination and renamed over it. Blocking.
 shell::Status copy_file_preserving_resources(const std::string& source, const std::string& destination);
