@@ -12,7 +12,7 @@ import { host } from "./host";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
 import { rankedOutputGroups } from "./outputFormats";
-import { beginSavePlan, chooseSaveLocationFirst, newSaveState, revealSaved, saveResults, type SaveState } from "./saving";
+import { chooseSaveLocationFirst, describeError, newSaveState, revealSaved, saveConversionOutputs, saveResults, type SaveState } from "./saving";
 import { beginConversionSession, isCancellation, type ConversionSession } from "./session";
 
 const DEFAULT_MEMORY_MB = 100;
@@ -202,32 +202,45 @@ export function ConverterView() {
       appendLog("=== Converting files from original paths: ===");
       paths.forEach((p, i) => appendLog(`${files[i]?.name ?? "(unknown)"} - Original path: ${p}`));
     }
-    beginSavePlan(location.chosenFile, paths);
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
     let finished = 0;
     let failedMessage = false;
     let toolPrompt = false;
+    let kept = false;
+    let saveFailed = false;
     try {
       const outputs = await runBatch(batch, {
         concurrency,
         worker: async (file, index) => {
           const name = file.name;
+          const source = file.originalPath ?? paths[index] ?? null;
+          const target = location.targetFor(source);
+          if (!target) kept = true;
           try {
             const result = await convertOne({
               file,
               selectedFormat: format,
               args: buildFileArgs(file, format, { extraArgs: args, isMixedBatch: mixed, defaultArgsFor: scenarioDefaults }),
               local: true,
-              originalFilePath: file.originalPath ?? paths[index] ?? null,
-              outputPath: location.destination,
+              originalFilePath: source,
               onLog: (line) => {
                 if (!session.cancelled) appendLog(`[${name}] ${line}`);
               },
             });
             finished++;
             setProgress((finished / batch.length) * 100);
-            const list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];
+            let list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];
+            if (target) {
+              // A failed save keeps the temporary results for the Save button.
+              try {
+                list = (await saveConversionOutputs(list, target, appendLog)) as ConversionOutput[];
+              } catch (error) {
+                if (session.cancelled || isCancellation(error)) throw error;
+                appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
+                saveFailed = true;
+              }
+            }
             if (format !== "pdf") {
               appendLog(`[${name}] Conversion completed successfully${list.length > 1 ? ` - generated ${list.length} files` : ""}`);
             }
@@ -245,7 +258,7 @@ export function ConverterView() {
         },
       });
       setResults(outputs);
-      if (outputs.length > 0 && location.destination) {
+      if (outputs.length > 0 && !kept && !saveFailed) {
         saveState.current.saved = true;
         setSaved(true);
       }
@@ -267,6 +280,7 @@ export function ConverterView() {
       setStopping(false);
     }
     if (failedMessage) setNotice(t("Some files failed to convert. Check the log for details."));
+    else if (saveFailed) setNotice(t("Conversion succeeded, but some files could not be saved. Use Save to choose another folder."));
   };
 
   const save = async () => {

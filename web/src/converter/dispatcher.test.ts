@@ -4,7 +4,6 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeInput, probe, runFfmpeg } from "../drivers/ffmpegRun.testkit";
 import { convertOne, dispatchConversion, requireMemoryBudget } from "./dispatcher";
 import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
-import { beginSavePlan } from "./saving";
 
 let channel: TestChannel;
 let dir: string;
@@ -22,8 +21,7 @@ describe("dispatcher with the real ffmpeg", () => {
     const wav = join(dir, "tone.wav");
     expect(runFfmpeg(["-f", "lavfi", "-i", "sine=d=1", wav]).status).toBe(0);
     writeFileSync(join(dir, "tone.mp3"), "mine");
-    beginSavePlan(null, [wav]);
-    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: dir, onLog: () => {} });
+    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: { kind: "beside", source: wav }, onLog: () => {} });
     expect(result.kind).toBe("single");
     const saved = (result as { output: { tempFilePath: string; filename: string } }).output;
     expect(saved).toMatchObject({ tempFilePath: join(dir, "tone (1).mp3"), filename: "tone (1).mp3" });

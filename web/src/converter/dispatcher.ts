@@ -20,7 +20,7 @@ import { ffmpeg_local, type ConversionOutput } from "../drivers/ffmpeg";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
 import { routeStepArgs } from "./routeArgs";
-import { saveConversionOutputs } from "./saving";
+import { saveConversionOutputs, type SaveTarget } from "./saving";
 import { checkpoint, conversionInvoke, throwIfCancelled } from "./session";
 
 export type { ConversionOutput } from "../drivers/ffmpeg";
@@ -348,7 +348,7 @@ export async function runMultiStepConversion(
       log(`Step ${n}/${route.length}: Converting ${step.from} to ${step.to}`);
       let result: ConversionOutput | ConversionOutput[];
       try {
-        result = await convertFile(current, step.to, engineOptions, (l) => log(`[Step ${n}] ${l}`), [...perStep[i]!], true, currentPath, true, isLast ? finalOutputPath : null);
+        result = await convertFile(current, step.to, engineOptions, (l) => log(`[Step ${n}] ${l}`), [...perStep[i]!], true, currentPath, true, null);
       } catch (error) {
         const message = describe(error);
         if ((error as { name?: string })?.name === "AbortError") throw error;
@@ -413,7 +413,7 @@ export async function convertFile(
   local: boolean,
   originalPath: string | null = null,
   isStep = false,
-  outputPath: string | null = null,
+  outputPath: SaveTarget | null = null,
 ): Promise<ConversionOutput | ConversionOutput[]> {
   const result = await dispatchConversion(file, format, engineOptions, log, args, originalPath, isStep, null);
   throwIfCancelled();
@@ -427,7 +427,7 @@ export interface ConvertOneOptions {
   args: string[];
   local: boolean;
   originalFilePath?: string | null;
-  outputPath?: string | null;
+  outputPath?: SaveTarget | null;
   onLog: Log;
   convert?: typeof convertFile;
 }

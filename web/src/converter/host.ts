@@ -1,8 +1,13 @@
 // The shell services the converter uses (files, dialogs, folders, the
-// preferences store, the file manager), behind one small record so the
-// conversion code names what it needs and not how the shell spells it.
-// The default record goes through the shell's "plugin:…" commands.
+// preferences store, the file manager), behind one small record so page
+// tests can hand in their own file system. The default record is the
+// bridge's clients.
+import * as dialog from "../bridge/dialog";
+import * as fs from "../bridge/fs";
 import { invoke } from "../bridge";
+import { revealItemInDir } from "../bridge/opener";
+import { StoreClient } from "../bridge/store";
+import { DEFAULT_PREFERENCES, SETTINGS_STORE_FILE, unwrapStored, type Preferences } from "../preferences/preferences";
 
 export interface FileInfo {
   size: number;
@@ -10,67 +15,53 @@ export interface FileInfo {
   isDirectory: boolean;
 }
 
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
+export type DialogFilter = dialog.DialogFilter;
 
 export interface Host {
   stat(path: string): Promise<FileInfo>;
-  exists(path: string): Promise<boolean>;
   readFile(path: string): Promise<Uint8Array>;
   /** Writes bytes; `append` adds to the end instead of replacing. */
   writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void>;
   remove(path: string): Promise<void>;
-  copyFile(source: string, destination: string): Promise<void>;
   openFilesDialog(options: { title?: string; defaultPath?: string }): Promise<string[] | null>;
   saveFileDialog(options: { title: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null>;
   folderDialog(options: { title: string; defaultPath?: string }): Promise<string | null>;
   documentDir(): Promise<string>;
   homeDir(): Promise<string>;
   revealItemInDir(path: string): Promise<void>;
-  /** A preference of settings.json, unwrapped from its {value}; undefined when unset. */
+  /** A key of settings.json, unwrapped from its {value}; undefined when unset. */
   setting(key: string): Promise<unknown>;
 }
 
-const pathList = (answer: unknown): string[] | null => {
-  if (answer === null || answer === undefined) return null;
-  return (Array.isArray(answer) ? answer : [answer]).map(String);
-};
-
-function toBytes(answer: unknown): Uint8Array {
-  if (answer instanceof Uint8Array) return answer;
-  if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
-  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
-  throw new Error("The file-system service answered no bytes");
-}
+const settings = new StoreClient(SETTINGS_STORE_FILE);
 
 export const shellHost: Host = {
   async stat(path) {
-    const info = await invoke<{ size: number; mtime?: number | string | null; isDirectory?: boolean }>("plugin:fs|stat", { path });
-    const mtime = info.mtime === null || info.mtime === undefined ? null : new Date(info.mtime).getTime();
-    return { size: Number(info.size), mtimeMs: Number.isFinite(mtime) ? mtime : null, isDirectory: !!info.isDirectory };
+    const info = await fs.stat(path);
+    return { size: info.size, mtimeMs: info.mtime, isDirectory: info.isDirectory };
   },
-  exists: (path) => invoke<boolean>("plugin:fs|exists", { path }),
-  readFile: async (path) => toBytes(await invoke("plugin:fs|read_file", { path })),
-  writeFile: (path, bytes, options = {}) =>
-    invoke("plugin:fs|write_file", { path, data: Array.from(bytes), options: { append: !!options.append } }).then(() => {}),
-  remove: (path) => invoke("plugin:fs|remove", { path }).then(() => {}),
-  copyFile: (fromPath, toPath) => invoke("plugin:fs|copy_file", { fromPath, toPath }).then(() => {}),
-  openFilesDialog: async (options) =>
-    pathList(await invoke("plugin:dialog|open", { options: { ...options, multiple: true, directory: false } })),
-  saveFileDialog: async (options) => pathList(await invoke("plugin:dialog|save", { options }))?.[0] ?? null,
-  folderDialog: async (options) =>
-    pathList(await invoke("plugin:dialog|open", { options: { ...options, multiple: false, directory: true } }))?.[0] ?? null,
+  readFile: fs.readFile,
+  writeFile: fs.writeFile,
+  remove: (path) => fs.remove(path),
+  openFilesDialog: (options) => dialog.open({ ...options, multiple: true, directory: false }),
+  saveFileDialog: dialog.save,
+  folderDialog: (options) => dialog.open({ ...options, multiple: false, directory: true }),
   documentDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "Document" }),
   homeDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "Home" }),
-  revealItemInDir: (path) => invoke("plugin:opener|reveal_item_in_dir", { path }).then(() => {}),
-  async setting(key) {
-    const stored = await invoke<unknown>("plugin:store|get", { path: "settings.json", key });
-    if (stored && typeof stored === "object" && "value" in (stored as object)) return (stored as { value: unknown }).value;
-    return stored ?? undefined;
-  },
+  revealItemInDir,
+  setting: async (key) => unwrapStored(await settings.get(key)),
 };
+
+/** A preference, its default when unset, of another type or unreadable. */
+export async function preference<K extends keyof Preferences>(key: K): Promise<Preferences[K]> {
+  const fallback = DEFAULT_PREFERENCES[key];
+  try {
+    const value = await current.setting(key);
+    return value !== undefined && typeof value === typeof fallback ? (value as Preferences[K]) : fallback;
+  } catch {
+    return fallback;
+  }
+}
 
 let current: Host = shellHost;
 

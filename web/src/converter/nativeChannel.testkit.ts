@@ -3,7 +3,7 @@
 // child in its own process group, killed on cancel like the native runner.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
+import { copyFileSync, existsSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { setHost, type Host } from "./host";
@@ -82,6 +82,28 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
       copyFileSync(String(args.source), staged);
       renameSync(staged, destination);
       return null;
+    },
+    // Like the native command: link() refuses a taken name, so nothing is replaced.
+    commit_conversion_output_to_free_name: (args) => {
+      jobOf(args);
+      const folder = typeof args.besideSource === "string" ? dirname(args.besideSource) : String(args.folder);
+      const name = String(args.fileName);
+      const dot = name.lastIndexOf(".");
+      const staged = join(folder, `.morvane-${randomUUID().slice(0, 6)}`);
+      copyFileSync(String(args.source), staged);
+      try {
+        for (let n = 0; ; n++) {
+          const candidate = join(folder, n === 0 ? name : dot > 0 ? `${name.slice(0, dot)} (${n})${name.slice(dot)}` : `${name} (${n})`);
+          try {
+            linkSync(staged, candidate);
+            return { path: candidate };
+          } catch (error) {
+            if ((error as NodeJS.ErrnoException).code !== "EEXIST") throw error;
+          }
+        }
+      } finally {
+        unlinkSync(staged);
+      }
     },
     call_local_tool: (args) =>
       new Promise((resolve, reject) => {
@@ -170,11 +192,9 @@ export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; sett
       const s = statSync(path);
       return { size: s.size, mtimeMs: s.mtimeMs, isDirectory: s.isDirectory() };
     },
-    exists: async (path) => existsSync(path),
     readFile: async (path) => new Uint8Array(readFileSync(path)),
     writeFile: async (path, bytes, options = {}) => (options.append ? appendFileSync(path, bytes) : writeFileSync(path, bytes)),
     remove: async (path) => unlinkSync(path),
-    copyFile: async (a, b) => copyFileSync(a, b),
     openFilesDialog: async (options) => {
       const a = next("open", options);
       return a === null ? null : Array.isArray(a) ? a : [a];

@@ -3,7 +3,7 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 import { setHost } from "./host";
-import { beginSavePlan, chooseSaveLocationFirst, clashFreePath, describeError, newSaveState, saveConversionOutputs, saveResults, writeBlobInChunks } from "./saving";
+import { chooseSaveLocationFirst, commitPlace, describeError, newSaveState, saveConversionOutputs, saveResults, writeBlobInChunks, type SaveTarget } from "./saving";
 
 let channel: TestChannel;
 let dir: string;
@@ -20,48 +20,51 @@ const temp = (content: string, ext = "mp3") => {
 };
 const put = (name: string, content = "old") => writeFileSync(join(dir, name), content);
 
-describe("clash-free names", () => {
-  it("skips report.pdf and report (1).pdf", async () => {
-    put("report.pdf");
-    put("report (1).pdf");
-    expect(await clashFreePath(dir, "report.pdf")).toBe(join(dir, "report (2).pdf"));
-    expect(await clashFreePath(dir, "notes")).toBe(join(dir, "notes"));
-  });
+describe("where each output is committed", () => {
+  const chosen = "/picked/song.mp3";
+  it.each<[string, SaveTarget, number, ReturnType<typeof commitPlace>]>([
+    ["beside its source", { kind: "beside", source: "/src/song.wav" }, 1, { besideSource: "/src/song.wav", fileName: "out.mp3" }],
+    ["into a folder", { kind: "folder", folder: "/out" }, 2, { folder: "/out", fileName: "out.mp3" }],
+    ["over the picked file", { kind: "file", path: chosen, replaceable: true }, 1, { replace: chosen }],
+    ["beside a picked source under its name", { kind: "file", path: chosen, replaceable: false }, 1, { besideSource: chosen, fileName: "song.mp3" }],
+    ["beside the picked file when there are several", { kind: "file", path: chosen, replaceable: true }, 3, { besideSource: chosen, fileName: "out.mp3" }],
+  ])("%s", (_name, target, count, place) => expect(commitPlace(target, "out.mp3", count)).toEqual(place));
 });
 
 describe("automatic saving", () => {
-  it("a batch into the sources' folder never replaces a file, even a same-format source", async () => {
+  const beside: SaveTarget = { kind: "beside", source: "" };
+  it("saves a batch beside a same-format source under free names and never replaces it", async () => {
     put("song.mp3", "source");
-    beginSavePlan(null, [join(dir, "song.mp3")]);
+    put("song (1).mp3", "earlier");
+    const target = { ...beside, source: join(dir, "song.mp3") };
     const [a, b] = [temp("one"), temp("two")];
-    // Two outputs of one batch group saved side by side must not take the same free name.
-    const saved = await Promise.all([saveConversionOutputs(a, dir, () => {}), saveConversionOutputs(b, dir, () => {})]);
-    expect(saved.map((s) => (s as { filename: string }).filename).sort()).toEqual(["song (1).mp3", "song (2).mp3"]);
+    const saved = await Promise.all([saveConversionOutputs(a, target, () => {}), saveConversionOutputs(b, target, () => {})]);
+    const names = saved.map((s) => (s as { filename: string }).filename);
+    expect([...names].sort()).toEqual(["song (2).mp3", "song (3).mp3"]);
+    expect(names.map((n) => readFileSync(join(dir, n), "utf8")).sort()).toEqual(["one", "two"]);
     expect(readFileSync(join(dir, "song.mp3"), "utf8")).toBe("source");
-    expect(existsSync(a.tempFilePath)).toBe(true);
+    expect(readFileSync(join(dir, "song (1).mp3"), "utf8")).toBe("earlier");
+    expect(existsSync(a.tempFilePath)).toBe(true); // the commit copies; the result stays for another Save
   });
 
   it("replaces only the file picked in the save dialog, never a source", async () => {
     put("song.mp3", "old");
-    beginSavePlan(join(dir, "song.mp3"), []);
-    await saveConversionOutputs(temp("new"), join(dir, "song.mp3"), () => {});
+    await saveConversionOutputs(temp("new"), { kind: "file", path: join(dir, "song.mp3"), replaceable: true }, () => {});
     expect(readFileSync(join(dir, "song.mp3"), "utf8")).toBe("new");
-
-    beginSavePlan(join(dir, "song.mp3"), [join(dir, "song.mp3")]);
-    const saved = await saveConversionOutputs(temp("newer"), join(dir, "song.mp3"), () => {});
+    const saved = await saveConversionOutputs(temp("newer"), { kind: "file", path: join(dir, "song.mp3"), replaceable: false }, () => {});
     expect((saved as { filename: string }).filename).toBe("song (1).mp3");
     expect(readFileSync(join(dir, "song.mp3"), "utf8")).toBe("new");
   });
 
-  it("several outputs for one chosen file go beside it under free names", async () => {
-    put("song.mp3");
-    beginSavePlan(join(dir, "song.mp3"), []);
-    const saved = (await saveConversionOutputs([temp("1"), { ...temp("2"), filename: "song-2.mp3" }], join(dir, "song.mp3"), () => {})) as { filename: string }[];
-    expect(saved.map((s) => s.filename)).toEqual(["song (1).mp3", "song-2.mp3"]);
+  it("stages a page result in a temporary file that is gone afterwards", async () => {
+    const saved = await saveConversionOutputs({ blob: new Blob(["page bytes"]), filename: "page.txt" }, { kind: "folder", folder: dir }, () => {});
+    expect(readFileSync(join(dir, "page.txt"), "utf8")).toBe("page bytes");
+    expect((saved as { tempFilePath: string }).tempFilePath).toBe(join(dir, "page.txt"));
+    expect(channel.liveTempFiles()).toEqual([]);
   });
 
   it("refuses an output without a file", async () => {
-    await expect(saveConversionOutputs({ filename: "x.mp3" }, dir, () => {})).rejects.toThrow("Conversion did not return a file to save");
+    await expect(saveConversionOutputs({ filename: "x.mp3" }, { kind: "folder", folder: dir }, () => {})).rejects.toThrow("Conversion did not return a file to save");
   });
 });
 
@@ -69,27 +72,45 @@ describe("choosing the location first", () => {
   const file = (name: string, size = 10, pathBacked = false) => ({ name, size, type: "", pathBacked, arrayBuffer: async () => new ArrayBuffer(0) });
 
   it.each([
+    [{}, [file("a.wav")], { kind: "beside", source: "/src/a.x" }],
+    [{ default_export_location: "/exports" }, [file("a.wav"), file("b.wav")], { kind: "folder", folder: "/exports" }],
+    [{ auto_save_on_convert: false }, [file("a.wav")], null],
+  ])("%j saves without a dialog", async (settings, files, target) => {
+    const h = nodeHost({ settings });
+    setHost(h);
+    const location = await chooseSaveLocationFirst(files, "mp3", { ...newSaveState(), inputPaths: ["/src/a.x", "/src/b.x"] }, 1e9, () => {});
+    expect(location !== "cancelled" && location.targetFor("/src/a.x")).toEqual(target);
+    expect(h.dialogLog).toEqual([]);
+  });
+
+  it.each([
     [{}, [file("a.docx")], "save", "Choose where to save converted file", "/src/a.pdf", "pdf"],
     [{}, [file("a.md")], "save", "Choose where to save converted file", "/src/a.epub", "epub3"],
     [{}, [file("a.wav"), file("b.wav")], "folder", "Choose where to save converted files", "/src", "mp3"],
     [{ auto_save_on_convert: false }, [file("a.wav", 10, true)], "save", "Choose where to save converted file", "/src/a.mp3", "mp3"],
-  ])("%j asks with a %s dialog", async (settings, files, kind, title, defaultPath, format) => {
+  ])("%j for page files asks with a %s dialog", async (settings, files, kind, title, defaultPath, format) => {
     const h = nodeHost({ settings, dialogs: [null] });
     setHost(h);
-    const state = { ...newSaveState(), inputPaths: ["/src/a.x"] };
+    // Files without source paths; the last save folder is proposed.
+    const state = { ...newSaveState(), lastSaveFolder: "/src" };
     expect(await chooseSaveLocationFirst(files, format, state, 1e9, () => {})).toBe("cancelled");
     expect(h.dialogLog).toEqual([{ kind, options: expect.objectContaining({ title, defaultPath }) }]);
-  });
-
-  it("asks nothing with automatic saving off and small files", async () => {
-    const h = nodeHost({ settings: { auto_save_on_convert: false } });
-    setHost(h);
-    expect(await chooseSaveLocationFirst([file("a.wav")], "mp3", newSaveState(), 1e9, () => {})).toEqual({ destination: null, chosenFile: null });
-    expect(h.dialogLog).toEqual([]);
   });
 });
 
 describe("the Save button", () => {
+  it("replaces the one file picked in the dialog", async () => {
+    put("picked.mp3", "old");
+    setHost(nodeHost({ dialogs: [join(dir, "picked.mp3")] }));
+    const state = newSaveState();
+    const logs: string[] = [];
+    const result = temp("converted");
+    expect(await saveResults([result], state, (l) => logs.push(l))).toEqual({ saved: true, message: null });
+    expect(readFileSync(join(dir, "picked.mp3"), "utf8")).toBe("converted");
+    expect(logs).toEqual([`Copying from ${result.tempFilePath} to ${join(dir, "picked.mp3")}...`, `File saved successfully to: ${join(dir, "picked.mp3")}`]);
+    expect(state).toMatchObject({ lastSaveFolder: dir, lastSavedFile: join(dir, "picked.mp3"), saved: true });
+  });
+
   it("saves several results into a folder under free names and reports failures", async () => {
     put("song.mp3");
     setHost(nodeHost({ dialogs: [dir] }));

@@ -1,11 +1,13 @@
-// Putting converted files where the user wants them. Automatic saving and
-// saving into a folder never replace an existing file or a source: they
-// take the first free "name (n).ext". Only a file the user picked in a save
-// dialog may be replaced.
+// Putting converted files where the user wants them. Only a file the user
+// picked in a save dialog may be replaced (and never a source of the
+// conversion); everywhere else the native side places the output under the
+// first free "name (n).ext", so an existing file is never touched. Every
+// placement is the staged native commit: a failed write leaves the old file
+// as it was.
 import { invoke } from "../bridge";
 import type { ConversionOutput } from "../drivers/ffmpeg";
 import { type InputFile, extensionOf, readBytes, stemOf } from "./files";
-import { baseName, dirName, host, joinPath, splitExtension } from "./host";
+import { baseName, dirName, host, joinPath, preference } from "./host";
 import { conversionInvoke, throwIfCancelled } from "./session";
 
 type Log = (line: string) => void;
@@ -20,51 +22,56 @@ export interface SaveState {
 
 export const newSaveState = (): SaveState => ({ inputPaths: [], lastSaveFolder: null, lastSavedFile: null, saved: false });
 
-/**
- * One conversion's saving plan: the file the user picked in a dialog (the
- * only path that may be replaced), the sources (never replaced), and the
- * names taken so far, so outputs saved side by side in a batch group cannot
- * pick the same free name.
- */
-export interface SavePlan {
-  chosenFile: string | null;
-  sources: Set<string>;
-  reserved: Set<string>;
-}
+/** Where one conversion's outputs go. */
+export type SaveTarget =
+  /** Automatic saving: beside the file the user handed over, under free names. */
+  | { kind: "beside"; source: string }
+  /** A folder from a dialog or the export folder of the preferences, under free names. */
+  | { kind: "folder"; folder: string }
+  /** The file picked in a save dialog; `replaceable` is false when it is one of the sources. */
+  | { kind: "file"; path: string; replaceable: boolean };
 
-let plan: SavePlan = { chosenFile: null, sources: new Set(), reserved: new Set() };
+/** Where one output went. */
+export type CommitPlace = { replace: string } | { besideSource: string; fileName: string } | { folder: string; fileName: string };
 
-export function beginSavePlan(chosenFile: string | null, sources: readonly string[]): SavePlan {
-  plan = { chosenFile, sources: new Set(sources), reserved: new Set() };
-  return plan;
-}
-
-/** The first of "name.ext", "name (1).ext", "name (2).ext", … in the folder that is free. */
-export async function clashFreePath(
-  folder: string,
-  name: string,
-  taken: (path: string) => boolean = () => false,
-): Promise<string> {
-  const { stem, extension } = splitExtension(name);
-  const dot = extension ? `.${extension}` : "";
-  for (let n = 0; ; n++) {
-    const candidate = joinPath(folder, n === 0 ? name : `${stem} (${n})${dot}`);
-    if (!taken(candidate) && !(await host().exists(candidate))) return candidate;
+/** The place of one output of `count` for the target; `name` is the output's own file name. */
+export function commitPlace(target: SaveTarget, name: string, count: number): CommitPlace {
+  switch (target.kind) {
+    case "beside":
+      return { besideSource: target.source, fileName: name };
+    case "folder":
+      return { folder: target.folder, fileName: name };
+    case "file":
+      if (count === 1 && target.replaceable) return { replace: target.path };
+      return { besideSource: target.path, fileName: count === 1 ? baseName(target.path) : name };
   }
 }
 
-// Reservations run one at a time: the existence checks are asynchronous, and
-// two outputs of one batch group must never both see the same name as free.
-let reserving: Promise<unknown> = Promise.resolve();
-
-function reserveFree(folder: string, name: string, current: SavePlan): Promise<string> {
-  const next = reserving.then(async () => {
-    const path = await clashFreePath(folder, name, (p) => current.reserved.has(p) || current.sources.has(p));
-    current.reserved.add(path);
-    return path;
-  });
-  reserving = next.catch(() => {});
-  return next;
+/**
+ * Stages a page result in an owned temporary file when needed and commits the
+ * output to its place under the active conversion. Answers the final path.
+ */
+async function commitOutput(output: ConversionOutput, place: CommitPlace, log: Log): Promise<string> {
+  let staged = output.tempFilePath ?? null;
+  let madeHere = false;
+  if (!staged && output.blob) {
+    const extension = extensionOf("replace" in place ? place.replace : place.fileName) || null;
+    staged = await conversionInvoke<string>("write_temp_file", { fileBytes: [], extension });
+    madeHere = true;
+  }
+  if (!staged) throw new Error("No valid source found for saving");
+  try {
+    if (madeHere) await writeBlobInChunks(host(), staged, output.blob!);
+    if ("replace" in place) {
+      const notice = await conversionInvoke<string | null>("commit_conversion_output", { source: staged, destination: place.replace });
+      if (notice) log(notice);
+      return place.replace;
+    }
+    const placed = await conversionInvoke<{ path: string }>("commit_conversion_output_to_free_name", { source: staged, ...place });
+    return placed.path;
+  } finally {
+    if (madeHere) await invoke("remove_owned_temp_file", { filePath: staged }).catch((e) => console.error(e));
+  }
 }
 
 export async function writeBlobInChunks(
@@ -105,50 +112,22 @@ export function describeError(error: unknown): string {
 }
 
 /**
- * Commits one output or a list to the destination (a folder or a file).
- * Answers the saved outputs with their final paths and names.
+ * Commits one output or a list to the target. Answers the saved outputs with
+ * their final paths and names (a list for a list).
  */
 export async function saveConversionOutputs(
   outputs: ConversionOutput | ConversionOutput[],
-  destination: string,
+  target: SaveTarget,
   log: Log,
-  current: SavePlan = plan,
 ): Promise<ConversionOutput | ConversionOutput[]> {
-  let isFolder = false;
-  try {
-    isFolder = (await host().stat(destination)).isDirectory;
-  } catch {
-    isFolder = false;
-  }
   const list = Array.isArray(outputs) ? outputs : [outputs];
   const saved: ConversionOutput[] = [];
   for (const output of list) {
     throwIfCancelled();
-    if (!output.tempFilePath && !output.url) throw new Error("Conversion did not return a file to save");
-    const name = baseName(output.filename || destination);
-    let target: string;
-    if (isFolder) target = await reserveFree(destination, name, current);
-    else if (list.length > 1) target = await reserveFree(dirName(destination), name, current);
-    else if (destination === current.chosenFile && !current.sources.has(destination) && !current.reserved.has(destination)) {
-      target = destination;
-      current.reserved.add(target);
-    } else target = await reserveFree(dirName(destination), baseName(destination), current);
-
-    let staged = output.tempFilePath ?? null;
-    let madeHere = false;
-    if (!staged && output.blob) {
-      staged = await conversionInvoke<string>("write_temp_file", { fileBytes: [], extension: extensionOf(name) || null });
-      madeHere = true;
-      await writeBlobInChunks(host(), staged, output.blob);
-    }
-    if (!staged) throw new Error("Conversion did not return a file to save");
-    try {
-      const notice = await conversionInvoke<string | null>("commit_conversion_output", { source: staged, destination: target });
-      if (notice) log(notice);
-    } finally {
-      if (madeHere) await invoke("remove_owned_temp_file", { filePath: staged }).catch((e) => console.error(e));
-    }
-    saved.push({ ...output, tempFilePath: target, filename: baseName(target) });
+    if (!output.tempFilePath && !output.url && !output.blob) throw new Error("Conversion did not return a file to save");
+    const name = baseName(output.filename || (target.kind === "file" ? target.path : ""));
+    const path = await commitOutput(output, commitPlace(target, name, list.length), log);
+    saved.push({ ...output, tempFilePath: path, filename: baseName(path) });
   }
   return Array.isArray(outputs) ? saved : saved[0]!;
 }
@@ -158,32 +137,28 @@ export async function saveConversionOutputs(
 export async function defaultSaveFolder(state: SaveState): Promise<string> {
   let folder = "";
   for (const dir of [() => host().documentDir(), () => host().homeDir()]) {
-    try {
-      folder = (await dir()) || "";
-    } catch {
-      folder = "";
-    }
+    folder = (await dir().catch(() => "")) || "";
     if (folder) break;
   }
-  try {
-    const useLast = (await host().setting("use_last_opened_location")) ?? true;
-    const exportLocation = (await host().setting("default_export_location")) ?? "";
-    if (useLast !== false && state.inputPaths.length > 0) return dirName(state.inputPaths[0]!);
-    if (useLast !== false && state.lastSaveFolder) return state.lastSaveFolder;
-    if (typeof exportLocation === "string" && exportLocation) return exportLocation;
-  } catch {
-    // unreadable preferences leave the Documents folder
-  }
-  return folder;
+  const useLast = await preference("use_last_opened_location");
+  const exportLocation = await preference("default_export_location");
+  if (useLast && state.inputPaths.length > 0) return dirName(state.inputPaths[0]!);
+  if (useLast && state.lastSaveFolder) return state.lastSaveFolder;
+  return exportLocation || folder;
 }
 
 export const saveExtension = (format: string): string => (format.toLowerCase().startsWith("epub") ? "epub" : format.toLowerCase());
 
-export type SaveLocation = { destination: string | null; chosenFile: string | null } | "cancelled";
+/** The target of each input by its source path (null: keep the results temporary), or a cancelled dialog. */
+export type SaveLocation = { targetFor(sourcePath: string | null): SaveTarget | null } | "cancelled";
+
+const everywhere = (target: SaveTarget | null): SaveLocation => ({ targetFor: () => target });
 
 /**
- * Asks for the destination before converting when automatic saving is on or a
- * file is too large to keep in memory. One file: a file dialog; several: a folder.
+ * Decides where the outputs go before converting. Automatic saving puts each
+ * output into the export folder of the preferences, else beside its source;
+ * inputs without a source path, and large inputs with automatic saving off,
+ * ask first: one file with a file dialog, several with a folder dialog.
  */
 export async function chooseSaveLocationFirst(
   files: readonly InputFile[],
@@ -193,10 +168,17 @@ export async function chooseSaveLocationFirst(
   log: Log,
 ): Promise<SaveLocation> {
   try {
-    const autoSave = (await host().setting("auto_save_on_convert")) ?? true;
+    const autoSave = await preference("auto_save_on_convert");
     const large = files.some((f) => f.size > memoryLimitBytes || f.pathBacked);
-    if (autoSave === false && !large) return { destination: null, chosenFile: null };
-    if (autoSave === false) log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
+    if (!autoSave && !large) return everywhere(null);
+    if (autoSave) {
+      const exportFolder = await preference("default_export_location");
+      if (exportFolder) return everywhere({ kind: "folder", folder: exportFolder });
+      const sources = files.map((f, i) => f.originalPath ?? state.inputPaths[i] ?? null);
+      if (sources.every((p) => p)) return { targetFor: (source) => (source ? { kind: "beside", source } : null) };
+    } else {
+      log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
+    }
     const folder = await defaultSaveFolder(state);
     const target = format.toLowerCase();
     if (files.length === 1 && !["md", "mmd", "markdown"].includes(target)) {
@@ -209,16 +191,16 @@ export async function chooseSaveLocationFirst(
       if (!path) return "cancelled";
       state.lastSaveFolder = dirName(path);
       state.lastSavedFile = path;
-      return { destination: path, chosenFile: path };
+      return everywhere({ kind: "file", path, replaceable: !state.inputPaths.includes(path) });
     }
     const chosen = await host().folderDialog({ title: "Choose where to save converted files", defaultPath: folder });
     if (!chosen) return "cancelled";
     state.lastSaveFolder = chosen;
     state.lastSavedFile = null;
-    return { destination: chosen, chosenFile: null };
+    return everywhere({ kind: "folder", folder: chosen });
   } catch (error) {
     console.error(error);
-    return { destination: null, chosenFile: null };
+    return everywhere(null);
   }
 }
 
@@ -228,18 +210,7 @@ export interface SaveOutcome {
   message: string | null;
 }
 
-async function writeOutput(output: ConversionOutput, target: string): Promise<void> {
-  if (output.tempFilePath) {
-    // The staged commit: the old file stays as it was if the write fails.
-    await invoke("commit_conversion_output", { source: output.tempFilePath, destination: target, conversionId: null });
-  } else if (output.blob) {
-    await writeBlobInChunks(host(), target, output.blob);
-  } else {
-    throw new Error("No valid source found for saving");
-  }
-}
-
-/** The Save button. */
+/** The Save button: a file dialog for one result, a folder dialog for several. */
 export async function saveResults(results: readonly ConversionOutput[], state: SaveState, log: Log): Promise<SaveOutcome> {
   if (results.length === 0) return { saved: false, message: null };
   try {
@@ -256,8 +227,10 @@ export async function saveResults(results: readonly ConversionOutput[], state: S
       state.lastSavedFile = path;
       try {
         if (result.tempFilePath) log(`Copying from ${result.tempFilePath} to ${path}...`);
-        await writeOutput(result, path);
-        log(`File saved successfully to: ${path}`);
+        const target: SaveTarget = { kind: "file", path, replaceable: !state.inputPaths.includes(path) };
+        const saved = await commitOutput(result, commitPlace(target, result.filename, 1), log);
+        log(`File saved successfully to: ${saved}`);
+        state.lastSavedFile = saved;
         state.saved = true;
         return { saved: true, message: null };
       } catch (error) {
@@ -268,15 +241,11 @@ export async function saveResults(results: readonly ConversionOutput[], state: S
     const folder = await host().folderDialog({ title: "Select folder to save converted files", defaultPath: await defaultSaveFolder(state) });
     if (!folder) return { saved: false, message: null };
     state.lastSaveFolder = folder;
-    const taken = new Set<string>();
     let count = 0;
     let failures = 0;
     for (const result of results) {
       try {
-        const target = await clashFreePath(folder, result.filename, (p) => taken.has(p));
-        taken.add(target);
-        await writeOutput(result, target);
-        log(`Saved: ${target}`);
+        log(`Saved: ${await commitOutput(result, { folder, fileName: baseName(result.filename) }, log)}`);
         count++;
       } catch (error) {
         log(`Error saving ${result.filename}: ${describeError(error)}`);
