@@ -304,8 +304,10 @@ void register_commands() {
                            [](const Call& call) -> shell::Result<shell::Json> {
                                std::string source = call.string("source");
                                std::string destination = call.string("destination");
-                               if (!temp_files::is_in_temp_directory(source)) return shell::fail(kOutsideScope);
-                               if (!temp_files::is_in_temp_directory(destination) &&
+                               // Only the program's own temporary files move; anything else in
+                               // the shared temporary directory belongs to someone else.
+                               if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
+                               if (!temp_files::is_owned_temp_path(destination) &&
                                    !shell::fs_scope::is_allowed(destination))
                                    return shell::fail(kOutsideScope);
                                auto placed = commit_completed_file(call.label, call.optional_string("conversionId"),
@@ -327,7 +329,7 @@ void register_commands() {
                            [](const Call& call) -> shell::Result<shell::Json> {
                                std::string source = call.string("source");
                                std::string name = call.string("fileName");
-                               if (!temp_files::is_in_temp_directory(source)) return shell::fail(kOutsideScope);
+                               if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
                                if (!is_plain_name(name)) return shell::fail("Invalid output file name: " + name);
                                auto beside = call.optional_string("besideSource");
                                auto given = call.optional_string("folder");

@@ -169,16 +169,23 @@ TEST_F(StagedOutput, CommandChecksScopeBeforeTouchingFiles) {
         {outside_source, (temp_ / "fine.bin").string()},
         {source_, destination},  // not admitted by the scope yet
         {source_, (temp_ / "../out/picked.bin").string()},
+        // In the shared temporary directory only the program's own files count.
+        {source_, (temp_ / "someone-elses.bin").string()},
+        {(temp_ / "someone-elses.bin").string(), (temp_ / "vessa-temp-copy.bin").string()},
     };
+    write(temp_ / "someone-elses.bin", "theirs");
     for (const auto& row : refused) {
         auto result = run_command("commit_conversion_output", {{"source", row.source}, {"destination", row.destination}});
         ASSERT_FALSE(result) << row.destination;
         EXPECT_EQ(result.error(), staged_output::kOutsideScope);
     }
     EXPECT_FALSE(fs::exists(destination));
-    // Inside the temporary directory no scope is needed; a picked path is admitted.
-    EXPECT_EQ(run_command("commit_conversion_output", {{"source", source_}, {"destination", (temp_ / "copy.bin").string()}}).value(),
+    EXPECT_EQ(read(temp_ / "someone-elses.bin"), "theirs");
+    // An owned temporary destination needs no scope; a picked path is admitted.
+    EXPECT_EQ(run_command("commit_conversion_output",
+                          {{"source", source_}, {"destination", (temp_ / "vessa-temp-copy.bin").string()}}).value(),
               nullptr);
+    write(source_, "new content");
     shell::fs_scope::allow_path(destination);
     auto saved = run_command("commit_conversion_output",
                              {{"source", source_}, {"destination", destination}, {"conversionId", nullptr}});
