@@ -2,6 +2,7 @@
 // from FFmpeg's stream headers, and the rules that keep those values when
 // the output container allows them.
 import { invoke } from "../bridge";
+import { defaultVideoCodec } from "../conversion/applicability";
 import { AUDIO_CONTAINER_CODECS, VIDEO_CONTAINER_CODECS } from "../conversion/codecs";
 
 export interface AudioPrecision {
@@ -377,4 +378,76 @@ export function flacHighResolutionArgs(args: readonly string[], probe: SourcePro
   if (!result.includes("-bits_per_raw_sample")) result.push("-bits_per_raw_sample", "32");
   if (strict === undefined) result.push("-strict", "-2");
   return result;
+}
+
+const AUDIO_CODEC_FLAG = /^-(?:acodec|c:a|codec:a)$/;
+const VIDEO_CODEC_ANY = /^-(?:c:v|codec:v|vcodec|c|codec)(?::\d+)?$/;
+
+const common = <T>(values: readonly (T | null | undefined)[]): T | null =>
+  values.length > 0 && values[0] != null && values.every((v) => v === values[0]) ? (values[0] as T) : null;
+
+/** Keeps the sources' shared audio encoder and their lowest sample rate unless the arguments choose them. */
+export function sourceAudioArgs(args: readonly string[], probes: readonly (SourceProbe | null)[], container: string): string[] {
+  const result = [...args];
+  const known = probes.filter((p): p is SourceProbe => !!p);
+  if (known.length === 0 || known.length < probes.length) return result;
+  if (!hasOption(result, AUDIO_CODEC_FLAG)) {
+    const encoder = common(known.map((p) => sourceAudioEncoder(p, container)));
+    if (encoder) result.push("-acodec", encoder);
+  }
+  if (!result.includes("-ar")) {
+    const rates = known.map((p) => Number(p.values.ar));
+    if (rates.every((r) => r > 0)) result.push("-ar", String(Math.min(...rates)));
+  }
+  return result;
+}
+
+/** `sourceAudioArgs`, then the sources' shared video encoder unless a video codec is chosen. */
+export function sourceCodecArgs(
+  args: readonly string[],
+  probes: readonly (SourceProbe | null)[],
+  container: string,
+  inputFormat = "",
+): string[] {
+  const result = sourceAudioArgs(args, probes, container);
+  if (hasOption(result, VIDEO_CODEC_ANY)) return result;
+  const strict = result.includes("-video_size_percent");
+  const known = probes.filter((p): p is SourceProbe => !!p);
+  const encoder = known.length === probes.length ? common(known.map((p) => sourceVideoEncoder(p, container, strict))) : null;
+  if (encoder) result.push("-c:v", encoder);
+  else if (container.toLowerCase() === "webm" && inputFormat) {
+    const fallback = defaultVideoCodec("webm", inputFormat);
+    if (fallback) result.push("-c:v", fallback);
+  }
+  return result;
+}
+
+const SAMPLE_FORMAT_CODECS: Record<string, string> = { u8: "pcm_u8", s16: "pcm_s16le", s24: "pcm_s24le", s32: "pcm_s32le", flt: "pcm_f32le", dbl: "pcm_f64le" };
+const precisionOfSampleFormat = (format: string | undefined) =>
+  format ? precisionOfName(SAMPLE_FORMAT_CODECS[format.replace(/p$/, "")] ?? format) : null;
+
+/** Whether encoding with `codec` and `args` keeps every audio sample of the source. */
+export function losslessAudioPreserved(probe: SourceProbe | null | undefined, codec: string | undefined, args: readonly string[]): boolean {
+  const source = sourceAudioPrecision(probe);
+  if (!source || !probe || !codec) return false;
+  for (const key of ["ar", "ac"] as const) {
+    const given = optionValue(args, new RegExp(`^-${key}$`));
+    if (given !== undefined && Number(given) !== Number(probe.values[key])) return false;
+  }
+  if (hasOption(args, /^-(?:af|filter:a|filter_complex|channel_layout|ch_layout)$/)) return false;
+  const sampleFormat = precisionOfSampleFormat(optionValue(args, /^-sample_fmt$/));
+  let target: AudioPrecision | null;
+  if (codec === "wavpack") {
+    const p = sampleFormat ?? source;
+    target = { kind: p.kind, bits: Math.min(p.bits, 32) };
+  } else if (codec === "alac" || codec === "tta") {
+    target = { kind: "integer", bits: Math.min(sampleFormat?.bits ?? 24, 24) };
+  } else if (codec === "flac") {
+    const high = flacHighResolutionArgs(args, probe, codec);
+    const raw = Number(optionValue(high, /^-bits_per_raw_sample$/)) || 24;
+    const strict = optionValue(high, /^-strict$/);
+    const ceiling = strict === "-2" || strict === "experimental" ? 32 : 24;
+    target = { kind: "integer", bits: Math.min(sampleFormat?.bits ?? 32, raw, ceiling) };
+  } else target = precisionOfName(codec);
+  return !!target && precisionHolds(source, target);
 }
