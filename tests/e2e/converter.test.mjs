@@ -13,6 +13,37 @@ const ffprobe = (path) =>
   JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "json", path], { encoding: "utf8" }))
     .streams.map((s) => s.codec_name);
 
+const audioStream = (path) =>
+  JSON.parse(
+    execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,sample_rate,bit_rate", "-of", "json", path], {
+      encoding: "utf8",
+    }),
+  ).streams[0];
+
+/** Types into a field the way a user does: focus, input, leave. */
+const typeInto = (session, label, value) =>
+  session.execute(
+    `const e = document.querySelector('[aria-label="' + arguments[0] + '"]');
+     if (!e) return false;
+     e.focus();
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, arguments[1]);
+     e.dispatchEvent(new Event("input", { bubbles: true }));
+     e.blur();
+     return e.value;`,
+    [label, value],
+  );
+/** Opens the in-page drop-down with this label and picks the entry with this text. */
+const pickFromMenu = async (session, label, entry) => {
+  await session.execute(`document.querySelector('button[aria-label="' + arguments[0] + '"]').click()`, [label]);
+  return waitFor(`the entry ${entry}`, () =>
+    session.execute(
+      `const b = [...document.querySelectorAll('[role="listbox"] button')].find((b) => b.textContent === arguments[0]);
+       if (!b) return false; b.click(); return true;`,
+      [entry],
+    ),
+  );
+};
+
 const text = (session, testId) =>
   session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
 const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
@@ -69,6 +100,15 @@ describe("converter view", () => {
       const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
       return done && (await text(session, "convert")) === "Convert" ? l : null;
     }, 60000);
+  }
+  /** A fresh tone in its own folder as the only file of the view. */
+  async function soleSource(folder, name, seconds) {
+    const dir = folderOf(folder);
+    const wav = join(dir, name);
+    tone(wav, seconds);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await handOver(wav);
+    return { dir, wav };
   }
   const hiddenIn = (dir) => readdirSync(dir).filter((n) => n.startsWith(".morvane-"));
 
@@ -142,12 +182,29 @@ describe("converter view", () => {
     await session.invoke("plugin:store|set", { path: "settings.json", key: "auto_save_on_convert", value: { value: true } });
   });
 
+  it("settings changed in the view reach the output, and a changed setting hides Save until the next run", async () => {
+    const { dir } = await soleSource("settings", "voice.wav", 2);
+    assert.equal(await choose(session, "mp3"), "mp3");
+    await waitFor("the settings of WAV to MP3", () => session.execute(`return !!document.querySelector('[data-setting="b:a"]')`));
+    assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "64"), "64");
+    await pickFromMenu(session, "Audio sampling rate (Hz)", "22050");
+    const log = await convertAll("mp3", ["voice.wav"]);
+    assert.match(log, /\[voice\.wav\] Conversion completed successfully/);
+    const out = audioStream(join(dir, "voice.mp3"));
+    assert.deepEqual([out.codec_name, out.sample_rate, out.bit_rate], ["mp3", "22050", "64000"]);
+    assert.equal(await text(session, "save"), "Saved");
+
+    // A typed value beyond the slider's range is held at its maximum; any change hides the results.
+    assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "9999"), "320");
+    assert.equal(await text(session, "save"), null);
+    await pickFromMenu(session, "Audio sampling rate (Hz)", "Auto"); // MP3 at 22050 Hz stops at 160 kbps
+    await convertAll("mp3", ["voice.wav"]);
+    const second = audioStream(join(dir, "voice (1).mp3"));
+    assert.deepEqual([second.sample_rate, second.bit_rate], ["44100", "320000"]);
+  });
+
   it("cancels a long run: no child is left and no partial output stays", async () => {
-    const dir = folderOf("cancel");
-    const wav = join(dir, "long.wav");
-    tone(wav, 900);
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    await handOver(wav);
+    const { dir } = await soleSource("cancel", "long.wav", 900);
     await choose(session, "flac");
     const from = (await logText()).length;
     await click(session, "convert");
@@ -160,5 +217,45 @@ describe("converter view", () => {
     assert.equal(existsSync(output), false, "the partial output was removed");
     assert.deepEqual(readdirSync(dir), ["long.wav"]);
     assert.equal(await text(session, "convert"), "Convert");
+  });
+});
+
+describe("converter view without FFmpeg", () => {
+  let session;
+  before(async () => {
+    // The program looks for its own FFmpeg first and puts the usual places
+    // before any PATH; an own FFmpeg that cannot be started is what a user
+    // with a broken install has.
+    const home = makeHome();
+    mkdirSync(join(home.home, ".morvane/ffmpeg"), { recursive: true });
+    writeFileSync(join(home.home, ".morvane/ffmpeg/ffmpeg"), "not a program", { mode: 0o644 });
+    session = await Session.start({ home });
+    await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+  });
+  after(() => session?.close());
+
+  it("asks to install the missing tool, and says so plainly where this build has no installation menu", async () => {
+    const dir = join(session.home.home, "missing");
+    mkdirSync(dir);
+    const wav = join(dir, "tone.wav");
+    execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=1", wav]);
+    const r = await runExe(["--mrv-open", "--", wav], { env: session.home.env });
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("tone.wav"));
+    assert.equal(await choose(session, "mp3"), "mp3");
+    await click(session, "convert");
+    const dialog = () => session.execute(`const d = document.querySelector('[role="alertdialog"]'); return d ? d.innerText : null;`);
+    const shown = await waitFor("the Missing Tool dialog", dialog, 30000).catch(async (e) => {
+      throw new Error(`${e.message}\n${await text(session, "log")}`);
+    });
+    assert.match(shown, /Missing Tool/);
+    assert.match(shown, /This conversion requires FFmpeg, which is not installed\.\s+Would you like to open the installation menu to install it\?/);
+    assert.equal(await text(session, "notice"), null, "no failure message besides the dialog");
+    await click(session, "missing-tool-yes");
+    const answer = await waitFor("the answer to Yes", async () => ((await dialog()) ?? "").includes("no installation menu") && (await dialog()));
+    assert.match(answer, /Install FFmpeg with your system's package manager/);
+    await click(session, "missing-tool-close");
+    assert.equal(await dialog(), null);
+    assert.deepEqual(readdirSync(dir), ["tone.wav"]);
   });
 });

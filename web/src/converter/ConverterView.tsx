@@ -14,6 +14,20 @@ import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFi
 import { rankedOutputGroups } from "./outputFormats";
 import { chooseSaveLocationFirst, describeError, newSaveState, revealSaved, saveConversionOutputs, saveResults, type SaveState } from "./saving";
 import { beginConversionSession, isCancellation, type ConversionSession } from "./session";
+import { ConversionSettingControl } from "../controls/ConversionSettingControl";
+import type { SourceProbe } from "../controls/sourceProbe";
+import { MissingToolDialog } from "./MissingToolDialog";
+import {
+  applyCustomValue,
+  applySetting,
+  argsForRun,
+  emptySettings,
+  probeSources,
+  resizeSourceOf,
+  settingOptions,
+  shownOptions,
+  type SettingsState,
+} from "./settingsArgs";
 
 const DEFAULT_MEMORY_MB = 100;
 const HUGE_FILE = 21_474_836_480;
@@ -43,7 +57,10 @@ export function ConverterView() {
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState("");
   const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
-  const [args] = useState<string[]>([]);
+  const [settings, setSettings] = useState<SettingsState>(emptySettings);
+  const [settingsChanged, setSettingsChanged] = useState(false);
+  const [probes, setProbes] = useState<SourceProbe[]>([]);
+  const [missingTool, setMissingTool] = useState<{ name: string | null } | null>(null);
   const [log, setLog] = useState<string[]>([]);
   const [progress, setProgress] = useState(0);
   const [converting, setConverting] = useState(false);
@@ -61,6 +78,30 @@ export function ConverterView() {
   const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
+  const args = settings.args;
+  const options = useMemo(() => settingOptions(inputs, format, args, probes), [inputs, format, args, probes]);
+  const pairKey = `${inputFormatsKey(inputs)}>${format}`;
+
+  // Settings belong to one pair of formats: another pair starts from automatic.
+  useEffect(() => {
+    setSettings(emptySettings());
+    setSettingsChanged(false);
+  }, [pairKey]);
+
+  // What the sources hold, for the values automatic settings inherit; none without a probe.
+  useEffect(() => {
+    let live = true;
+    setProbes([]);
+    if (hasNativeChannel() && paths.length) void probeSources(paths, (p) => host().stat(p)).then((found) => live && setProbes(found));
+    return () => {
+      live = false;
+    };
+  }, [paths]);
+
+  const changeSettings = (next: SettingsState) => {
+    setSettings(next);
+    setSettingsChanged(true);
+  };
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -185,6 +226,7 @@ export function ConverterView() {
       appendLog(`⚠️ Converting large files (${large.map((f) => `${f.name} ${formatFileSize(f.size)}`).join(", ")}) - this may take some time. Leave the app running and it will continue in the background.`);
     }
     setConverting(true);
+    setSettingsChanged(false);
     setResults([]);
     setProgress(0);
     setSaved(false);
@@ -204,6 +246,7 @@ export function ConverterView() {
     }
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
+    const runArgs = argsForRun(args, options);
     let finished = 0;
     let failedMessage = false;
     let toolPrompt = false;
@@ -221,7 +264,7 @@ export function ConverterView() {
             const result = await convertOne({
               file,
               selectedFormat: format,
-              args: buildFileArgs(file, format, { extraArgs: args, isMixedBatch: mixed, defaultArgsFor: scenarioDefaults }),
+              args: buildFileArgs(file, format, { extraArgs: runArgs, isMixedBatch: mixed, defaultArgsFor: scenarioDefaults }),
               local: true,
               originalFilePath: source,
               onLog: (line) => {
@@ -250,8 +293,9 @@ export function ConverterView() {
             appendLog(`[${name}] Error: ${errorText(error)}`);
             const missing = parseMissingTool(errorText(error));
             if (missing) {
+              // The install prompt belongs to the tool manager; until it exists every missing tool gets the warning.
               toolPrompt = true;
-              setNotice(t("This conversion requires {toolName}, which is not installed.", { toolName: missing.name ?? "required tool" }));
+              setMissingTool({ name: missing.name });
             }
             return null;
           }
@@ -350,6 +394,23 @@ export function ConverterView() {
           {log.join("\n")}
         </pre>
         {setupNeeded && <p className="text-sm">{t("Checking local tools...")}</p>}
+        {format && files.length > 0 && (
+          <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
+            {shownOptions(options, settings.values).map((definition) => (
+              <ConversionSettingControl
+                key={definition.key}
+                definition={definition}
+                value={settings.values[definition.key] ?? ""}
+                customValue={settings.customs[definition.key] ?? ""}
+                disabled={converting}
+                inlineMenu
+                resize={{ source: resizeSourceOf(probes), batch: files.length > 1 }}
+                onChange={(value) => changeSettings(applySetting(settings, definition.key, value, format))}
+                onCustomChange={(text) => changeSettings(applyCustomValue(settings, definition.key, text, format))}
+              />
+            ))}
+          </div>
+        )}
       </section>
 
       <section className="flex w-1/3 flex-col gap-2">
@@ -381,7 +442,7 @@ export function ConverterView() {
           </select>
         </label>
         {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
-        {results.length > 0 && (
+        {results.length > 0 && !settingsChanged && (
           <div className="flex gap-2" data-testid="results">
             <button type="button" className="btn" disabled={saved} onClick={save} data-testid="save">
               {saved ? t("Saved") : t("Save")}
@@ -394,6 +455,7 @@ export function ConverterView() {
           </div>
         )}
       </section>
+      {missingTool && <MissingToolDialog toolName={missingTool.name} onClose={() => setMissingTool(null)} />}
     </main>
   );
 }
