@@ -203,6 +203,28 @@ describe("converter view", () => {
     assert.deepEqual([second.sample_rate, second.bit_rate], ["44100", "320000"]);
   });
 
+  it("the resize editor's width reaches a still taken from a video", async () => {
+    const dir = folderOf("resize");
+    const clip = join(dir, "clip.mp4");
+    execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
+    await handOver(clip);
+    assert.equal(await choose(session, "jpg"), "jpg");
+    await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
+    await session.execute(
+      `const box = document.querySelector('[data-setting="resize"] input[type=checkbox]'); box.click();
+       const mode = document.querySelector('select[aria-label="Image size"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(mode, "width");
+       mode.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    assert.equal(await typeInto(session, "Width", "32"), "32");
+    const log = await convertAll("jpg", ["clip.mp4"]);
+    assert.match(log, /\[clip\.mp4\] Conversion completed successfully/);
+    const size = JSON.parse(
+      execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "json", join(dir, "clip.jpg")], { encoding: "utf8" }),
+    ).streams[0];
+    assert.deepEqual([size.width, size.height], [32, 24]);
+  });
+
   it("cancels a long run: no child is left and no partial output stays", async () => {
     const { dir } = await soleSource("cancel", "long.wav", 900);
     await choose(session, "flac");
