@@ -106,4 +106,16 @@ std::string prefixed_path(const std::string& inherited) {
     return path;
 }
 
+bool lacks_gpu_render_node(const std::string& dri_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().rfind("renderD", 0) == 0) return false;
+    return true;
+}
+
+void prefer_cpu_rendering_without_gpu() {
+    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+    if (lacks_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+}
+
 }  // namespace app::linux_startup

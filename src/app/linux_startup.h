@@ -45,4 +45,14 @@ std::vector<std::string> path_prefix();
 // when that is not empty.
 std::string prefixed_path(const std::string& inherited);
 
+// Without a GPU render node the web engine's GPU path runs on a software
+// GL driver, which draws a first frame several times slower than its CPU
+// rasteriser. True when `dri_dir` holds no "renderD*" node.
+bool lacks_gpu_render_node(const std::string& dri_dir = "/dev/dri");
+
+// Asks the web engine for CPU rendering when there is no GPU render node,
+// unless the user chose a rendering mode already. Called before any thread
+// exists, like the other environment changes.
+void prefer_cpu_rendering_without_gpu();
+
 }  // namespace app::linux_startup

@@ -78,6 +78,8 @@ void run(const std::vector<std::string>& launch_args) {
     std::string old_path = inherited && g_utf8_validate(inherited, -1, nullptr) ? inherited : "";
     setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
 
+    linux_startup::prefer_cpu_rendering_without_gpu();
+
     // 3. The command table.
     register_all_commands();
 

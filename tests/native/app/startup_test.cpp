@@ -157,3 +157,13 @@ TEST(PathPrefix, InheritedPathGoesLast) {
     EXPECT_EQ(prefixed_path("/opt/bin"), bare + ":/opt/bin");
     EXPECT_EQ(prefixed_path("/a:/b"), bare + ":/a:/b");
 }
+
+TEST(Rendering, CpuRasterOnlyWithoutAGpuRenderNode) {
+    TempRoot root;
+    EXPECT_TRUE(app::linux_startup::lacks_gpu_render_node((root.path / "missing").string()));
+    fs::create_directories(root.path / "dri");
+    std::ofstream(root.path / "dri/card0") << "";
+    EXPECT_TRUE(app::linux_startup::lacks_gpu_render_node((root.path / "dri").string())) << "a card alone renders nothing";
+    std::ofstream(root.path / "dri/renderD128") << "";
+    EXPECT_FALSE(app::linux_startup::lacks_gpu_render_node((root.path / "dri").string()));
+}
