@@ -80,3 +80,31 @@ describe("conversion engine", () => {
     });
   });
 });
+
+describe("closing a window", () => {
+  it("cancels the conversions registered under it and leaves no child", async () => {
+    const session = await Session.start();
+    try {
+      await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+      // A second window keeps the program running, so what ends the run is
+      // the window's own clean-up, not the program's exit.
+      assert.deepEqual(await session.invoke("test_open_window", { label: "log" }), { ok: true, value: null });
+      const id = "e2e-close-" + process.pid;
+      const marker = `sine=d=62:f=${(process.pid % 1000) + 1}`;
+      assert.deepEqual(await session.invoke("begin_conversion", { conversionId: id }), { ok: true, value: null });
+      await session.execute(
+        `window.__VESSA_INTERNALS__.invoke("call_local_tool", {
+           tool: "ffmpeg", args: ["-hide_banner", "-re", "-f", "lavfi", "-i", arguments[0], "-f", "null", "-"],
+           manualToolPath: "", conversionId: arguments[1] });`,
+        [marker, id],
+      );
+      await waitFor("ffmpeg to start", () => ffmpegRunsWith(marker).length === 1);
+      await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('plugin:window|close', {}), 50); return null");
+      await waitFor("the run to be killed", () => ffmpegRunsWith(marker).length === 0, 10000);
+      await session.switchToLabel("log");
+      assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "log");
+    } finally {
+      await session.close();
+    }
+  });
+});
