@@ -5,10 +5,12 @@ import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
-import { buildFileArgs, DEFAULT_CONCURRENCY, parseMissingTool, runBatch } from "./batch";
+import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
 import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
-import { host } from "./host";
+import { host, preference } from "./host";
+import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
+import { SYNC_FALLBACK_MB } from "../preferences/preferences";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
 import { rankedOutputGroups } from "./outputFormats";
@@ -29,17 +31,7 @@ import {
   type SettingsState,
 } from "./settingsArgs";
 
-const DEFAULT_MEMORY_MB = 100;
 const HUGE_FILE = 21_474_836_480;
-
-async function settingOr<T>(key: string, fallback: T): Promise<T> {
-  try {
-    const value = await host().setting(key);
-    return value === undefined || value === null ? fallback : (value as T);
-  } catch {
-    return fallback;
-  }
-}
 
 /** A command the native side may not have yet counts as not needed. */
 async function optionalCommand<T>(command: string, args: Record<string, unknown>, fallback: T): Promise<T> {
@@ -71,7 +63,7 @@ export function ConverterView() {
   const [setupNeeded, setSetupNeeded] = useState(false);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
-  const memoryMB = useRef(DEFAULT_MEMORY_MB);
+  const memoryMB = useRef(SYNC_FALLBACK_MB);
   const signature = useRef<string | null>(null);
 
   const appendLog = useCallback((line: string) => setLog((lines) => [...lines, line]), []);
@@ -141,10 +133,11 @@ export function ConverterView() {
   useEffect(() => {
     if (!hasNativeChannel()) return;
     let live = true;
-    void settingOr("max_in_memory_file_size_mb", DEFAULT_MEMORY_MB).then((mb) => {
-      if (!live || !(Number(mb) > 0)) return;
-      memoryMB.current = Number(mb);
-      setMemoryLimitBytes(Number(mb) * 1048576);
+    // The preferences module owns the limit's rules (stored value, platform default).
+    void getMaxInMemoryFileSizeMB().then((mb) => {
+      if (!live) return;
+      memoryMB.current = mb;
+      setMemoryLimitBytes(mb * 1048576);
     });
     optionalCommand("tool_setup_required", {}, false).then(
       (needed) => live && setSetupNeeded(!!needed),
@@ -239,7 +232,7 @@ export function ConverterView() {
       return;
     }
     sessionRef.current = session;
-    const concurrency = await settingOr("max_concurrent_tasks", DEFAULT_CONCURRENCY);
+    const concurrency = await preference("max_concurrent_tasks");
     if (paths.length) {
       appendLog("=== Converting files from original paths: ===");
       paths.forEach((p, i) => appendLog(`${files[i]?.name ?? "(unknown)"} - Original path: ${p}`));
