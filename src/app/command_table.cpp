@@ -1,6 +1,7 @@
 // The order of the program's command table. Each module registers its own
 // commands; this file only lists the modules.
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
 #include "conversion_jobs/commands.h"

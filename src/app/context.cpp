@@ -118,13 +118,12 @@ shell::Result<AppContext> build_context(std::string_view config_json, std::strin
 
 const AppContext& context() { return *g_context; }
 
-void install_context(AppContext context) { g_context = std::make_unique<AppContext>(std::move(context)); }
-
-std::optional<shell::WindowConfig> declared_window(const std::string& label) {
-    if (!g_context) return std::nullopt;
-    for (const auto& w : g_context->windows)
-        if (w.config.label == label) return w.config;
-    return std::nullopt;
+void install_context(AppContext context) {
+    std::vector<shell::WindowConfig> declared;
+    for (const auto& w : context.windows) declared.push_back(w.config);
+    shell::declare_windows(std::move(declared));
+    g_context = std::make_unique<AppContext>(std::move(context));
 }
+
 
 }  // namespace app

@@ -58,7 +58,4 @@ shell::Result<AppContext> build_context(std::string_view config_json,
 const AppContext& context();
 void install_context(AppContext context);
 
-// A copy of the declared window with this label, if any.
-std::optional<shell::WindowConfig> declared_window(const std::string& label);
-
 }  // namespace app

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 
 namespace app::platform_commands {
 
@@ -27,6 +27,7 @@ shell::Result<std::string> get_user_os() {
 }
 
 void register_commands() {
+    using namespace shell::commands;
     register_command({"get_user_os", Mode::Async, {}, [](const Call&) -> shell::Result<shell::Json> {
                           auto key = get_user_os();
                           if (!key) return key.take_error();

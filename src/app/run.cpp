@@ -10,7 +10,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "app/context.h"
 #include "app/hooks.h"
 #include "app/linux_startup.h"
@@ -102,7 +103,7 @@ void run(const std::vector<std::string>& launch_args) {
     options.automation = std::find(launch_args.begin(), launch_args.end(), "--automation") != launch_args.end();
 
     shell::AppHooks hooks;
-    hooks.commands = handle_command;
+    hooks.commands = shell::commands::handle_command;
     auto data_dir = shell::paths::app_data_dir(context().identifier);
     shell::store::set_directory(data_dir.value_or(""));
     hooks.plugin_commands = shell::router::make_handler(

@@ -1,11 +1,12 @@
 #include "app/test_commands.h"
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "shell/app.h"
 
 namespace app::test_commands {
 
 void register_commands() {
+    using namespace shell::commands;
 #ifdef MORVANE_TEST_COMMANDS
     // Echoes its typed arguments back; "text" is required, "count" optional.
     register_command({"test_echo",

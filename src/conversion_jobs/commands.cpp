@@ -1,6 +1,6 @@
 #include "conversion_jobs/commands.h"
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "conversion_jobs/jobs.h"
 
 namespace conversion_jobs {
@@ -14,18 +14,18 @@ shell::Result<shell::Json> null_or(shell::Status status) {
 }  // namespace
 
 void register_commands() {
-    using app::ArgType;
-    using app::Call;
-    using app::Mode;
-    const std::vector<app::Arg> id_arg{{"conversionId", ArgType::String}};
-    app::register_command({"begin_conversion", Mode::Sync, id_arg, [](const Call& call) {
+    using shell::commands::ArgType;
+    using shell::commands::Call;
+    using shell::commands::Mode;
+    const std::vector<shell::commands::Arg> id_arg{{"conversionId", ArgType::String}};
+    shell::commands::register_command({"begin_conversion", Mode::Sync, id_arg, [](const Call& call) {
                                return null_or(begin(call.label, call.string("conversionId")));
                            }});
     // Async: killing groups and deleting outputs may block on the disk.
-    app::register_command({"cancel_conversion", Mode::Async, id_arg, [](const Call& call) {
+    shell::commands::register_command({"cancel_conversion", Mode::Async, id_arg, [](const Call& call) {
                                return null_or(cancel(call.label, call.string("conversionId")));
                            }});
-    app::register_command({"finish_conversion", Mode::Sync, id_arg, [](const Call& call) {
+    shell::commands::register_command({"finish_conversion", Mode::Sync, id_arg, [](const Call& call) {
                                return null_or(finish(call.label, call.string("conversionId")));
                            }});
 }

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "quick/access.h"
 #include "quick/launch.h"
 #include "quick/reservations.h"
@@ -14,11 +14,11 @@
 namespace quick {
 namespace {
 
-using app::Arg;
-using app::ArgType;
-using app::Call;
-using app::Mode;
-using app::Need;
+using shell::commands::Arg;
+using shell::commands::ArgType;
+using shell::commands::Call;
+using shell::commands::Mode;
+using shell::commands::Need;
 using shell::Json;
 using shell::Result;
 
@@ -31,8 +31,8 @@ constexpr const char* kOnlyWorkerNotifies = "Notifications are only sent by the 
 constexpr const char* kOnlyWorkerReveals = "Files are only revealed by the right-click worker";
 constexpr const char* kNotOwnSource = "This file is not part of a right-click job";
 
-void add(const char* name, Mode mode, std::vector<Arg> args, const char* worker_only, app::Body body) {
-    app::register_command({name, mode, std::move(args), [worker_only, body = std::move(body)](const Call& call) {
+void add(const char* name, Mode mode, std::vector<Arg> args, const char* worker_only, shell::commands::Body body) {
+    shell::commands::register_command({name, mode, std::move(args), [worker_only, body = std::move(body)](const Call& call) {
                                if (worker_only && !is_worker(call.label)) return Result<Json>(shell::fail(worker_only));
                                return body(call);
                            }});

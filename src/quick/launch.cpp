@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <functional>
 
-#include "app/context.h"
 #include "quick/reservations.h"
 #include "quick/state.h"
 #include "quick/watchdog.h"
@@ -53,7 +52,7 @@ void report_worker_failure(const std::string& error) {
 shell::Status create_main_window() {
     set_background_launch(false);
     if (shell::window_exists("main")) return shell::show_and_focus("main");
-    auto declared = app::declared_window("main");
+    auto declared = shell::declared_window("main");
     if (!declared) return shell::fail("the configuration declares no window labelled main");
     return window_preferences::create_main_window(*declared);
 }

@@ -420,6 +420,23 @@ Status create_window(const WindowConfig& config) {
     return ok();
 }
 
+namespace {
+std::mutex g_declared_mutex;
+std::vector<WindowConfig> g_declared;
+}  // namespace
+
+void declare_windows(std::vector<WindowConfig> configs) {
+    std::lock_guard lock(g_declared_mutex);
+    g_declared = std::move(configs);
+}
+
+std::optional<WindowConfig> declared_window(const std::string& label) {
+    std::lock_guard lock(g_declared_mutex);
+    for (const auto& config : g_declared)
+        if (config.label == label) return config;
+    return std::nullopt;
+}
+
 bool window_exists(const std::string& label) {
     std::lock_guard lock(g_labels_mutex);
     return g_labels.count(label) > 0;

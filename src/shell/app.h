@@ -73,6 +73,12 @@ void quit(int status = 0);
 
 // [main] Creates a window and loads its page. Fails when the label exists.
 Status create_window(const WindowConfig& config);
+
+// The windows the configuration declares, so features can open one by label
+// without knowing where the configuration lives. Set once before the loop.
+void declare_windows(std::vector<WindowConfig> configs);
+// A copy of the declared window with this label, if any.
+std::optional<WindowConfig> declared_window(const std::string& label);
 bool window_exists(const std::string& label);
 std::vector<std::string> window_labels();
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 
 namespace shell_menu {
 namespace {
@@ -12,7 +12,7 @@ using shell::Json;
 using Failure = std::optional<std::string>;  // nullopt: read fine
 
 Failure invalid_type(const Json& found, const std::string& expected) {
-    return "invalid type: " + app::found_text(found) + ", expected " + expected;
+    return "invalid type: " + shell::commands::found_text(found) + ", expected " + expected;
 }
 
 Failure read_string(const Json& value, std::string& out) {

@@ -1,13 +1,13 @@
 #include "shell_menu/commands.h"
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "shell_menu/writer.h"
 
 namespace shell_menu {
 namespace {
 
-using app::ArgType;
-using app::Call;
+using shell::commands::ArgType;
+using shell::commands::Call;
 using shell::Json;
 using shell::Result;
 
@@ -15,7 +15,7 @@ const char* const kRefusal = "Only the main, settings and setup windows can mana
 
 // Every body runs on the worker pool (the commands are asynchronous) and
 // first refuses windows that have no business with the menus.
-app::Body for_menu_windows(std::function<Result<Json>(const Call&)> body) {
+shell::commands::Body for_menu_windows(std::function<Result<Json>(const Call&)> body) {
     return [body = std::move(body)](const Call& call) -> Result<Json> {
         if (!may_manage_menus(call.label)) return shell::fail(kRefusal);
         return body(call);
@@ -41,26 +41,26 @@ Result<Json> built_in_menu(Json menu) {
 }
 
 void register_commands() {
-    using app::Mode;
-    app::register_command({"update_shell_menu", Mode::Async, {{"menu", ArgType::Any}},
+    using shell::commands::Mode;
+    shell::commands::register_command({"update_shell_menu", Mode::Async, {{"menu", ArgType::Any}},
                            for_menu_windows([](const Call& call) -> Result<Json> {
                                auto written = write(Menus::Wanted, call.json("menu"));
                                if (!written) return written.take_error();
                                return Json(nullptr);
                            })});
-    app::register_command({"ensure_shell_menu", Mode::Async, {{"menu", ArgType::Any}, {"interactive", ArgType::Bool}},
+    shell::commands::register_command({"ensure_shell_menu", Mode::Async, {{"menu", ArgType::Any}, {"interactive", ArgType::Bool}},
                            for_menu_windows([](const Call& call) -> Result<Json> {
                                // "interactive" changes nothing here: no permission prompt exists.
                                auto menu = built_in_menu(call.json("menu"));
                                if (!menu) return menu.take_error();
                                return answered(write(Menus::Wanted, menu.value()));
                            })});
-    app::register_command({"set_shell_menu", Mode::Async, {{"enabled", ArgType::Bool}, {"menu", ArgType::Any}},
+    shell::commands::register_command({"set_shell_menu", Mode::Async, {{"enabled", ArgType::Bool}, {"menu", ArgType::Any}},
                            for_menu_windows([](const Call& call) -> Result<Json> {
                                return answered(write(call.boolean("enabled") ? Menus::Wanted : Menus::Removed,
                                                      call.json("menu")));
                            })});
-    app::register_command({"shell_menu_status", Mode::Async, {}, for_menu_windows([](const Call&) -> Result<Json> {
+    shell::commands::register_command({"shell_menu_status", Mode::Async, {}, for_menu_windows([](const Call&) -> Result<Json> {
                                return to_json(status());
                            })});
 }

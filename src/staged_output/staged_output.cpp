@@ -11,7 +11,7 @@
 
 #include <glib.h>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
 #include "temp_files/temp_files.h"
@@ -292,11 +292,11 @@ shell::Status copy_file_preserving_resources(const std::string& source, const st
 }
 
 void register_commands() {
-    using app::ArgType;
-    using app::Call;
-    using app::Mode;
-    using app::Need;
-    app::register_command({"commit_conversion_output",
+    using shell::commands::ArgType;
+    using shell::commands::Call;
+    using shell::commands::Mode;
+    using shell::commands::Need;
+    shell::commands::register_command({"commit_conversion_output",
                            Mode::Async,
                            {{"source", ArgType::String},
                             {"destination", ArgType::String},
@@ -319,7 +319,7 @@ void register_commands() {
     // Where a page may save without a dialog: beside a file the user handed
     // over, into a folder the scope admits with its contents, or into the
     // export folder of the preferences.
-    app::register_command({"commit_conversion_output_to_free_name",
+    shell::commands::register_command({"commit_conversion_output_to_free_name",
                            Mode::Async,
                            {{"source", ArgType::String},
                             {"fileName", ArgType::String},
@@ -349,7 +349,7 @@ void register_commands() {
                                if (!placed) return placed.take_error();
                                return shell::Json{{"path", placed.value()}};
                            }});
-    app::register_command({"copy_file_preserving_resources",
+    shell::commands::register_command({"copy_file_preserving_resources",
                            Mode::Async,
                            {{"source", ArgType::String}, {"destination", ArgType::String}},
                            [](const Call& call) -> shell::Result<shell::Json> {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "conversion_jobs/fd.h"
 #include "shell/fs_scope.h"
 #include "shell/paths.h"
@@ -187,18 +187,18 @@ shell::Result<std::string> byte_values(const shell::Json& list) {
     return bytes;
 }
 
-app::Body always_fails(const char* sentence) {
-    return [sentence](const app::Call&) -> shell::Result<shell::Json> { return shell::fail(sentence); };
+shell::commands::Body always_fails(const char* sentence) {
+    return [sentence](const shell::commands::Call&) -> shell::Result<shell::Json> { return shell::fail(sentence); };
 }
 
 }  // namespace
 
 void register_commands() {
-    using app::ArgType;
-    using app::Call;
-    using app::Mode;
-    using app::Need;
-    app::register_command({"write_temp_file",
+    using shell::commands::ArgType;
+    using shell::commands::Call;
+    using shell::commands::Mode;
+    using shell::commands::Need;
+    shell::commands::register_command({"write_temp_file",
                            Mode::Sync,
                            {{"fileBytes", ArgType::List}, {"extension", ArgType::String, Need::Optional}},
                            [](const Call& call) -> shell::Result<shell::Json> {
@@ -208,7 +208,7 @@ void register_commands() {
                                if (!path) return path.take_error();
                                return shell::Json(path.value());
                            }});
-    app::register_command({"read_file_as_base64",
+    shell::commands::register_command({"read_file_as_base64",
                            Mode::Sync,
                            {{"filePath", ArgType::String}},
                            [](const Call& call) -> shell::Result<shell::Json> {
@@ -216,7 +216,7 @@ void register_commands() {
                                if (!text) return text.take_error();
                                return shell::Json(text.value());
                            }});
-    app::register_command({"remove_owned_temp_file",
+    shell::commands::register_command({"remove_owned_temp_file",
                            Mode::Sync,
                            {{"filePath", ArgType::String}},
                            [](const Call& call) -> shell::Result<shell::Json> {
@@ -224,13 +224,13 @@ void register_commands() {
                                if (!removed) return removed.take_error();
                                return shell::Json(removed.value());
                            }});
-    app::register_command({"list_conversion_test_temp_files", Mode::Sync, {},
+    shell::commands::register_command({"list_conversion_test_temp_files", Mode::Sync, {},
                            always_fails("Conversion-test temp snapshots are only available in debug builds")});
-    app::register_command({"remove_conversion_test_temp_file",
+    shell::commands::register_command({"remove_conversion_test_temp_file",
                            Mode::Sync,
                            {{"filePath", ArgType::String}, {"protectedPath", ArgType::String, Need::Optional}},
                            always_fails("Conversion-test cleanup is only available in debug builds")});
-    app::register_command({"conversion_test_temp_file_exists",
+    shell::commands::register_command({"conversion_test_temp_file_exists",
                            Mode::Sync,
                            {{"filePath", ArgType::String}},
                            always_fails("Conversion-test temp-file inspection is only available in debug builds")});

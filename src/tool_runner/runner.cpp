@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "quick/progress.h"
 #include "quick/state.h"
 #include "shell/app.h"
@@ -226,16 +226,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
 }
 
 void register_commands() {
-    using app::ArgType;
-    using app::Need;
-    app::register_command({"call_local_tool",
-                           app::Mode::Async,
+    using shell::commands::ArgType;
+    using shell::commands::Need;
+    shell::commands::register_command({"call_local_tool",
+                           shell::commands::Mode::Async,
                            {{"tool", ArgType::String},
                             {"args", ArgType::StringList},
                             {"manualToolPath", ArgType::String},
                             {"workingDir", ArgType::String, Need::Optional},
                             {"conversionId", ArgType::String, Need::Optional}},
-                           [](const app::Call& call) -> shell::Result<shell::Json> {
+                           [](const shell::commands::Call& call) -> shell::Result<shell::Json> {
                                ToolCall run{call.string("tool"),
                                             call.strings("args"),
                                             call.string("manualToolPath"),

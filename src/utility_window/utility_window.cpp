@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/commands.h"
+#include "shell/commands.h"
 #include "shell/app.h"
 #include "shell/monitors.h"
 
@@ -74,10 +74,10 @@ shell::Status fit(const std::string& label, double content_height) {
 }
 
 void register_commands() {
-    app::register_command({"fit_utility_window",
-                           app::Mode::Sync,
-                           {{"height", app::ArgType::Number}},
-                           [](const app::Call& call) -> shell::Result<shell::Json> {
+    shell::commands::register_command({"fit_utility_window",
+                           shell::commands::Mode::Sync,
+                           {{"height", shell::commands::ArgType::Number}},
+                           [](const shell::commands::Call& call) -> shell::Result<shell::Json> {
                                shell::Status fitted = fit(call.label, call.number("height"));
                                if (!fitted) return fitted.take_error();
                                return shell::Json(nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "home.h"
 #include "shell_menu/commands.h"
 
@@ -11,10 +12,10 @@ namespace {
 
 shell::Result<Json> call(const std::string& name, const Json& args, const std::string& label = "main") {
     app::register_all_commands();
-    const app::Command* command = app::find_command(name);
+    const shell::commands::Command* command = shell::commands::find_command(name);
     if (!command) return shell::fail("no command " + name);
-    if (auto error = app::check_args(*command, args)) return shell::fail(*error);
-    return command->body(app::Call{args, label, command->name});
+    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
+    return command->body(shell::commands::Call{args, label, command->name});
 }
 
 Json status(bool enabled) {

@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "../conversion_jobs/engine_support.h"
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
 #include "staged_output/staged_output.h"
@@ -31,10 +32,10 @@ std::vector<std::string> names_in(const fs::path& dir) {
 
 shell::Result<shell::Json> run_command(const shell::Json& args) {
     app::register_all_commands();
-    const app::Command* command = app::find_command("commit_conversion_output_to_free_name");
-    if (auto error = app::check_args(*command, args)) return shell::fail(*error);
+    const shell::commands::Command* command = shell::commands::find_command("commit_conversion_output_to_free_name");
+    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
     std::string name = "commit_conversion_output_to_free_name";
-    return command->body(app::Call{args, "main", name});
+    return command->body(shell::commands::Call{args, "main", name});
 }
 
 class FreeName : public ::testing::Test {

@@ -20,7 +20,8 @@
 #include <thread>
 
 #include "../conversion_jobs/engine_support.h"
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "shell/fs_scope.h"
 
 namespace fs = std::filesystem;
@@ -76,10 +77,10 @@ protected:
 
 shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {
     app::register_all_commands();
-    const app::Command* command = app::find_command(name);
-    if (auto error = app::check_args(*command, args)) return shell::fail(*error);
+    const shell::commands::Command* command = shell::commands::find_command(name);
+    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
     std::string command_name = name;
-    return command->body(app::Call{args, label, command_name});
+    return command->body(shell::commands::Call{args, label, command_name});
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 #include <regex>
 
 #include "../conversion_jobs/engine_support.h"
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 
 namespace fs = std::filesystem;
 using namespace temp_files;
@@ -164,12 +165,12 @@ TEST_F(TempFiles, ReadFileAsBase64OnlyInsideThePermittedPaths) {
 TEST_F(TempFiles, CommandsCheckTheirArguments) {
     app::register_all_commands();
     auto run = [](const char* name, shell::Json args) {
-        const app::Command* command = app::find_command(name);
+        const shell::commands::Command* command = shell::commands::find_command(name);
         EXPECT_NE(command, nullptr) << name;
-        if (auto error = app::check_args(*command, args)) return shell::Result<shell::Json>(shell::fail(*error));
+        if (auto error = shell::commands::check_args(*command, args)) return shell::Result<shell::Json>(shell::fail(*error));
         std::string label = "main";
         std::string command_name = name;
-        return command->body(app::Call{args, label, command_name});
+        return command->body(shell::commands::Call{args, label, command_name});
     };
     auto written = run("write_temp_file", {{"fileBytes", {104, 105}}, {"extension", "txt"}});
     ASSERT_TRUE(written) << written.error();

@@ -1,4 +1,4 @@
-#include "app/commands.h"
+#include "shell/commands.h"
 
 #include <cassert>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include "shell/main_thread.h"
 
-namespace app {
+namespace shell::commands {
 namespace {
 
 std::map<std::string, Command, std::less<>>& table() {
@@ -29,13 +29,13 @@ const char* expected_text(ArgType type) {
     return "a value";
 }
 
-bool is_integral(const shell::Json& v) {
+bool is_integral(const Json& v) {
     if (v.is_number_integer()) return true;
     return false;
 }
 
-std::optional<std::string> type_error(ArgType type, const shell::Json& value) {
-    auto mismatch = [&](const char* expected, const shell::Json& found) {
+std::optional<std::string> type_error(ArgType type, const Json& value) {
+    auto mismatch = [&](const char* expected, const Json& found) {
         return "invalid type: " + found_text(found) + ", expected " + expected;
     };
     switch (type) {
@@ -73,23 +73,23 @@ std::optional<std::string> type_error(ArgType type, const shell::Json& value) {
     return std::nullopt;
 }
 
-const shell::Json& null_json() {
-    static const shell::Json value;
+const Json& null_json() {
+    static const Json value;
     return value;
 }
 
 }  // namespace
 
-std::string found_text(const shell::Json& value) {
+std::string found_text(const Json& value) {
     switch (value.type()) {
-        case shell::Json::value_t::null: return "null";
-        case shell::Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case shell::Json::value_t::number_integer:
-        case shell::Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case shell::Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case shell::Json::value_t::string: return "string " + shell::to_js_text(value);
-        case shell::Json::value_t::array: return "sequence";
-        case shell::Json::value_t::object: return "map";
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::string: return "string " + to_js_text(value);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
         default: return "value";
     }
 }
@@ -118,7 +118,7 @@ std::vector<std::string> Call::strings(const char* key) const {
     return out;
 }
 
-const shell::Json& Call::json(const char* key) const { return has(key) ? args.at(key) : null_json(); }
+const Json& Call::json(const char* key) const { return has(key) ? args.at(key) : null_json(); }
 
 void register_command(Command command) {
     auto& commands = table();
@@ -132,7 +132,7 @@ const Command* find_command(std::string_view name) {
     return it == commands.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> check_args(const Command& command, const shell::Json& args) {
+std::optional<std::string> check_args(const Command& command, const Json& args) {
     const std::string prefix_tail = " for command `" + command.name + "`: ";
     for (const Arg& arg : command.args) {
         const std::string prefix = std::string("invalid args `") + arg.key + "`" + prefix_tail;
@@ -151,11 +151,11 @@ std::optional<std::string> check_args(const Command& command, const shell::Json&
     return std::nullopt;
 }
 
-bool handle_command(const shell::CommandRequest& request, const shell::Reply& reply) {
+bool handle_command(const CommandRequest& request, const Reply& reply) {
     const Command* command = find_command(request.name);
     if (!command) return false;
     if (auto error = check_args(*command, request.args)) {
-        reply(shell::fail(*error));
+        reply(fail(*error));
         return true;
     }
     if (command->mode == Mode::Sync) {
@@ -163,19 +163,19 @@ bool handle_command(const shell::CommandRequest& request, const shell::Reply& re
         reply(command->body(call));
         return true;
     }
-    auto owned = std::make_shared<shell::CommandRequest>(request);
-    shell::run_blocking([owned, command, reply] {
+    auto owned = std::make_shared<CommandRequest>(request);
+    run_blocking([owned, command, reply] {
         Call call{owned->args, owned->label, command->name};
-        shell::Result<shell::Json> result = shell::fail("Command failed");
+        Result<Json> result = fail("Command failed");
         try {
             result = command->body(call);
         } catch (const std::exception& e) {
             // A bug of ours must not leave the page's promise unsettled.
-            result = shell::fail(e.what());
+            result = fail(e.what());
         }
         reply(std::move(result));
     });
     return true;
 }
 
-}  // namespace app
+}  // namespace shell::commands

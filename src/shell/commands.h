@@ -1,6 +1,7 @@
 // The program's own command table: every command the pages may send that
 // is not a "plugin:" service, with its argument keys and its mode. Feature
-// modules add their commands with register_command() before the loop runs.
+// modules add their commands with register_command() before the loop runs;
+// the application decides the order in which modules register.
 #pragma once
 
 #include <functional>
@@ -13,7 +14,7 @@
 #include "shell/json.h"
 #include "shell/result.h"
 
-namespace app {
+namespace shell::commands {
 
 enum class Mode {
     Sync,   // runs on the event-loop thread before the handler returns
@@ -32,7 +33,7 @@ struct Arg {
 // What a command body receives. Its declared arguments were checked, so the
 // typed getters cannot fail for them.
 struct Call {
-    const shell::Json& args;
+    const Json& args;
     const std::string& label;  // the calling window
     const std::string& name;
 
@@ -42,10 +43,10 @@ struct Call {
     bool boolean(const char* key) const;
     double number(const char* key) const;
     std::vector<std::string> strings(const char* key) const;
-    const shell::Json& json(const char* key) const;
+    const Json& json(const char* key) const;
 };
 
-using Body = std::function<shell::Result<shell::Json>(const Call&)>;
+using Body = std::function<Result<Json>(const Call&)>;
 
 struct Command {
     std::string name;
@@ -61,15 +62,12 @@ const Command* find_command(std::string_view name);
 
 // The JSON reader's words for a value it did not expect ("integer `5`",
 // "string \"x\"", "sequence", "map", "null"), as the argument errors use them.
-std::string found_text(const shell::Json& value);
+std::string found_text(const Json& value);
 
 // The first argument failure, as the sentence the page receives.
-std::optional<std::string> check_args(const Command& command, const shell::Json& args);
+std::optional<std::string> check_args(const Command& command, const Json& args);
 
 // The shell's handler for non-"plugin:" names; false when the name is unknown.
-bool handle_command(const shell::CommandRequest& request, const shell::Reply& reply);
+bool handle_command(const CommandRequest& request, const Reply& reply);
 
-// Registers every command of every module, in the order of the table.
-void register_all_commands();
-
-}  // namespace app
+}  // namespace shell::commands

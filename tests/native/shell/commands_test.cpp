@@ -1,34 +1,35 @@
 #include <gtest/gtest.h>
 
-#include "app/commands.h"
+#include "app/command_table.h"
+#include "shell/commands.h"
 #include "app/platform_commands.h"
 
-using app::Arg;
-using app::ArgType;
-using app::Command;
-using app::Mode;
-using app::Need;
+using shell::commands::Arg;
+using shell::commands::ArgType;
+using shell::commands::Command;
+using shell::commands::Mode;
+using shell::commands::Need;
 using shell::Json;
 
 namespace {
 
 Command sample(std::string name, std::vector<Arg> args) {
     return Command{std::move(name), Mode::Sync, std::move(args),
-                   [](const app::Call&) -> shell::Result<Json> { return Json(nullptr); }};
+                   [](const shell::commands::Call&) -> shell::Result<Json> { return Json(nullptr); }};
 }
 
 }  // namespace
 
 TEST(CommandArgs, MissingRequiredKeySentence) {
     auto begin = sample("begin_conversion", {{"conversionId", ArgType::String}});
-    EXPECT_EQ(app::check_args(begin, Json::object()),
+    EXPECT_EQ(shell::commands::check_args(begin, Json::object()),
               "invalid args `conversionId` for command `begin_conversion`: command begin_conversion missing required "
               "key conversionId");
     // Keys are case-sensitive.
-    EXPECT_EQ(app::check_args(begin, Json{{"conversionid", "x"}}).value_or("").find("missing required key conversionId") !=
+    EXPECT_EQ(shell::commands::check_args(begin, Json{{"conversionid", "x"}}).value_or("").find("missing required key conversionId") !=
                   std::string::npos,
               true);
-    EXPECT_EQ(app::check_args(begin, Json{{"conversionId", "x"}, {"extra", 5}}), std::nullopt) << "unknown keys are ignored";
+    EXPECT_EQ(shell::commands::check_args(begin, Json{{"conversionId", "x"}, {"extra", 5}}), std::nullopt) << "unknown keys are ignored";
 }
 
 TEST(CommandArgs, WrongTypesCarryTheReaderText) {
@@ -50,7 +51,7 @@ TEST(CommandArgs, WrongTypesCarryTheReaderText) {
     };
     for (const auto& row : rows) {
         auto command = sample("fit_utility_window", {{"height", row.type}});
-        EXPECT_EQ(app::check_args(command, Json{{"height", row.value}}),
+        EXPECT_EQ(shell::commands::check_args(command, Json{{"height", row.value}}),
                   std::string("invalid args `height` for command `fit_utility_window`: ") + row.detail)
             << row.value.dump();
     }
@@ -60,12 +61,12 @@ TEST(CommandArgs, FirstFailureInDeclaredOrderWins) {
     auto command = sample("commit_conversion_output", {{"source", ArgType::String},
                                                        {"destination", ArgType::String},
                                                        {"conversionId", ArgType::String, Need::Optional}});
-    auto error = app::check_args(command, Json{{"destination", 3}, {"conversionId", 4}});
+    auto error = shell::commands::check_args(command, Json{{"destination", 3}, {"conversionId", 4}});
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("missing required key source"), std::string::npos) << *error;
-    error = app::check_args(command, Json{{"source", "/a"}, {"destination", 3}, {"conversionId", 4}});
+    error = shell::commands::check_args(command, Json{{"source", "/a"}, {"destination", 3}, {"conversionId", 4}});
     EXPECT_NE(error->find("invalid args `destination`"), std::string::npos) << *error;
-    EXPECT_EQ(app::check_args(command, Json{{"source", "/a"}, {"destination", "/b"}, {"conversionId", nullptr}}),
+    EXPECT_EQ(shell::commands::check_args(command, Json{{"source", "/a"}, {"destination", "/b"}, {"conversionId", nullptr}}),
               std::nullopt)
         << "an optional argument may be null";
 }
@@ -73,21 +74,21 @@ TEST(CommandArgs, FirstFailureInDeclaredOrderWins) {
 TEST(CommandArgs, ArgumentsThatAreNotAnObjectHaveNoKeys) {
     auto command = sample("begin_conversion", {{"conversionId", ArgType::String}});
     for (const Json& args : {Json(5), Json("text"), Json::array({"conversionId"}), Json(nullptr)}) {
-        EXPECT_EQ(app::check_args(command, args),
+        EXPECT_EQ(shell::commands::check_args(command, args),
                   "invalid args `conversionId` for command `begin_conversion`: command begin_conversion missing "
                   "required key conversionId")
             << args.dump();
     }
-    EXPECT_EQ(app::check_args(sample("get_user_os", {}), Json(5)), std::nullopt);
+    EXPECT_EQ(shell::commands::check_args(sample("get_user_os", {}), Json(5)), std::nullopt);
 }
 
 TEST(CommandTable, LookupIsExactAndUnknownNamesAreNotHandled) {
     app::register_all_commands();
-    EXPECT_NE(app::find_command("get_user_os"), nullptr);
-    EXPECT_EQ(app::find_command("Get_User_Os"), nullptr);
-    EXPECT_EQ(app::find_command("get_user_os "), nullptr);
+    EXPECT_NE(shell::commands::find_command("get_user_os"), nullptr);
+    EXPECT_EQ(shell::commands::find_command("Get_User_Os"), nullptr);
+    EXPECT_EQ(shell::commands::find_command("get_user_os "), nullptr);
     bool answered = false;
-    bool handled = app::handle_command({"no_such_command", Json::object(), "main"},
+    bool handled = shell::commands::handle_command({"no_such_command", Json::object(), "main"},
                                        [&](shell::Result<Json>) { answered = true; });
     EXPECT_FALSE(handled);
     EXPECT_FALSE(answered) << "the shell answers \"Command … not found\" for unhandled names";
@@ -97,7 +98,7 @@ TEST(CommandTable, SyncCommandsAnswerBeforeReturning) {
     app::register_all_commands();
     for (const char* name : {"open_notification_settings", "request_notification_permission"}) {
         std::optional<shell::Result<Json>> answer;
-        ASSERT_TRUE(app::handle_command({name, Json::object(), "main"}, [&](shell::Result<Json> r) { answer = r; }));
+        ASSERT_TRUE(shell::commands::handle_command({name, Json::object(), "main"}, [&](shell::Result<Json> r) { answer = r; }));
         ASSERT_TRUE(answer.has_value()) << name;
         ASSERT_TRUE(answer->ok());
         EXPECT_TRUE(answer->value().is_null());
