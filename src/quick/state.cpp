@@ -8,6 +8,7 @@
 #include <set>
 
 #include "shell/fs_scope.h"
+#include "shell/window_roles.h"
 
 namespace quick {
 namespace {
@@ -45,24 +46,12 @@ Activity& activity() {
     return *s;
 }
 
-bool is_lower_uuid(std::string_view text) {
-    if (text.size() != 36) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 std::string normalised(const std::string& path) { return shell::fs_scope::normalize(path).value_or(path); }
 
 }  // namespace
 
-bool is_worker(std::string_view label) {
-    if (label == kQuick) return true;
-    return label.substr(0, kJobPrefix.size()) == kJobPrefix && is_lower_uuid(label.substr(kJobPrefix.size()));
-}
+bool is_worker(std::string_view label) { return shell::window_roles::is_worker(label); }
 
 std::string new_job_id() {
     g_autofree char* id = g_uuid_string_random();

@@ -14,9 +14,7 @@
 
 namespace quick {
 
-// "quick", or "quick-job-" followed by a hyphenated lower-case UUID: the
-// only labels the core ever gives worker windows. The page's router uses
-// the same rule (web/src/windows/routes.ts).
+// The worker-label rule of shell::window_roles, for this module's callers.
 bool is_worker(std::string_view label);
 
 // A random version-4 UUID, hyphenated, lower case.

@@ -8,9 +8,9 @@
 
 #include "shell/commands.h"
 #include "quick/progress.h"
-#include "quick/state.h"
 #include "shell/app.h"
 #include "shell/paths.h"
+#include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
 #include "tool_runner/locations.h"
 
@@ -65,7 +65,7 @@ bool is_known_tool(std::string_view tool) {
     return std::find(kToolIds.begin(), kToolIds.end(), tool) != kToolIds.end();
 }
 
-bool may_run_tools(std::string_view label) { return label == "main" || quick::is_worker(label); }
+bool may_run_tools(std::string_view label) { return shell::window_roles::is_converter(label); }
 
 std::string log_event_for(std::string_view tool) {
     if (tool == "magick") return "magick-log";

@@ -2,7 +2,7 @@
 
 export type WindowInterface = "RightClickApp" | "UpdateApp" | "QuickApp" | "SetupApp" | "SettingsApp" | "LogApp" | "App";
 
-// The native core names its worker windows by the same rule (src/quick/state.cpp, is_worker).
+// The native core names its worker windows by the same rule (src/shell/window_roles.cpp, is_worker).
 const WORKER_LABEL = /^quick(-job-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})?$/;
 
 /** "quick", or "quick-job-" followed by a hyphenated lower-case UUID. */
