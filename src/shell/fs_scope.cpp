@@ -108,6 +108,20 @@ const Json* entry_pattern(const Json& entry) {
     return nullptr;
 }
 
+// Patterns cannot hand out the shared temporary directory or other programs'
+// entries in it: a bare "$TEMP" or "$TEMP/*" would let a page list them or
+// wipe the folder with one recursive removal.
+bool foreign_temp_entry(const std::string& path) {
+    std::string temp = normalize(paths::temp_dir()).value_or("/tmp");
+    for (const auto& dir : {temp, resolve_existing(temp)}) {
+        if (path == dir) return true;
+        std::string prefix = dir == "/" ? "/" : dir + "/";
+        if (path.compare(0, prefix.size(), prefix) == 0)
+            return path.compare(prefix.size(), kOwnedTempPrefix.size(), kOwnedTempPrefix) != 0;
+    }
+    return false;
+}
+
 bool lists_match(const std::vector<const permissions::ScopeLists*>& lists, bool deny, const std::string& path) {
     for (const auto* scope : lists) {
         for (const Json& entry : deny ? scope->deny : scope->allow) {
@@ -130,20 +144,19 @@ bool pattern_matches(std::string_view pattern, const std::string& path) {
     return false;
 }
 
+bool admits(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists) {
+    if (lists_match(lists, true, path)) return false;
+    if (!foreign_temp_entry(path) && lists_match(lists, false, path)) return true;
+    std::lock_guard lock(scope().mutex);
+    return matches(scope(), path);
+}
+
 Result<Checked> check(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists) {
     auto clean = normalize(path);
     if (!clean) return fail("forbidden path: " + path);
     Checked checked{*clean, resolve_existing(*clean)};
-    if (lists_match(lists, true, checked.path) || lists_match(lists, true, checked.real))
-        return fail("forbidden path: " + path);
-    auto admitted = [&](const std::string& p) {
-        std::lock_guard lock(scope().mutex);
-        return matches(scope(), p);
-    };
     // Each of the two may be admitted by either kind of scope.
-    bool path_ok = lists_match(lists, false, checked.path) || admitted(checked.path);
-    bool real_ok = lists_match(lists, false, checked.real) || admitted(checked.real);
-    if (path_ok && real_ok) return checked;
+    if (admits(checked.path, lists) && admits(checked.real, lists)) return checked;
     return fail("forbidden path: " + path);
 }
 

@@ -15,6 +15,9 @@
 
 namespace shell::fs_scope {
 
+// The name prefix of the program's own entries in the temporary directory.
+inline constexpr std::string_view kOwnedTempPrefix = "vessa-temp-";
+
 // Absolute, "."/".." resolved lexically, no trailing "/"; nullopt for a
 // relative path or one that is not valid UTF-8.
 std::optional<std::string> normalize(const std::string& path);
@@ -38,10 +41,16 @@ struct Checked {
     std::string real;  // where it leads: links resolved as far as the path exists
 };
 
-// Decides a target of the file-system service. Deny over allow: a deny entry
-// matching the path or where it leads refuses it; otherwise both must be
-// admitted by the run-time scope or an allow entry (an entry is a pattern
-// text or {"path": pattern}). Refusals read "forbidden path: " + the path.
+// Decides one normalised path as named, links not resolved. Deny over allow:
+// a deny entry refuses it; otherwise the run-time scope or an allow entry (a
+// pattern text or {"path": pattern}) must admit it. Inside the temporary
+// directory allow entries admit only the program's own entries and what lies
+// below them, never the directory itself, whatever the patterns say.
+bool admits(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists);
+
+// Decides a target of the file-system service: both the normalised path and
+// where it leads must be admitted (see admits). Refusals read
+// "forbidden path: " + the path.
 Result<Checked> check(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists);
 
 // Forgets everything; for tests only.

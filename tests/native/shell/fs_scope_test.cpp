@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shell/assets.h"
 #include "shell/fs_scope.h"
 
 namespace fs = std::filesystem;
@@ -156,4 +157,84 @@ TEST(FsScope, LinksDoNotLeadOutOfAFixedScope) {
     auto inside = check(temp.at("vessa-temp-inside-link.txt"), {&global});
     ASSERT_TRUE(inside.ok()) << "a link that stays inside is fine";
     EXPECT_EQ(inside.value().real, fs::canonical(temp.at("vessa-temp-target.txt")).string());
+}
+
+namespace {
+
+const shell::permissions::ScopeLists& shipped_fs_scope() {
+    static auto authority = shell::permissions::build_authority(shell::assets::config_file("permissions.json"));
+    EXPECT_TRUE(authority.ok());
+    return authority.value().global_scopes.at("fs");
+}
+
+}  // namespace
+
+// The shipped global scope of the file-system service admits the program's
+// own temporary entries and what lies below an owned folder, never the
+// temporary directory itself nor another program's entry in it.
+TEST(FsScope, TheShippedFixedScopeHoldsOnlyOwnedTemporaryEntries) {
+    TempRoot temp;
+    fs::create_directories(temp.at("vessa-temp-x/inner"));
+    fs::create_directories(temp.at("other"));
+    fs::create_directories(temp.root.parent_path() / ("outside-" + std::to_string(getpid())));
+    fs::path outside = temp.root.parent_path() / ("outside-" + std::to_string(getpid()));
+    std::ofstream(outside / "secret.txt") << "x";
+    fs::create_symlink(outside / "secret.txt", temp.at("vessa-temp-link.txt"));
+    fs::create_directory_symlink(outside, temp.at("vessa-temp-dirlink"));
+    fs::create_symlink(temp.at("vessa-temp-x"), temp.at("vessa-temp-inner-link"));
+    const auto* global = &shipped_fs_scope();
+    struct Row {
+        std::string path;
+        bool admitted;
+    } rows[] = {
+        {temp.at(""), false},
+        {temp.root.string(), false},
+        {temp.root.string() + "/", false},
+        {temp.root.string() + "/.", false},
+        {temp.at("vessa-temp-x"), true},
+        {temp.at("vessa-temp-x/inner"), true},
+        {temp.at("vessa-temp-x/inner/new.png"), true},
+        {temp.at("vessa-temp-new.mp3"), true},
+        {temp.at("other"), false},
+        {temp.at("other/vessa-temp-x"), false},
+        {temp.at("vessa-temp-x/../other"), false},
+        {temp.at("vessa-temp-x/../vessa-temp-y"), true},
+        {temp.at("vessa-temp-link.txt"), false},
+        {temp.at("vessa-temp-dirlink/secret.txt"), false},
+        {temp.at("vessa-temp-inner-link/inner"), true},
+        {temp.at("xvessa-temp-1"), false},
+        {(outside / "secret.txt").string(), false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(check(row.path, {global}).ok(), row.admitted) << row.path;
+    // The table itself, apart from the rule check() adds: no entry names the
+    // directory or a foreign entry in it.
+    for (const auto& entry : global->allow) {
+        std::string pattern = entry.is_string() ? entry.get<std::string>() : entry.value("path", "");
+        for (const auto& path : {temp.root.string(), temp.at("other"), temp.at("other/inner")})
+            EXPECT_FALSE(pattern_matches(pattern, path)) << pattern << " admits " << path;
+    }
+    fs::remove_all(outside);
+}
+
+// Whatever a pattern says, the fixed lists never hand out the temporary
+// directory or a foreign entry in it, under either of its names; the run-time
+// scope (a pick of the user) still can.
+TEST(FsScope, PatternsNeverAdmitTheTemporaryDirectoryItself) {
+    TempRoot real_temp;
+    // TMPDIR names the directory through a link, as /tmp on some systems does.
+    fs::path link = real_temp.root.string() + "-link";
+    fs::create_directory_symlink(real_temp.root, link);
+    setenv("TMPDIR", link.c_str(), 1);
+    fs::create_directories(real_temp.at("other"));
+    auto wide = lists({"$TEMP", "$TEMP/*", "$TEMP/**", shell::Json{{"path", link.string() + "/**"}},
+                       shell::Json{{"path", real_temp.root.string() + "/**"}}});
+    for (const auto& base : {link.string(), real_temp.root.string()}) {
+        for (const auto& path : {base, base + "/other", base + "/other/deep.txt", base + "/new.txt"})
+            EXPECT_FALSE(check(path, {&wide}).ok()) << path;
+        EXPECT_TRUE(check(base + "/vessa-temp-a.png", {&wide}).ok()) << base;
+        EXPECT_TRUE(check(base + "/vessa-temp-d/other/deep.txt", {&wide}).ok()) << base;
+    }
+    allow_path(real_temp.at("other"));
+    EXPECT_TRUE(check(real_temp.at("other"), {&wide}).ok()) << "what the user picked counts";
+    fs::remove(link);
 }
