@@ -9,7 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "shell/fs_scope.h"
 #include "shell/router.h"
@@ -19,13 +20,31 @@ namespace {
 
 Error os_error(const std::string& path, int error) { return fail(path + ": " + std::strerror(error)); }
 
-// O_NOFOLLOW: the checked real path must not have become a link since.
-Result<int> open_real(const std::string& real, int flags, mode_t mode = 0644) {
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "something else";
+}
+
+Error not_regular(const std::string& path, mode_t mode) {
+    return fail(path + ": not a regular file (" + kind_of(mode) + ")");
+}
+
+// A folder the page named, opened without following a last link and without
+// waiting on whatever else sits under that name.
+Result<int> open_folder(const std::string& real) {
     int fd;
-    do fd = ::open(real.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    do fd = ::open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return os_error(real, errno);
-    return fd;
+    if (fd >= 0) return fd;
+    int error = errno;
+    struct stat st{};
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(real.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        return fail(real + ": not a folder");
+    return os_error(real, error);
 }
 
 Status write_all(int fd, const char* data, size_t size) {
@@ -39,7 +58,7 @@ Status write_all(int fd, const char* data, size_t size) {
 }
 
 Result<std::string> read_all(const std::string& real) {
-    auto fd = open_real(real, O_RDONLY);
+    auto fd = open_regular_file(real, O_RDONLY);
     if (!fd) return fd.take_error();
     std::string bytes;
     char buffer[1 << 16];
@@ -113,7 +132,7 @@ Result<Json> write_command(const router::Call& call, std::string bytes) {
     const std::string& real = checked.value().real;
     if (flag(call, "append", false)) {
         int flags = O_WRONLY | O_APPEND | (flag(call, "create", true) ? O_CREAT : 0);
-        auto fd = open_real(real, flags);
+        auto fd = open_regular_file(real, flags);
         if (!fd) return fd.take_error();
         Status written = write_all(fd.value(), bytes.data(), bytes.size());
         ::close(fd.value());
@@ -130,7 +149,112 @@ Result<Json> write_command(const router::Call& call, std::string bytes) {
     return Json(nullptr);
 }
 
+enum class Pass { Check, Remove };
+using Admit = std::function<bool(const std::string&)>;
+
+std::string join(const std::string& dir, const std::string& name) { return (dir == "/" ? "" : dir) + "/" + name; }
+
+// Everything below the open folder `dir`, depth first, never through a link:
+// a link is an entry like any other and goes by its own name. Every entry is
+// judged by `admit` under both its names (as reached from the page's path and
+// from the real one), so a removal admitted through one scope stays in it.
+Status visit_below(int dir, const std::string& path, const std::string& real, const Admit& admit, Pass pass) {
+    int copy = ::dup(dir);  // fdopendir owns what it is given
+    if (copy < 0) return os_error(path, errno);
+    DIR* listing = ::fdopendir(copy);
+    if (!listing) {
+        ::close(copy);
+        return os_error(path, errno);
+    }
+    ::rewinddir(listing);  // the copy shares its position with `dir`, which an earlier pass read to the end
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    ::closedir(listing);
+    for (const auto& name : names) {
+        std::string child = join(path, name);
+        if (!admit(child) || !admit(join(real, name))) return fail("forbidden path: " + child);
+        struct stat st{};
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return os_error(child, errno);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (sub < 0) return os_error(child, errno);
+            Status inner = visit_below(sub, child, join(real, name), admit, pass);
+            ::close(sub);
+            if (!inner) return inner;
+        }
+        if (pass == Pass::Remove && ::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+            errno != ENOENT)
+            return os_error(child, errno);
+    }
+    return ok();
+}
+
+// Removes the checked entry by its own name (a link goes, not its target).
+// Recursive: the whole tree is judged before anything goes, so a refusal
+// anywhere removes nothing; a missing entry is then no failure.
+Status remove_entry(const fs_scope::Checked& checked, bool recursive, const Admit& admit) {
+    const std::string& path = checked.path;
+    if (path == "/") return fail("forbidden path: " + path);
+    std::string parent = path.substr(0, path.rfind('/'));
+    std::string name = path.substr(path.rfind('/') + 1);
+    int dir = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (dir < 0) return recursive && errno == ENOENT ? ok() : os_error(path, errno);
+    struct stat st{};
+    Status status = ok();
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        status = recursive && errno == ENOENT ? ok() : os_error(path, errno);
+        ::close(dir);
+        return status;
+    }
+    if (recursive && S_ISDIR(st.st_mode)) {
+        int self = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (self < 0) status = os_error(path, errno);
+        for (Pass pass : {Pass::Check, Pass::Remove}) {
+            if (status) status = visit_below(self, path, checked.real, admit, pass);
+        }
+        if (self >= 0) ::close(self);
+    }
+    if (status && ::unlinkat(dir, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+        status = os_error(path, errno);
+    ::close(dir);
+    return status;
+}
+
 }  // namespace
+
+Result<int> open_regular_file(const std::string& path, int flags, Links links, mode_t mode) {
+    int extra = O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0);
+    int fd;
+    do fd = ::open(path.c_str(), flags | extra, mode);
+    while (fd < 0 && errno == EINTR);
+    struct stat st{};
+    if (fd < 0) {
+        // A pipe without a reader (ENXIO), a link (ELOOP), a folder (EISDIR):
+        // say what is there rather than the system's puzzle.
+        int error = errno;
+        int rc = links == Links::Refuse ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+        if (rc == 0 && !S_ISREG(st.st_mode)) return not_regular(path, st.st_mode);
+        return os_error(path, error);
+    }
+    if (::fstat(fd, &st) != 0) {
+        int error = errno;
+        ::close(fd);
+        return os_error(path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return not_regular(path, st.st_mode);
+    }
+    // Regular files never wait anyway; callers get the flags they asked for.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 Status replace_file(const std::string& path, const std::string& bytes) {
     std::string dir = path.substr(0, path.rfind('/'));
@@ -194,7 +318,7 @@ void register_fs() {
     add({"plugin:fs|read_dir", Runs::Pool, [](const Call& call) -> Result<Json> {
              auto checked = target(call, "path");
              if (!checked) return checked.take_error();
-             auto fd = open_real(checked.value().real, O_RDONLY | O_DIRECTORY);
+             auto fd = open_folder(checked.value().real);
              if (!fd) return fd.take_error();
              DIR* dir = ::fdopendir(fd.value());
              if (!dir) {
@@ -228,15 +352,9 @@ void register_fs() {
     add({"plugin:fs|remove", Runs::Pool, [](const Call& call) -> Result<Json> {
              auto checked = target(call, "path");
              if (!checked) return checked.take_error();
-             // The name itself goes, never what a link points to.
-             const std::string& path = checked.value().path;
-             std::error_code error;
-             if (flag(call, "recursive", false)) {
-                 std::filesystem::remove_all(path, error);
-             } else if (!std::filesystem::remove(path, error) && !error) {
-                 error = std::make_error_code(std::errc::no_such_file_or_directory);
-             }
-             if (error) return fail(path + ": " + error.message());
+             auto admit = [&call](const std::string& p) { return fs_scope::admits(p, call.scopes); };
+             Status removed = remove_entry(checked.value(), flag(call, "recursive", false), admit);
+             if (!removed) return removed.take_error();
              return Json(nullptr);
          }});
     add({"plugin:fs|rename", Runs::Pool, [](const Call& call) -> Result<Json> {
@@ -272,7 +390,7 @@ void register_fs() {
              if (!checked) return checked.take_error();
              const Json& len = call.arg("len");
              if (!len.is_null() && !len.is_number_unsigned()) return call.invalid("len", "invalid type, expected a length");
-             auto fd = open_real(checked.value().real, O_WRONLY);
+             auto fd = open_regular_file(checked.value().real, O_WRONLY);
              if (!fd) return fd.take_error();
              int rc = ::ftruncate(fd.value(), len.is_null() ? 0 : len.get<off_t>());
              int error = errno;
