@@ -46,6 +46,15 @@ Status reveal(const std::string& path) {
 namespace shell::router {
 namespace {
 
+// What may be revealed besides the run-time scope: the program's own
+// temporary entries, as the file-system service's global scope names them.
+const permissions::ScopeLists* owned_temp_entries() {
+    static const permissions::ScopeLists none;
+    const auto& global = authority().global_scopes;
+    auto fs = global.find("fs");
+    return fs == global.end() ? &none : &fs->second;
+}
+
 Status refuse_named_program(const Call& call) {
     // Only the default program: a page must not pick what runs.
     if (!call.arg("with").is_null()) return fail("Opening with a named program is not supported");
@@ -69,10 +78,14 @@ void register_opening() {
     add({"plugin:opener|reveal_item_in_dir", Runs::Pool, [](const Call& call) -> Result<Json> {
              auto path = call.string("path");
              if (!path) return path.take_error();
-             auto clean = fs_scope::normalize(path.value());
-             if (!clean || !g_file_test(clean->c_str(), G_FILE_TEST_EXISTS))
+             // Judged before anything looks at the disk, so a refusal says
+             // nothing about whether the path exists.
+             auto checked = fs_scope::check(path.value(), {owned_temp_entries()});
+             if (!checked) return fail("Not allowed to reveal path " + path.value());
+             const std::string& clean = checked.value().path;
+             if (!g_file_test(clean.c_str(), G_FILE_TEST_EXISTS))
                  return fail("Failed to reveal " + path.value() + ": no such file or folder");
-             Status shown = reveal(*clean);
+             Status shown = reveal(clean);
              if (!shown) return shown.take_error();
              return Json(nullptr);
          }});

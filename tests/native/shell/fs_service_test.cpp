@@ -224,3 +224,25 @@ TEST_F(FsService, OpenRegularFileSaysWhatIsThere) {
         }
     }
 }
+
+// Reveal answers the same for a missing and an existing path outside what the
+// page may reach, so it tells nothing about the disk.
+TEST_F(FsService, RevealIsNoExistenceOracle) {
+    fs::path outside = temp_.root / "outside";
+    fs::create_directory(outside);
+    file(outside / "exists.txt");
+    fs::create_symlink(outside / "exists.txt", temp_.temp / "vessa-temp-link.txt");
+    file(temp_.temp / "foreign.txt");
+    for (const std::string& path :
+         {(outside / "exists.txt").string(), (outside / "missing.txt").string(), temp_.at("foreign.txt"),
+          temp_.at("missing.txt"), temp_.at("vessa-temp-link.txt"), temp_.temp.string(), std::string("/etc/passwd"),
+          std::string("/no/such/path"), std::string("relative.txt")}) {
+        EXPECT_EQ(error_of("plugin:opener|reveal_item_in_dir", {{"path", path}}), "Not allowed to reveal path " + path);
+    }
+    // Inside the reach of the page, a missing path may say so.
+    for (const std::string& path : {temp_.at("vessa-temp-gone.mp3"), (outside / "picked-gone.txt").string()}) {
+        shell::fs_scope::allow_path((outside / "picked-gone.txt").string());
+        EXPECT_EQ(error_of("plugin:opener|reveal_item_in_dir", {{"path", path}}),
+                  "Failed to reveal " + path + ": no such file or folder");
+    }
+}
