@@ -12,6 +12,7 @@
 #include <glib.h>
 
 #include "shell/commands.h"
+#include "shell/fs.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
 #include "temp_files/temp_files.h"
@@ -281,9 +282,16 @@ shell::Status copy_file_preserving_resources(const std::string& source, const st
     if (!S_ISREG(st.st_mode)) return shell::fail(prefix + "the source is not a file");
     std::string dir = parent_dir(destination);
     if (dir.empty()) return shell::fail(prefix + "Missing destination directory");
-    auto staged = stage_copy("", std::nullopt, source, dir);
+    // Opened without waiting: a named pipe swapped in after the stat is
+    // refused, never read from; the mode is the opened file's own.
+    auto opened = shell::fs::open_regular_file(source, O_RDONLY, shell::fs::Links::Follow);
+    if (!opened) return shell::fail(prefix + opened.error());
+    UniqueFd in(opened.value());
+    if (::fstat(in.get(), &st) != 0) return shell::fail(prefix + errno_text(errno));
+    auto staged = create_hidden(dir);
     if (!staged) return shell::fail(prefix + staged.error());
     HiddenFile& file = staged.value();
+    if (int rc = copy_contents(in.get(), file.fd.get())) return shell::fail(prefix + errno_text(rc));
     if (::fchmod(file.fd.get(), st.st_mode & 07777) != 0) return shell::fail(prefix + errno_text(errno));
     if (::rename(file.path.c_str(), destination.c_str()) != 0) return shell::fail(prefix + errno_text(errno));
     file.armed = false;
@@ -353,6 +361,8 @@ void register_commands() {
                            Mode::Async,
                            {{"source", ArgType::String}, {"destination", ArgType::String}},
                            [](const Call& call) -> shell::Result<shell::Json> {
+                               if (auto allowed = temp_files::may_use_conversion_files(call.label); !allowed)
+                                   return allowed.take_error();
                                auto copied =
                                    copy_file_preserving_resources(call.string("source"), call.string("destination"));
                                if (!copied) return copied.take_error();

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
 
 #include "shell/commands.h"
 #include "conversion_jobs/fd.h"
+#include "shell/fs.h"
 #include "shell/fs_scope.h"
 #include "shell/paths.h"
+#include "shell/window_roles.h"
 
 namespace temp_files {
 namespace {
@@ -64,6 +67,11 @@ std::optional<std::string> below(const std::string& path, const std::string& dir
 bool starts_with_owned_prefix(std::string_view name) { return name.substr(0, kOwnedPrefix.size()) == kOwnedPrefix; }
 
 }  // namespace
+
+shell::Status may_use_conversion_files(const std::string& label) {
+    if (shell::window_roles::is_converter(label)) return shell::ok();
+    return shell::fail(kConverterWindowsOnly);
+}
 
 std::optional<std::string> canonical_temp_dir() { return real_path(shell::paths::temp_dir()); }
 
@@ -155,8 +163,14 @@ shell::Result<bool> remove_owned_temp_file(const std::string& path) {
 shell::Result<std::string> read_file_as_base64(const std::string& path) {
     const std::string prefix = "Could not read file " + path + ": ";
     if (!is_permitted_path(path)) return shell::fail(prefix + "the path is outside the permitted scope");
-    conversion_jobs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return shell::fail(prefix + errno_text(errno));
+    // Opened where it was judged to lead, so a link swapped in since is refused.
+    int error = 0;
+    auto real = real_path(path, &error);
+    if (!real) return shell::fail(prefix + errno_text(error));
+    if (!is_permitted_path(*real)) return shell::fail(prefix + "the path is outside the permitted scope");
+    auto opened = shell::fs::open_regular_file(*real, O_RDONLY);
+    if (!opened) return shell::fail(prefix + opened.error().substr(std::min(opened.error().size(), real->size() + 2)));
+    conversion_jobs::UniqueFd fd(opened.value());
     std::string bytes;
     char buffer[65536];
     while (true) {
@@ -191,6 +205,14 @@ shell::commands::Body always_fails(const char* sentence) {
     return [sentence](const shell::commands::Call&) -> shell::Result<shell::Json> { return shell::fail(sentence); };
 }
 
+// Every command here acts on conversion files, so only converting windows reach the body.
+shell::commands::Body converters_only(shell::commands::Body body) {
+    return [body = std::move(body)](const shell::commands::Call& call) -> shell::Result<shell::Json> {
+        if (auto allowed = may_use_conversion_files(call.label); !allowed) return allowed.take_error();
+        return body(call);
+    };
+}
+
 }  // namespace
 
 void register_commands() {
@@ -198,42 +220,44 @@ void register_commands() {
     using shell::commands::Call;
     using shell::commands::Mode;
     using shell::commands::Need;
-    shell::commands::register_command({"write_temp_file",
-                           Mode::Sync,
-                           {{"fileBytes", ArgType::List}, {"extension", ArgType::String, Need::Optional}},
-                           [](const Call& call) -> shell::Result<shell::Json> {
-                               auto bytes = byte_values(call.json("fileBytes"));
-                               if (!bytes) return bytes.take_error();
-                               auto path = write_temp_file(bytes.value(), call.optional_string("extension"));
-                               if (!path) return path.take_error();
-                               return shell::Json(path.value());
-                           }});
-    shell::commands::register_command({"read_file_as_base64",
-                           Mode::Sync,
-                           {{"filePath", ArgType::String}},
-                           [](const Call& call) -> shell::Result<shell::Json> {
-                               auto text = read_file_as_base64(call.string("filePath"));
-                               if (!text) return text.take_error();
-                               return shell::Json(text.value());
-                           }});
-    shell::commands::register_command({"remove_owned_temp_file",
-                           Mode::Sync,
-                           {{"filePath", ArgType::String}},
-                           [](const Call& call) -> shell::Result<shell::Json> {
-                               auto removed = remove_owned_temp_file(call.string("filePath"));
-                               if (!removed) return removed.take_error();
-                               return shell::Json(removed.value());
-                           }});
-    shell::commands::register_command({"list_conversion_test_temp_files", Mode::Sync, {},
-                           always_fails("Conversion-test temp snapshots are only available in debug builds")});
-    shell::commands::register_command({"remove_conversion_test_temp_file",
-                           Mode::Sync,
-                           {{"filePath", ArgType::String}, {"protectedPath", ArgType::String, Need::Optional}},
-                           always_fails("Conversion-test cleanup is only available in debug builds")});
-    shell::commands::register_command({"conversion_test_temp_file_exists",
-                           Mode::Sync,
-                           {{"filePath", ArgType::String}},
-                           always_fails("Conversion-test temp-file inspection is only available in debug builds")});
+    using shell::commands::register_command;
+    // Async: each touches whole files, which must never hold up the event loop.
+    register_command({"write_temp_file",
+                      Mode::Async,
+                      {{"fileBytes", ArgType::List}, {"extension", ArgType::String, Need::Optional}},
+                      converters_only([](const Call& call) -> shell::Result<shell::Json> {
+                          auto bytes = byte_values(call.json("fileBytes"));
+                          if (!bytes) return bytes.take_error();
+                          auto path = write_temp_file(bytes.value(), call.optional_string("extension"));
+                          if (!path) return path.take_error();
+                          return shell::Json(path.value());
+                      })});
+    register_command({"read_file_as_base64",
+                      Mode::Async,
+                      {{"filePath", ArgType::String}},
+                      converters_only([](const Call& call) -> shell::Result<shell::Json> {
+                          auto text = read_file_as_base64(call.string("filePath"));
+                          if (!text) return text.take_error();
+                          return shell::Json(text.value());
+                      })});
+    register_command({"remove_owned_temp_file",
+                      Mode::Async,
+                      {{"filePath", ArgType::String}},
+                      converters_only([](const Call& call) -> shell::Result<shell::Json> {
+                          auto removed = remove_owned_temp_file(call.string("filePath"));
+                          if (!removed) return removed.take_error();
+                          return shell::Json(removed.value());
+                      })});
+    register_command({"list_conversion_test_temp_files", Mode::Sync, {},
+                      converters_only(always_fails("Conversion-test temp snapshots are only available in debug builds"))});
+    register_command({"remove_conversion_test_temp_file",
+                      Mode::Sync,
+                      {{"filePath", ArgType::String}, {"protectedPath", ArgType::String, Need::Optional}},
+                      converters_only(always_fails("Conversion-test cleanup is only available in debug builds"))});
+    register_command({"conversion_test_temp_file_exists",
+                      Mode::Sync,
+                      {{"filePath", ArgType::String}},
+                      converters_only(always_fails("Conversion-test temp-file inspection is only available in debug builds"))});
 }
 
 }  // namespace temp_files

@@ -7,11 +7,19 @@
 #include <string>
 #include <string_view>
 
+#include "shell/fs_scope.h"
 #include "shell/result.h"
 
 namespace temp_files {
 
-inline constexpr std::string_view kOwnedPrefix = "vessa-temp-";
+inline constexpr std::string_view kOwnedPrefix = shell::fs_scope::kOwnedTempPrefix;
+
+// The refusal of every conversion-file command to a window that does not
+// convert (settings, log, …): they hold no file-system grant.
+inline constexpr const char* kConverterWindowsOnly = "Only the converter and its worker windows can use conversion files";
+
+// ok for the converter and its workers; the refusal above for any other label.
+shell::Status may_use_conversion_files(const std::string& label);
 
 // The system temporary directory with every link resolved; nullopt when it
 // cannot be resolved (for example it does not exist).
@@ -43,7 +51,9 @@ shell::Result<std::string> write_temp_file(std::string_view bytes, const std::op
 // is not an owned file directly in the temporary directory.
 shell::Result<bool> remove_owned_temp_file(const std::string& path);
 
-// The whole file, base64 with "+", "/" and "=" padding.
+// The whole file, base64 with "+", "/" and "=" padding. Only a regular file
+// is read, and opening never waits (a planted named pipe is refused at once).
+// Blocking while it reads: call it off the event-loop thread.
 shell::Result<std::string> read_file_as_base64(const std::string& path);
 
 void register_commands();
