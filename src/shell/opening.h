@@ -1,6 +1,7 @@
 // Opening addresses and files with the desktop's default programs, and
 // showing files in the file manager: the pages' opener service (open_url,
-// reveal_item_in_dir) and the shell service's open.
+// reveal_item_in_dir: only the program's temporary entries and paths in the
+// run-time scope) and the shell service's open.
 #pragma once
 
 #include <string>

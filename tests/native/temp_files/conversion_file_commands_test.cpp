@@ -159,3 +159,30 @@ TEST_F(ConversionFileCommands, ANamedPipeUnderAnOwnedNameAnswersAtOnce) {
     ASSERT_TRUE(direct.result && !*direct.result);
     EXPECT_EQ(direct.result->error(), "Could not read file " + pipe + ": not a regular file (a named pipe)");
 }
+
+// What read_file_as_base64 reads: a regular file where the path leads, when
+// that is in reach; a link is judged and opened where it leads.
+TEST_F(ConversionFileCommands, ReadFileAsBase64ReadsOnlyRegularFilesInReach) {
+    std::string owned = file(temp_.temp / "vessa-temp-a.txt", "hi");
+    fs::create_directory(temp_.temp / "vessa-temp-folder.d");
+    fs::create_symlink(owned, temp_.temp / "vessa-temp-link.txt");
+    std::string outside = file(temp_.root / "outside.txt", "secret");
+    fs::create_symlink(outside, temp_.temp / "vessa-temp-out.txt");
+    struct Row {
+        std::string path;
+        std::string answer;  // base64, or the sentence
+    } rows[] = {
+        {owned, "aGk="},
+        {temp_.at("vessa-temp-link.txt"), "aGk="},
+        {temp_.at("vessa-temp-folder.d"),
+         "Could not read file " + temp_.at("vessa-temp-folder.d") + ": not a regular file (a folder)"},
+        {temp_.at("vessa-temp-out.txt"),
+         "Could not read file " + temp_.at("vessa-temp-out.txt") + ": the path is outside the permitted scope"},
+        {temp_.at("vessa-temp-missing.txt"),
+         "Could not read file " + temp_.at("vessa-temp-missing.txt") + ": No such file or directory"},
+    };
+    for (const auto& row : rows) {
+        auto read = temp_files::read_file_as_base64(row.path);
+        EXPECT_EQ(read ? read.value() : read.error(), row.answer) << row.path;
+    }
+}
