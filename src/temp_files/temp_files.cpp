@@ -12,6 +12,7 @@
 #include "conversion_jobs/fd.h"
 #include "shell/fs_scope.h"
 #include "shell/paths.h"
+#include "temp_files/registry.h"
 
 namespace temp_files {
 namespace {
@@ -206,6 +207,7 @@ void register_commands() {
                                if (!bytes) return bytes.take_error();
                                auto path = write_temp_file(bytes.value(), call.optional_string("extension"));
                                if (!path) return path.take_error();
+                               registry::record(call.label, path.value());  // removed with its window at the latest
                                return shell::Json(path.value());
                            }});
     shell::commands::register_command({"read_file_as_base64",
