@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { Profiler } from "react";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { LogLine } from "./LogLine";
 import { LogList } from "./LogList";
 import { LogStore } from "./logStore";
@@ -148,6 +148,19 @@ describe("LogLine", () => {
     expect(button.getAttribute("title")).toBe("[a.wav] Conversion completed successfully");
     fireEvent.click(button);
     expect(opened).toBe(1);
+  });
+
+  it("still updates in a window that draws no frames (hidden, or not yet shown)", async () => {
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    try {
+      const store = storeOf(1);
+      render(<LogLine store={store} />);
+      act(() => void store.append("[b.wav] Conversion completed successfully"));
+      await waitFor(() => expect(screen.getByTestId("log-line").textContent).toBe("[b.wav] Conversion completed successfully"), { timeout: 1000 });
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("is an empty button for an empty log", () => {

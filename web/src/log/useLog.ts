@@ -4,13 +4,24 @@
 import { useEffect, useState } from "react";
 import type { LogStore } from "./logStore";
 
+// The next frame, or 100 ms when frames are not drawn (a hidden or not yet
+// shown window pauses them), whichever comes first.
 const nextFrame = (run: () => void): (() => void) => {
+  let frame: number | null = null;
+  const timer = setTimeout(() => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    run();
+  }, 100);
   if (typeof requestAnimationFrame === "function") {
-    const id = requestAnimationFrame(run);
-    return () => cancelAnimationFrame(id);
+    frame = requestAnimationFrame(() => {
+      clearTimeout(timer);
+      run();
+    });
   }
-  const id = setTimeout(run, 16);
-  return () => clearTimeout(id);
+  return () => {
+    clearTimeout(timer);
+    if (frame !== null) cancelAnimationFrame(frame);
+  };
 };
 
 /** The store's line count, updated at most once per frame. */
