@@ -259,7 +259,7 @@ export function ConverterView() {
     try {
       const outputs = await runBatch(batch, {
         concurrency,
-        worker: async (file, index) => {
+        worker: async (file, index, free) => {
           const name = file.name;
           const source = file.originalPath ?? paths[index] ?? null;
           const target = location.targetFor(source);
@@ -275,6 +275,8 @@ export function ConverterView() {
                 if (!session.cancelled) appendLog(`[${name}] ${line}`);
               },
             });
+            // Converted: the next file's conversion starts while this one is saved.
+            free();
             finished++;
             setProgress((finished / batch.length) * 100);
             let list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];

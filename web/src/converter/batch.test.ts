@@ -223,6 +223,58 @@ describe("runBatch as a queue", () => {
     expect(ended).toBe(1); // item 0 ran to its end before the batch failed
   });
 
+  it("a worker that frees its slot after converting lets the next start while it saves", async () => {
+    vi.useFakeTimers();
+    const t0 = Date.now();
+    const starts: number[] = [];
+    const ends: number[] = [];
+    let converting = 0;
+    let most = 0;
+    const done = runBatch([0, 1, 2, 3], {
+      concurrency: 2,
+      worker: async (item, index, free) => {
+        starts[index] = Date.now() - t0;
+        most = Math.max(most, ++converting);
+        await new Promise((resolve) => setTimeout(resolve, 200)); // the conversion
+        converting--;
+        free();
+        await new Promise((resolve) => setTimeout(resolve, 150)); // the saving
+        ends[index] = Date.now() - t0;
+        return item;
+      },
+    });
+    let settled = false;
+    void done.then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(549);
+    expect(settled).toBe(false); // items 2 and 3 are still saving
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await done).toEqual([0, 1, 2, 3]);
+    expect(starts).toEqual([0, 0, 200, 200]);
+    expect(ends).toEqual([350, 350, 550, 550]);
+    expect(most).toBe(2);
+  });
+
+  it("a worker failing after it freed its slot fails the batch and starts nothing more", async () => {
+    vi.useFakeTimers();
+    const started: number[] = [];
+    const done = runBatch([0, 1, 2, 3], {
+      concurrency: 1,
+      pauseMs: 0,
+      worker: async (item, _, free) => {
+        started.push(item);
+        await new Promise((resolve) => setTimeout(resolve, 100));
+        free();
+        await new Promise((resolve) => setTimeout(resolve, item === 0 ? 150 : 10));
+        if (item === 0) throw new Error("could not save 0");
+        return item;
+      },
+    });
+    const outcome = done.catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(await outcome).toBe("could not save 0");
+    expect(started).toEqual([0, 1, 2]); // 2 started before 0's failure was known, 3 did not
+  });
+
   it("an empty batch answers at once", async () => {
     expect(await runBatch([], { concurrency: 3, worker: async () => 1 })).toEqual([]);
   });

@@ -17,12 +17,14 @@ export function batchGroupSize(concurrency: unknown, count: number): number {
 
 /**
  * Runs `worker` over the items, keeping up to the group size of them
- * running: when one ends, the next item starts at once. Starts keep the
- * pause: item k starts no sooner than `pauseMs` after item k - size
- * started, so items that end at once still go a group at a time, a pause
- * apart. A cancel stops the starts (one during a pause ends it at once);
- * a failing worker fails the batch. Either way the batch settles only
- * after the running items have, so none is left behind. Answers the
+ * converting: when one ends, the next item starts at once. A worker may
+ * call `free` when its conversion is done and only its own follow-up work
+ * (saving) is left: its slot then goes to the next item while it finishes.
+ * Starts keep the pause: item k starts no sooner than `pauseMs` after item
+ * k - size started, so items that end at once still go a group at a time, a
+ * pause apart. A cancel stops the starts (one during a pause ends it at
+ * once); a failing worker fails the batch. Either way the batch settles
+ * only after every started worker has, so none is left behind. Answers the
  * non-null results in the order of the items, lists flattened.
  */
 export async function runBatch<T, R>(
@@ -31,11 +33,16 @@ export async function runBatch<T, R>(
     concurrency,
     worker,
     pauseMs = BATCH_PAUSE_MS,
-  }: { concurrency?: unknown; worker: (item: T, index: number) => Promise<R | R[] | null | undefined>; pauseMs?: number },
+  }: {
+    concurrency?: unknown;
+    worker: (item: T, index: number, free: () => void) => Promise<R | R[] | null | undefined>;
+    pauseMs?: number;
+  },
 ): Promise<R[]> {
   const size = batchGroupSize(concurrency, items.length);
   const answers: (R | R[] | null | undefined)[] = new Array(items.length);
   const started: number[] = [];
+  const workers: Promise<void>[] = [];
   let next = 0;
   let failure: { error: unknown } | null = null;
   const lane = async () => {
@@ -48,13 +55,25 @@ export async function runBatch<T, R>(
         throwIfCancelled();
         if (failure) return;
         started[index] = Date.now();
-        answers[index] = await worker(items[index]!, index);
+        let free = () => {};
+        const slot = new Promise<void>((resolve) => (free = resolve));
+        workers.push(
+          Promise.resolve()
+            .then(() => worker(items[index]!, index, free))
+            .then(
+              (answer) => void (answers[index] = answer),
+              (error) => void (failure ??= { error }),
+            )
+            .finally(free),
+        );
+        await slot;
       }
     } catch (error) {
       failure ??= { error };
     }
   };
   await Promise.all(Array.from({ length: items.length ? size : 0 }, lane));
+  await Promise.all(workers);
   if (failure) throw (failure as { error: unknown }).error;
   throwIfCancelled();
   const results: R[] = [];
