@@ -4,6 +4,7 @@
 
 #include "conversion_jobs/jobs.h"
 #include "quick/launch.h"
+#include "temp_files/registry.h"
 #include "window_preferences/window_preferences.h"
 
 namespace app::hooks {
@@ -22,6 +23,7 @@ void route_window_event(const std::string& label, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::Destroyed) {
         conversion_jobs::cancel_window(label);
         quick::on_window_destroyed(label);
+        temp_files::registry::remove_window(label);  // after the cancel: no run of it writes any more
     }
     if (event.kind == shell::WindowEventKind::PageCrashed) quick::on_page_crashed(label);
 }

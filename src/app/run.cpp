@@ -22,6 +22,7 @@
 #include "shell/store.h"
 #include "quick/launch.h"
 #include "shell/single_instance.h"
+#include "temp_files/registry.h"
 
 namespace app {
 namespace {
@@ -116,8 +117,11 @@ void run(const std::vector<std::string>& launch_args) {
     hooks.open_main_window = [] {
         if (shell::window_labels().empty()) (void)quick::create_main_window();
     };
-    // The temporary cache goes with the application.
-    hooks.on_exit = [cache = std::move(owned_cache)]() mutable { cache.reset(); };
+    // The temporary cache and the owned temporary files go with the application.
+    hooks.on_exit = [cache = std::move(owned_cache)]() mutable {
+        temp_files::registry::remove_all();
+        cache.reset();
+    };
 
     int status = shell::run_app(options, std::move(hooks));
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include "shell/fs_scope.h"
 #include "shell/paths.h"
 #include "shell/window_roles.h"
+#include "temp_files/registry.h"
 
 namespace temp_files {
 namespace {
@@ -230,6 +231,7 @@ void register_commands() {
                           if (!bytes) return bytes.take_error();
                           auto path = write_temp_file(bytes.value(), call.optional_string("extension"));
                           if (!path) return path.take_error();
+                          registry::record(call.label, path.value());  // removed with its window at the latest
                           return shell::Json(path.value());
                       })});
     register_command({"read_file_as_base64",

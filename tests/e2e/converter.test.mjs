@@ -44,6 +44,8 @@ const pickFromMenu = async (session, label, entry) => {
   );
 };
 
+/** The window's whole log (the view shows only its newest line). */
+const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
 const text = (session, testId) =>
   session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
 const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
@@ -89,7 +91,7 @@ describe("converter view", () => {
     mkdirSync(dir);
     return dir;
   };
-  const logText = async () => (await text(session, "log")) ?? "";
+  const logText = () => windowLog(session);
   /** Converts the listed files and waits until every one reported. */
   async function convertAll(format, names) {
     const before = (await logText()).length;
@@ -233,7 +235,7 @@ describe("converter view", () => {
     const output = await waitFor("the temporary output", async () => /Created temporary output file: (\S+\.flac)/.exec((await logText()).slice(from))?.[1]);
     await waitFor("ffmpeg to run", async () => processesNaming(output).length > 0, 20000);
     await click(session, "convert");
-    await waitFor("the cancel to end the run", async () => ((await text(session, "log")) ?? "").includes("Conversion cancelled"), 20000);
+    await waitFor("the cancel to end the run", async () => (await logText()).includes("Conversion cancelled"), 20000);
     await waitFor("the child to be gone", async () => processesNaming(output).length === 0, 10000);
     await sleep(200);
     assert.equal(existsSync(output), false, "the partial output was removed");
@@ -268,7 +270,7 @@ describe("converter view without FFmpeg", () => {
     await click(session, "convert");
     const dialog = () => session.execute(`const d = document.querySelector('[role="alertdialog"]'); return d ? d.innerText : null;`);
     const shown = await waitFor("the Missing Tool dialog", dialog, 30000).catch(async (e) => {
-      throw new Error(`${e.message}\n${await text(session, "log")}`);
+      throw new Error(`${e.message}\n${await windowLog(session)}`);
     });
     assert.match(shown, /Missing Tool/);
     assert.match(shown, /This conversion requires FFmpeg, which is not installed\.\s+Would you like to open the installation menu to install it\?/);

@@ -1,5 +1,5 @@
-// The main window: input files on the left, Convert/Cancel and the log in the
-// middle, the output format and the results on the right.
+// The main window: input files on the left, Convert/Cancel and the log line
+// in the middle, the output format and the results on the right.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
@@ -16,6 +16,9 @@ import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFi
 import { rankedOutputGroups } from "./outputFormats";
 import { chooseSaveLocationFirst, describeError, newSaveState, revealSaved, saveConversionOutputs, saveResults, type SaveState } from "./saving";
 import { beginConversionSession, isCancellation, type ConversionSession } from "./session";
+import { ResultFiles } from "./resultFiles";
+import { LogLine } from "../log/LogLine";
+import { windowLog } from "../log/windowLog";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
 import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
@@ -53,7 +56,6 @@ export function ConverterView() {
   const [settingsChanged, setSettingsChanged] = useState(false);
   const [probes, setProbes] = useState<SourceProbe[]>([]);
   const [missingTool, setMissingTool] = useState<{ name: string | null } | null>(null);
-  const [log, setLog] = useState<string[]>([]);
   const [progress, setProgress] = useState(0);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
@@ -66,7 +68,15 @@ export function ConverterView() {
   const memoryMB = useRef(SYNC_FALLBACK_MB);
   const signature = useRef<string | null>(null);
 
-  const appendLog = useCallback((line: string) => setLog((lines) => [...lines, line]), []);
+  // The log grows by one line in constant time and is drawn only as its newest line.
+  const appendLog = useCallback((line: string) => void windowLog.append(line), []);
+  const resultFiles = useRef<ResultFiles | null>(null);
+  resultFiles.current ??= new ResultFiles(appendLog);
+  /** The results are replaced or cleared: nobody can Save them any more. */
+  const clearResults = useCallback(() => {
+    setResults([]);
+    void resultFiles.current!.releaseAll();
+  }, []);
   const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
@@ -111,13 +121,13 @@ export function ConverterView() {
       next.forEach((f, i) => appendLog(`File ${i + 1}: ${f.name} (${formatFileSize(f.size)})`));
       setFiles(next);
       setPaths(nextPaths ?? []);
-      setResults([]);
+      clearResults();
       setProgress(0);
       setSaved(false);
       saveState.current.lastSaveFolder = null;
       saveState.current.lastSavedFile = null;
     },
-    [appendLog],
+    [appendLog, clearResults],
   );
 
   const intakePaths = useCallback(
@@ -166,6 +176,7 @@ export function ConverterView() {
       live = false;
       unlisteners.forEach((u) => void u.then((f) => f()));
       void sessionRef.current?.cancel().catch(() => {});
+      void resultFiles.current?.releaseAll();
     };
   }, [intakePaths]);
 
@@ -220,7 +231,7 @@ export function ConverterView() {
     }
     setConverting(true);
     setSettingsChanged(false);
-    setResults([]);
+    clearResults();
     setProgress(0);
     setSaved(false);
     let session: ConversionSession;
@@ -248,7 +259,7 @@ export function ConverterView() {
     try {
       const outputs = await runBatch(batch, {
         concurrency,
-        worker: async (file, index) => {
+        worker: async (file, index, free) => {
           const name = file.name;
           const source = file.originalPath ?? paths[index] ?? null;
           const target = location.targetFor(source);
@@ -264,13 +275,18 @@ export function ConverterView() {
                 if (!session.cancelled) appendLog(`[${name}] ${line}`);
               },
             });
+            // Converted: the next file's conversion starts while this one is saved.
+            free();
             finished++;
             setProgress((finished / batch.length) * 100);
             let list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];
+            const staged = resultFiles.current!.hold(list);
             if (target) {
-              // A failed save keeps the temporary results for the Save button.
+              // A failed save keeps the temporary results for the Save button;
+              // saved ones have no use for their temporary files.
               try {
                 list = (await saveConversionOutputs(list, target, appendLog)) as ConversionOutput[];
+                await resultFiles.current!.release(staged);
               } catch (error) {
                 if (session.cancelled || isCancellation(error)) throw error;
                 appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
@@ -303,9 +319,9 @@ export function ConverterView() {
     } catch (error) {
       if (isCancellation(error) || session.cancelled) {
         setProgress(0);
-        setResults([]);
         appendLog("Conversion cancelled");
       } else appendLog(`Batch conversion error: ${errorText(error)}`);
+      clearResults();
     } finally {
       try {
         await session.finish();
@@ -322,7 +338,11 @@ export function ConverterView() {
 
   const save = async () => {
     const outcome = await saveResults(results, saveState.current, appendLog);
-    if (outcome.saved) setSaved(true);
+    if (outcome.saved) {
+      setSaved(true);
+      // Saved: Save is done with, so the temporary copies can go.
+      void resultFiles.current!.releaseAll();
+    }
     if (outcome.message) setNotice(t(outcome.message));
   };
 
@@ -383,9 +403,8 @@ export function ConverterView() {
             {notice}
           </p>
         )}
-        <pre className="max-h-64 overflow-auto whitespace-pre-wrap text-xs" data-testid="log">
-          {log.join("\n")}
-        </pre>
+        {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
+        <LogLine store={windowLog} />
         {setupNeeded && <p className="text-sm">{t("Checking local tools...")}</p>}
         {format && files.length > 0 && (
           <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
@@ -417,7 +436,7 @@ export function ConverterView() {
             onChange={(e) => {
               setFormat(e.target.value);
               setRemembered({ format: e.target.value, inputKey: inputFormatsKey(inputs) });
-              setResults([]);
+              clearResults();
               saveState.current.lastSaveFolder = null;
               saveState.current.lastSavedFile = null;
             }}

@@ -1,4 +1,4 @@
-// Running many files a group at a time, and the per-file argument arrays of a batch.
+// Running many files a few at a time, and the per-file argument arrays of a batch.
 import { mergeArgs } from "../conversion/args";
 import type { CropRect } from "../conversion/edits";
 import { isSubtitleFormat } from "../catalogue/formats";
@@ -16,9 +16,16 @@ export function batchGroupSize(concurrency: unknown, count: number): number {
 }
 
 /**
- * Runs `worker` over the items a group at a time, checking for a cancel
- * before and after each group and pausing `pauseMs` after each. Answers the
- * non-null results, lists flattened. A failing worker fails the batch.
+ * Runs `worker` over the items, keeping up to the group size of them
+ * converting: when one ends, the next item starts at once. A worker may
+ * call `free` when its conversion is done and only its own follow-up work
+ * (saving) is left: its slot then goes to the next item while it finishes.
+ * Starts keep the pause: item k starts no sooner than `pauseMs` after item
+ * k - size started, so items that end at once still go a group at a time, a
+ * pause apart. A cancel stops the starts (one during a pause ends it at
+ * once); a failing worker fails the batch. Either way the batch settles
+ * only after every started worker has, so none is left behind. Answers the
+ * non-null results in the order of the items, lists flattened.
  */
 export async function runBatch<T, R>(
   items: readonly T[],
@@ -26,22 +33,54 @@ export async function runBatch<T, R>(
     concurrency,
     worker,
     pauseMs = BATCH_PAUSE_MS,
-  }: { concurrency?: unknown; worker: (item: T, index: number) => Promise<R | R[] | null | undefined>; pauseMs?: number },
+  }: {
+    concurrency?: unknown;
+    worker: (item: T, index: number, free: () => void) => Promise<R | R[] | null | undefined>;
+    pauseMs?: number;
+  },
 ): Promise<R[]> {
-  const results: R[] = [];
   const size = batchGroupSize(concurrency, items.length);
-  for (let start = 0; start < items.length; start += size) {
-    throwIfCancelled();
-    const group = items.slice(start, start + size);
-    const answers = await Promise.all(group.map((item, i) => worker(item, start + i)));
-    throwIfCancelled();
-    for (const answer of answers) {
-      if (answer === null || answer === undefined) continue;
-      if (Array.isArray(answer)) results.push(...(answer.flat(Infinity as 1) as R[]).filter((r) => r !== null && r !== undefined));
-      else results.push(answer);
+  const answers: (R | R[] | null | undefined)[] = new Array(items.length);
+  const started: number[] = [];
+  const workers: Promise<void>[] = [];
+  let next = 0;
+  let failure: { error: unknown } | null = null;
+  const lane = async () => {
+    try {
+      while (!failure && next < items.length) {
+        const index = next++;
+        const wait = index >= size ? started[index - size]! + pauseMs - Date.now() : 0;
+        // A stopper: a cancel during the pause ends the batch at once.
+        if (wait > 0) await cancellableDelay(wait);
+        throwIfCancelled();
+        if (failure) return;
+        started[index] = Date.now();
+        let free = () => {};
+        const slot = new Promise<void>((resolve) => (free = resolve));
+        workers.push(
+          Promise.resolve()
+            .then(() => worker(items[index]!, index, free))
+            .then(
+              (answer) => void (answers[index] = answer),
+              (error) => void (failure ??= { error }),
+            )
+            .finally(free),
+        );
+        await slot;
+      }
+    } catch (error) {
+      failure ??= { error };
     }
-    // A stopper: a cancel during the pause ends the batch at once.
-    await cancellableDelay(pauseMs);
+  };
+  await Promise.all(Array.from({ length: items.length ? size : 0 }, lane));
+  await Promise.all(workers);
+  if (failure) throw (failure as { error: unknown }).error;
+  throwIfCancelled();
+  const results: R[] = [];
+  for (const answer of answers) {
+    if (answer === null || answer === undefined) continue;
+    if (Array.isArray(answer)) results.push(...(answer.flat(Infinity as 1) as R[]).filter((r) => r !== null && r !== undefined));
+    else results.push(answer);
   }
   return results;
 }

@@ -21,7 +21,7 @@ import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBy
 import { host } from "./host";
 import { routeStepArgs } from "./routeArgs";
 import { saveConversionOutputs, type SaveTarget } from "./saving";
-import { checkpoint, conversionInvoke, throwIfCancelled } from "./session";
+import { activeSession, checkpoint, conversionInvoke, throwIfCancelled } from "./session";
 
 export type { ConversionOutput } from "../drivers/ffmpeg";
 export type Log = (line: string) => void;
@@ -445,6 +445,11 @@ export async function convertOne({
 }: ConvertOneOptions): Promise<ConversionResult> {
   const filename = `${stemOf(file.name)}.${selectedFormat.toLowerCase()}`;
   const result = await convert(file, selectedFormat, null, onLog, args, local, originalFilePath, false, outputPath);
+  if (activeSession()?.cancelled && !outputPath) {
+    // Cancelled as the run ended: nobody takes this output, so its temporary files go now.
+    const state: CleanupState = { log: onLog, protectedPaths: new Set(originalFilePath ? [originalFilePath] : []), removedPaths: new Set(), revokedUrls: new Set() };
+    await cleanupOutputs(result, state);
+  }
   throwIfCancelled();
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result?.tempFilePath) return { kind: "single", output: { ...result, filename: result.filename && outputPath ? result.filename : filename } };

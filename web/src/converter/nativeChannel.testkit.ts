@@ -105,8 +105,14 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
         unlinkSync(staged);
       }
     },
+    // Like the native runner: every line goes out as "ffmpeg-log" to every
+    // listener, and with a logId also as "tool-log://line" for its run.
     call_local_tool: (args) =>
       new Promise((resolve, reject) => {
+        const logId = args.logId;
+        if (logId !== undefined && logId !== null && (typeof logId !== "string" || !/^[A-Za-z0-9_-]{1,64}$/.test(logId))) {
+          throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
+        }
         const job = jobOf(args);
         const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", ...(args.args as string[])], {
           detached: true,
@@ -124,6 +130,7 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           for (const line of parts) {
             lines.push(line);
             emit("ffmpeg-log", line);
+            if (typeof logId === "string") emit("tool-log://line", { logId, line });
           }
         });
         child.on("error", (e) => reject(`Error calling ffmpeg: Could not start ffmpeg: ${e.message}`));

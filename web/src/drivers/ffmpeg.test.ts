@@ -49,7 +49,7 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     expect(command!.slice(0, 4)).toEqual(["-nostdin", "-y", "-i", wav]);
     expect(command!.at(-1)).toBe(result.tempFilePath);
     expect(lines).toContain(`Using original file path: ${wav}`);
-    // ffmpeg's own error output reaches the log through the "ffmpeg-log" listener.
+    // ffmpeg's own error output reaches the log through the run's "tool-log://line" events.
     expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
   });
 
@@ -146,6 +146,48 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     expect(channel.liveChildren()).toBe(0);
     expect(channel.liveTempFiles()).toEqual([]);
   }, 20000);
+});
+
+describe("each run's own log lines", () => {
+  it("three runs at once each log their own ffmpeg lines, every line once", async () => {
+    const wavs = [1, 2, 3].map((n) => makeWav(`clip0${n}.wav`, 2));
+    const logs = wavs.map(() => [] as string[]);
+    const results = await Promise.all(wavs.map((wav, i) => ffmpeg_local(pathFile(wav), "mp3", null, (l) => logs[i]!.push(l), [], wav, null)));
+    const ids = channel.calls.filter((c) => c.command === "call_local_tool").map((c) => c.args.logId);
+    expect(new Set(ids).size).toBe(3);
+    ids.forEach((id) => expect(id).toMatch(/^[A-Za-z0-9_-]{1,64}$/));
+    wavs.forEach((wav, i) => {
+      const log = logs[i]!;
+      expect(log.filter((l) => l.startsWith("Input #0, wav, from "))).toEqual([`Input #0, wav, from '${wav}':`]);
+      expect(log.filter((l) => l.startsWith("Output #0, mp3, to "))).toEqual([`Output #0, mp3, to '${results[i]!.tempFilePath}':`]);
+      for (const other of wavs.filter((w) => w !== wav)) expect(log.join("\n")).not.toContain(other);
+    });
+  }, 20000);
+
+  it("takes only lines with its own id, and ignores malformed ones", async () => {
+    const wav = makeWav();
+    const lines: string[] = [];
+    const internals = (window as unknown as { __VESSA_INTERNALS__: { dispatch(e: string, p: unknown): void } }).__VESSA_INTERNALS__;
+    const real = channel.handlers.call_local_tool!;
+    channel.handlers.call_local_tool = async (args) => {
+      // Lines of another run, and payloads no runner sends, arrive during this one.
+      internals.dispatch("tool-log://line", { logId: "someone-else", line: "marker-of-another-run" });
+      internals.dispatch("tool-log://line", { logId: args.logId, line: 42 });
+      internals.dispatch("tool-log://line", null);
+      internals.dispatch("ffmpeg-log", "marker-without-a-run");
+      return real(args);
+    };
+    await ffmpeg_local(pathFile(wav), "mp3", null, (l) => lines.push(l), [], wav, null);
+    expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
+    expect(lines.join("\n")).not.toMatch(/marker-of-another-run|marker-without-a-run|^42$/m);
+  });
+
+  it("the stand-in channel refuses a malformed log id, as the native runner does", async () => {
+    for (const logId of ["", "x".repeat(65), "a b", "ä", 7]) {
+      await expect(channel.handlers.call_local_tool!({ tool: "ffmpeg", args: ["-version"], logId })).rejects.toMatch(/^invalid args `logId`/);
+    }
+    await expect(channel.handlers.call_local_tool!({ tool: "ffmpeg", args: ["-version"], logId: "A_z-9".padEnd(64, "x") })).resolves.toMatch(/ffmpeg version/);
+  });
 });
 
 describe("argument helpers", () => {

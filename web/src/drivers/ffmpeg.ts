@@ -1,7 +1,7 @@
 // The FFmpeg driver: one conversion step as one or more FFmpeg runs through
 // the native tool runner, with the step's private markers consumed, the
 // source-aware defaults applied, and every temporary file it made removed.
-import { invoke, listen } from "../bridge";
+import { invoke } from "../bridge";
 import { isImageFormat, isVideoFormat } from "../catalogue/formats";
 import { audioCapabilities } from "../conversion/applicability";
 import { AUDIO_CONTAINER_CODECS, VIDEO_CONTAINER_CODECS } from "../conversion/codecs";
@@ -20,6 +20,7 @@ import {
 import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
+import { listenToolLines, newLogId } from "../log/toolLines";
 import { filterArgsForTool } from "./argumentWhitelists";
 import {
   addAdditionalArgs,
@@ -394,13 +395,16 @@ export async function ffmpeg_local(
     const video = await chooseVideoSettings(work, { inputExtension, format, input, manualToolPath, log });
     work = video.args;
 
-    unlisten = await listen<string>("ffmpeg-log", (event) => log(String(event.payload)));
+    // This run's lines only: other runs of the batch print at the same time.
+    const logId = newLogId();
+    unlisten = await listenToolLines(logId, log);
     const run = async (command: string[]): Promise<string> => {
       const answer = await conversionInvoke<string>("call_local_tool", {
         tool: "ffmpeg",
         args: withPreviewStart(command, previewStart, inputExtension),
         manualToolPath,
         workingDir: null,
+        logId,
       });
       if (isFfmpegMissingExecutableResult(answer)) throw new Error(FFMPEG_MISSING);
       return answer ?? "";
