@@ -134,10 +134,9 @@ void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string&
     });
 }
 
-bool is_own_page(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && g_str_has_prefix(uri, kPageOrigin);
-}
+bool is_own_uri(const char* uri);
+
+bool is_own_page(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
@@ -236,19 +235,37 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     route(record, event);
 }
 
+bool is_own_uri(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
+
+// Documents that carry no address of their own: sub-frames may show them
+// (srcdoc is "about:srcdoc"), and they never receive the channel.
+bool is_inert_uri(const char* uri) {
+    return uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     // The pages never navigate away from the program's own scheme; links to
-    // the outside world go through the opener service instead.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(req);
-        bool own = uri && g_str_has_prefix(uri, kPageOrigin);
-        bool inert = uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
-                             g_str_has_prefix(uri, "data:"));
-        bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!own && !(inert && !main_frame))) {
+    // the outside world go through the opener service instead. A navigation
+    // action does not say which frame it targets (its frame name is only a
+    // link's target), so it admits what any frame may load, and the main
+    // frame is held to the program's scheme when its response arrives.
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_own_uri(uri) || is_inert_uri(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (is_own_uri(uri)) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -265,6 +282,12 @@ std::string page_uri(const std::string& url) {
 
 WebKitWebView* new_view(WindowRecord* record) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The handler exists only in the channel's own world, and only the top
+    // frame runs script there: no sub-frame ever sees it (internals.js.h).
+    g_autoptr(WebKitUserScript) channel_script =
+        webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, channel_script);
     std::string script = internals_script(record->label);
     g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -272,7 +295,7 @@ WebKitWebView* new_view(WindowRecord* record) {
     webkit_user_content_manager_add_script(manager, user_script);
     std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), record);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, kChannelWorld);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
