@@ -109,6 +109,26 @@ describe("frames inside the program's pages", () => {
     await new Promise((r) => (server ? server.close(r) : r()));
   });
 
+  it("routes each of many interleaved answers to its own call in the top page", async () => {
+    const results = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const I = window.__VESSA_INTERNALS__;
+       const calls = [I.invoke("call_local_tool", { tool: "ffmpeg", manualToolPath: "",
+         args: ["-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=d=0.3", "-f", "framemd5", "-"] })
+         .then((v) => "tool " + v.split("\\n")[0])];
+       for (let i = 0; i < 20; i++) {
+         calls.push(I.invoke("get_user_os", {}).then((v) => "os " + v));
+         calls.push(I.invoke("plugin:store|get", { path: arguments[0], key: "mark" }).then((v) => "store " + v));
+         calls.push(I.invoke("no_such_" + i, {}).then((v) => "answered " + v, (e) => typeof e + " " + e));
+       }
+       Promise.all(calls).then(done, (e) => done("rejected " + e));`,
+      [STORE],
+    );
+    const expected = ["tool #format: frame checksums"];
+    for (let i = 0; i < 20; i++) expected.push("os linux_x86_64", "store original", `string Command no_such_${i} not found`);
+    assert.deepEqual(results, expected);
+  });
+
   describe("in the converter page, under its own content policy", () => {
     const frames = {
       data: ["window.__frames.data"],
