@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "shell/appearance.h"
 #include "shell/assets.h"
@@ -118,19 +119,27 @@ std::string envelope_ok(const Json& value) {
 
 std::string envelope_error(const std::string& message) { return to_js_text(Json{{"ok", false}, {"error", message}}); }
 
+// Answers are built in one context of our own that lives as long as the
+// program. Each message arrives in a context the engine made for it and
+// drops when the signal returns; keeping that one alive for a slow command
+// would make our answer the last owner that ends it, on some later turn of
+// the main loop, long after the engine is done with it.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();  // main thread only, never freed
+    return context;
+}
+
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    WebKitScriptMessageReply* reply;  // owned until answered; null once answered
 };
 
 void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
     post_to_main([pending, text] {
         if (!pending->reply) return;
-        g_autoptr(JSCValue) value = jsc_value_new_string(pending->js, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->js);
-        pending->reply = nullptr;
+        WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+        g_autoptr(JSCValue) value = jsc_value_new_string(reply_context(), text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        webkit_script_message_reply_unref(reply);
     });
 }
 
@@ -141,8 +150,7 @@ bool is_own_page(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_ur
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
 
     if (!record->view || !is_own_page(record->view)) {
         send_reply(pending, envelope_error("Commands are accepted only from the program's own pages"));
