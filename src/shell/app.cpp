@@ -29,6 +29,7 @@ struct WindowRecord {
     GtkWidget* window = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr; // child of window
     WebKitUserContentManager* manager = nullptr;  // owned by view
+    std::string page;               // the program's address the window was opened on
     int last_width = -1, last_height = -1;
 };
 
@@ -281,6 +282,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
+// about:blank reaches the main frame without a response to refuse: a page
+// that sent itself there is put back on the address its window opened with.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || is_own_page(view) || record->page.empty()) return;
+    webkit_web_view_load_uri(view, record->page.c_str());
+}
+
 std::string page_uri(const std::string& url) {
     std::string path = url;
     if (path.rfind(kPageOrigin, 0) == 0) return path;
@@ -320,6 +329,7 @@ WebKitWebView* new_view(WindowRecord* record) {
     record->manager = manager;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record);
     return view;
 }
 
@@ -442,7 +452,8 @@ Status create_window(const WindowConfig& config) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
 
-    webkit_web_view_load_uri(raw->view, page_uri(config.url).c_str());
+    raw->page = page_uri(config.url);
+    webkit_web_view_load_uri(raw->view, raw->page.c_str());
     gtk_widget_show_all(GTK_WIDGET(raw->view));
     if (config.visible) {
         gtk_widget_show(window);

@@ -197,6 +197,10 @@ describe("frames inside the program's pages", () => {
       await session.execute(`location.href = "data:text/html,<p>data top</p>"; return null`);
       await sleep(500);
       assert.equal(await session.execute("return location.href"), "morvane://localhost/index.html");
+      await session.execute(`location.href = "about:blank"; return null`);
+      await waitFor("the converter page again", async () =>
+        (await session.execute("return location.href + ' ' + typeof window.__VESSA_INTERNALS__")) ===
+        "morvane://localhost/index.html object");
       await session.execute(`location.href = "http://127.0.0.1:${port}/top"; return null`);
       await sleep(1000);
       assert.equal(await session.execute("return location.href"), "morvane://localhost/index.html");
