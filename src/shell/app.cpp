@@ -144,7 +144,7 @@ void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string&
     });
 }
 
-bool is_own_uri(const char* uri);
+bool is_own_uri(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
 bool is_own_page(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
@@ -243,8 +243,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     WindowEvent event{WindowEventKind::PageCrashed};
     route(record, event);
 }
-
-bool is_own_uri(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
 
 // Documents that carry no address of their own: sub-frames may show them
 // (srcdoc is "about:srcdoc"), and they never receive the channel.
