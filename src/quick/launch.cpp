@@ -11,6 +11,7 @@
 #include "shell/app.h"
 #include "shell/fs_scope.h"
 #include "shell/main_thread.h"
+#include "shell/single_instance.h"
 #include "window_preferences/window_preferences.h"
 
 namespace quick {
@@ -90,6 +91,9 @@ void submit(const QuickRequest& request) {
 }
 
 shell::Status handle_launch(const std::vector<std::string>& launch_args, Launch launch) {
+    // A hand-over has refused these already, on the launching side's stderr.
+    for (const auto& name : non_utf8_arguments(launch_args))
+        std::fprintf(stderr, "%s\n", shell::single_instance::non_utf8_refusal(name).c_str());
     bool already_started = launch == Launch::Initial && (is_background_launch() || is_busy());
     auto requests = from_sources(launch_args, already_started);
     if (!requests) {

@@ -122,4 +122,11 @@ std::optional<std::vector<QuickRequest>> from_sources(const std::vector<std::str
     return requests;
 }
 
+std::vector<std::string> non_utf8_arguments(const std::vector<std::string>& args) {
+    std::vector<std::string> refused;
+    for (std::size_t i = 1; i < args.size(); ++i)
+        if (!g_utf8_validate(args[i].data(), static_cast<gssize>(args[i].size()), nullptr)) refused.push_back(args[i]);
+    return refused;
+}
+
 }  // namespace quick

@@ -40,4 +40,9 @@ shell::Json to_json(const QuickJob& job);
 // never reports an error.
 std::optional<std::vector<QuickRequest>> from_sources(const std::vector<std::string>& args, bool already_started);
 
+// The arguments after the program path whose bytes are not UTF-8, in launch
+// order: from_sources drops them (paths travel on as JSON text), and the
+// launch tells the user which.
+std::vector<std::string> non_utf8_arguments(const std::vector<std::string>& args);
+
 }  // namespace quick

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "shell/appearance.h"
 #include "shell/assets.h"
@@ -28,6 +29,7 @@ struct WindowRecord {
     GtkWidget* window = nullptr;   // owned by GTK's toplevel list until destroyed
     WebKitWebView* view = nullptr; // child of window
     WebKitUserContentManager* manager = nullptr;  // owned by view
+    std::string page;               // the program's address the window was opened on
     int last_width = -1, last_height = -1;
 };
 
@@ -118,32 +120,38 @@ std::string envelope_ok(const Json& value) {
 
 std::string envelope_error(const std::string& message) { return to_js_text(Json{{"ok", false}, {"error", message}}); }
 
+// Answers are built in one context of our own that lives as long as the
+// program. Each message arrives in a context the engine made for it and
+// drops when the signal returns; keeping that one alive for a slow command
+// would make our answer the last owner that ends it, on some later turn of
+// the main loop, long after the engine is done with it.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();  // main thread only, never freed
+    return context;
+}
+
 struct PendingReply {
-    WebKitScriptMessageReply* reply;
-    JSCContext* js;
+    WebKitScriptMessageReply* reply;  // owned until answered; null once answered
 };
 
 void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string& text) {
     post_to_main([pending, text] {
         if (!pending->reply) return;
-        g_autoptr(JSCValue) value = jsc_value_new_string(pending->js, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, value);
-        webkit_script_message_reply_unref(pending->reply);
-        g_object_unref(pending->js);
-        pending->reply = nullptr;
+        WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
+        g_autoptr(JSCValue) value = jsc_value_new_string(reply_context(), text.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        webkit_script_message_reply_unref(reply);
     });
 }
 
-bool is_own_page(WebKitWebView* view) {
-    const char* uri = webkit_web_view_get_uri(view);
-    return uri && g_str_has_prefix(uri, kPageOrigin);
-}
+bool is_own_uri(const char* uri) { return uri && g_str_has_prefix(uri, kPageOrigin); }
+
+bool is_own_page(WebKitWebView* view) { return is_own_uri(webkit_web_view_get_uri(view)); }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    auto pending = std::make_shared<PendingReply>(
-        PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::make_shared<PendingReply>(PendingReply{webkit_script_message_reply_ref(reply)});
 
     if (!record->view || !is_own_page(record->view)) {
         send_reply(pending, envelope_error("Commands are accepted only from the program's own pages"));
@@ -236,24 +244,48 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     route(record, event);
 }
 
+// Documents that carry no address of their own: sub-frames may show them
+// (srcdoc is "about:srcdoc"), and they never receive the channel.
+bool is_inert_uri(const char* uri) {
+    return uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:"));
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     // The pages never navigate away from the program's own scheme; links to
-    // the outside world go through the opener service instead.
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(action);
-        const char* uri = webkit_uri_request_get_uri(req);
-        bool own = uri && g_str_has_prefix(uri, kPageOrigin);
-        bool inert = uri && (g_str_has_prefix(uri, "about:") || g_str_has_prefix(uri, "blob:") ||
-                             g_str_has_prefix(uri, "data:"));
-        bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
-        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || (!own && !(inert && !main_frame))) {
+    // the outside world go through the opener service instead. A navigation
+    // action does not say which frame it targets (its frame name is only a
+    // link's target), so it admits what any frame may load, and the main
+    // frame is held to the program's scheme when its response arrives.
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (is_own_uri(uri) || is_inert_uri(uri)) return FALSE;
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (is_own_uri(uri)) return FALSE;
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
     }
     return FALSE;
+}
+
+// about:blank reaches the main frame without a response to refuse: a page
+// that sent itself there is put back on the address its window opened with.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* record = static_cast<WindowRecord*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED || is_own_page(view) || record->page.empty()) return;
+    webkit_web_view_load_uri(view, record->page.c_str());
 }
 
 std::string page_uri(const std::string& url) {
@@ -265,6 +297,12 @@ std::string page_uri(const std::string& url) {
 
 WebKitWebView* new_view(WindowRecord* record) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    // The handler exists only in the channel's own world, and only the top
+    // frame runs script there: no sub-frame ever sees it (internals.js.h).
+    g_autoptr(WebKitUserScript) channel_script =
+        webkit_user_script_new_for_world(kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kChannelWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, channel_script);
     std::string script = internals_script(record->label);
     g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -272,7 +310,7 @@ WebKitWebView* new_view(WindowRecord* record) {
     webkit_user_content_manager_add_script(manager, user_script);
     std::string signal = std::string("script-message-with-reply-received::") + kChannelName;
     g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), record);
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kChannelName, kChannelWorld);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -289,6 +327,7 @@ WebKitWebView* new_view(WindowRecord* record) {
     record->manager = manager;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), record);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record);
     return view;
 }
 
@@ -411,7 +450,8 @@ Status create_window(const WindowConfig& config) {
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), raw);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), raw);
 
-    webkit_web_view_load_uri(raw->view, page_uri(config.url).c_str());
+    raw->page = page_uri(config.url);
+    webkit_web_view_load_uri(raw->view, raw->page.c_str());
     gtk_widget_show_all(GTK_WIDGET(raw->view));
     if (config.visible) {
         gtk_widget_show(window);

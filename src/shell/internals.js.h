@@ -1,17 +1,69 @@
-// The script injected at document start into every page's top frame. It is
-// the page's only door to the core: invoke() sends one command and settles
-// with its answer, listen() registers for events the core dispatches.
+// The two scripts injected at document start into every page's top frame,
+// and nowhere else.
+//
+// The message handler lives in an isolated script world of its own
+// (kChannelWorld): only script in that world sees
+// window.webkit.messageHandlers.morvane, and the only script ever run in it
+// is kChannelScript, in the top frame. No sub-frame, whatever its origin,
+// has the handler on its own window object.
+//
+// kInternalsScript runs in the page's own world and gives it
+// window.__VESSA_INTERNALS__ (invoke/listen/unlisten/dispatch/metadata).
+// The two worlds share the DOM, not JS objects, so they talk through
+// CustomEvents on the top document whose details are strings (primitives
+// cross worlds; objects would not): a frame that is not same-origin with the
+// top page cannot reach that document, so it can neither send a command nor
+// read an answer. Nothing listens to window "message" events.
 #pragma once
 
 namespace shell {
 
+inline constexpr const char* kChannelWorld = "morvane-channel";
+
+// Request detail: "<id>:<command JSON>". The channel cancels the event to say
+// it took it, so a page whose channel is missing fails at once instead of
+// waiting for ever. Reply detail: "<id>:1:<answer JSON>" when the native
+// side answered, "<id>:0:<sentence>" when the message itself failed.
+inline constexpr const char* kChannelScript = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers ? handlers.morvane : undefined;
+  if (!channel) return;
+  const doc = document;
+  const Custom = CustomEvent;
+  const post = channel.postMessage.bind(channel);
+  const failureText = (e) =>
+    typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
+  const reply = (id, ok, text) =>
+    doc.dispatchEvent(new Custom("morvane-channel-reply", { detail: id + (ok ? ":1:" : ":0:") + text }));
+  doc.addEventListener("morvane-channel-request", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    if (colon <= 0) return;
+    event.preventDefault();
+    const id = detail.slice(0, colon);
+    let sent;
+    try {
+      sent = post(detail.slice(colon + 1));
+    } catch (e) {
+      reply(id, false, failureText(e));
+      return;
+    }
+    sent.then((text) => reply(id, true, String(text)), (e) => reply(id, false, failureText(e)));
+  });
+})();
+)JS";
+
 inline constexpr const char* kInternalsScript = R"JS((() => {
   "use strict";
   const label = __MORVANE_LABEL__;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers ? handlers.morvane : undefined;
+  const doc = document;
+  const Custom = CustomEvent;
   const listeners = new Map();
+  const pending = new Map();
   let nextId = 1;
+  let nextCall = 1;
 
   const failureText = (e) =>
     typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
@@ -23,24 +75,45 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
     return bytes;
   }
 
+  doc.addEventListener("morvane-channel-reply", (event) => {
+    const detail = event.detail;
+    if (typeof detail !== "string") return;
+    const colon = detail.indexOf(":");
+    const call = pending.get(detail.slice(0, colon));
+    if (!call) return;
+    pending.delete(detail.slice(0, colon));
+    const text = detail.slice(colon + 3);
+    if (detail[colon + 1] !== "1") {
+      call.reject(text);
+      return;
+    }
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      call.reject("Malformed answer: " + failureText(e));
+      return;
+    }
+    if (answer.ok) call.resolve(answer.bytes === undefined ? answer.value : bytesOf(answer.bytes));
+    else call.reject(answer.error);
+  });
+
   function invoke(cmd, args) {
-    if (!channel) return Promise.reject("The command channel is not available");
     let message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject("The arguments could not be sent: " + failureText(e));
     }
-    return channel.postMessage(message).then(
-      (text) => {
-        const answer = JSON.parse(text);
-        if (answer.ok) return answer.bytes === undefined ? answer.value : bytesOf(answer.bytes);
-        throw answer.error;
-      },
-      (e) => {
-        throw failureText(e);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      const id = String(nextCall++);
+      pending.set(id, { resolve, reject });
+      const request = new Custom("morvane-channel-request", { detail: id + ":" + message, cancelable: true });
+      if (doc.dispatchEvent(request)) {
+        pending.delete(id);
+        reject("The command channel is not available");
+      }
+    });
   }
 
   function listen(event, handler) {

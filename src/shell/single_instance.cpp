@@ -78,7 +78,18 @@ std::string current_dir() {
     }
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
-    for (const auto& a : args) g_variant_builder_add(&builder, "s", a.c_str());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (g_utf8_validate(a.data(), static_cast<gssize>(a.size()), nullptr)) {
+            g_variant_builder_add(&builder, "s", a.c_str());
+        } else if (i == 0) {
+            // The owner expects the program path first; its text is not used.
+            g_autofree char* shown = g_filename_display_name(a.c_str());
+            g_variant_builder_add(&builder, "s", shown);
+        } else {
+            std::fprintf(stderr, "%s\n", non_utf8_refusal(a).c_str());
+        }
+    }
     std::string cwd = current_dir();
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection, name.c_str(), path.c_str(), kInterface, kMethod, g_variant_new("(ass)", &builder, cwd.c_str()),
@@ -92,6 +103,26 @@ std::string current_dir() {
 }
 
 }  // namespace
+
+std::string non_utf8_refusal(const std::string& argument) {
+    std::string shown;
+    const char* at = argument.data();
+    const char* end = at + argument.size();
+    while (at < end) {
+        const char* valid_end = nullptr;
+        g_utf8_validate(at, end - at, &valid_end);
+        // An embedded NUL stops validation too; both show as escaped bytes.
+        shown.append(at, valid_end);
+        at = valid_end;
+        if (at < end) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(*at));
+            shown += escaped;
+            ++at;
+        }
+    }
+    return "Skipped \"" + shown + "\": the name is not valid UTF-8, so Morvane cannot open it.";
+}
 
 std::string bus_name(const std::string& identifier) { return identifier + ".SingleInstance"; }
 

@@ -28,10 +28,18 @@ enum class Role {
     Unregistered,   // no bus or the name could not be taken: runs alone
 };
 
+// The sentence that refuses a launch argument whose bytes are not UTF-8
+// (D-Bus strings and the page's JSON carry only UTF-8). The name is shown
+// with its valid parts as they are and every other byte as "\xNN".
+std::string non_utf8_refusal(const std::string& argument);
+
 // Tries to become the running instance. When another process already owns
 // the name it hands `args` and the working directory over, waits for the
 // call and ends this process: status 0 when the owner took the call, 1 with
-// a sentence on standard error when it could not be reached.
+// a sentence on standard error when it could not be reached. Arguments that
+// are not UTF-8 are not handed over: each is refused on standard error with
+// non_utf8_refusal and the others go on (a program path that is not UTF-8
+// is sent as its display name).
 Role claim_or_hand_over(const std::string& identifier, const std::vector<std::string>& args, Callback callback);
 
 }  // namespace shell::single_instance

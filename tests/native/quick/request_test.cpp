@@ -105,3 +105,26 @@ TEST(LaunchRequest, JobJsonCarriesTheTaggedAction) {
     EXPECT_EQ(to_json(QuickAction{ActionKind::Compress, "smallest"}).dump(), R"({"action":"compress","preset":"smallest"})");
     EXPECT_EQ(to_json(QuickAction{ActionKind::Trim, ""}).dump(), R"({"action":"trim"})");
 }
+
+TEST(LaunchRequest, NamesTheArgumentsThatAreNotUtf8) {
+    Scratch s;
+    const std::string good = s.file("good.wav");
+    const std::string bad = s.root.string() + "/bad\xff.wav";
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> want;
+    } rows[] = {
+        {"program path alone is never reported", {"/opt/m\xff/morvane"}, {}},
+        {"all valid", {"prog", "--mrv-open", "--", good, "caf\xc3\xa9"}, {}},
+        {"files in launch order, flags too", {"prog", "--mrv-convert", "p\xe9g", "--", bad, good, "/x/\xc0\xaf"},
+         {"p\xe9g", bad, "/x/\xc0\xaf"}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(non_utf8_arguments(row.args), row.want) << row.name;
+
+    // The good file of the same launch goes on.
+    auto got = from_sources({"prog", "--mrv-open", "--", good, bad}, false);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), 1u);
+    EXPECT_EQ((*got)[0].files, std::vector<std::string>{good});
+}
