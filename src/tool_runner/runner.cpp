@@ -12,6 +12,7 @@
 #include "shell/paths.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
+#include "tool_runner/arguments.h"
 #include "tool_runner/locations.h"
 
 namespace tool_runner {
@@ -71,6 +72,11 @@ std::string log_event_for(std::string_view tool) {
     if (tool == "magick") return "magick-log";
     if (tool == "libreoffice") return "libreoffice-log";
     return "ffmpeg-log";
+}
+
+bool is_valid_log_id(std::string_view id) {
+    return !id.empty() && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '_' || c == '-'; });
 }
 
 std::string default_ffmpeg_executable() { return managed_or_bare("ffmpeg"); }
@@ -160,9 +166,17 @@ void LineSplitter::flush() {
 
 shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!may_run_tools(call.label)) return shell::fail("Only the converter and its worker windows can run local tools");
+    if (!is_known_tool(call.tool)) {
+        auto other = resolve_program(call.tool);  // the macOS tools have a sentence of their own
+        if (!other) return other.take_error();
+        return shell::fail("Unknown tool: " + call.tool);
+    }
+    if (call.log_id && !is_valid_log_id(*call.log_id)) return shell::fail("Invalid log id");
+    // Before anything starts: a refused call runs nothing, not even a version query.
+    auto allowed = check_tool_arguments(call.tool, call.args);
+    if (!allowed) return allowed.take_error();
     auto resolved = resolve_program(call.tool);
     if (!resolved) return resolved.take_error();
-    if (!is_known_tool(call.tool)) return shell::fail("Unknown tool: " + call.tool);
     Program program = std::move(resolved.value());
     if (!call.manual_tool_path.empty()) {
         // The page only says that a location is saved; which one comes from
@@ -170,11 +184,17 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (auto saved = saved_tool_location(call.tool)) program = Program{*saved, {}};
     }
     const std::string event = log_event_for(call.tool);
-    auto emit = [&](const std::string& line) {
+    auto send = [&](Audience audience, const std::string& name, const shell::Json& payload) {
         if (call.emit)
-            call.emit(event, line);
+            call.emit(audience, name, payload);
+        else if (audience == Audience::Everyone)
+            shell::emit(name, payload);
         else
-            shell::emit(event, shell::Json(line));
+            shell::emit_to(call.label, name, payload);
+    };
+    auto emit = [&](const std::string& line) {
+        send(Audience::Everyone, event, shell::Json(line));
+        if (call.log_id) send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"line", line}});
     };
 
     conversion_jobs::SpawnOptions command;
@@ -234,14 +254,23 @@ void register_commands() {
                             {"args", ArgType::StringList},
                             {"manualToolPath", ArgType::String},
                             {"workingDir", ArgType::String, Need::Optional},
-                            {"conversionId", ArgType::String, Need::Optional}},
+                            {"conversionId", ArgType::String, Need::Optional},
+                            {"logId", ArgType::Any, Need::Optional}},
                            [](const shell::commands::Call& call) -> shell::Result<shell::Json> {
+                               // Any type reaches here, so that every wrong log id gets the one sentence.
+                               std::optional<std::string> log_id;
+                               if (call.has("logId")) {
+                                   const auto& value = call.json("logId");
+                                   if (!value.is_string()) return shell::fail("Invalid log id");
+                                   log_id = value.get<std::string>();
+                               }
                                ToolCall run{call.string("tool"),
                                             call.strings("args"),
                                             call.string("manualToolPath"),
                                             call.optional_string("workingDir"),
                                             call.optional_string("conversionId"),
                                             call.label,
+                                            log_id,
                                             {}};
                                auto out = call_local_tool(run);
                                if (!out) return out.take_error();
