@@ -7,9 +7,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "../conversion_jobs/engine_support.h"
+#include "shell/assets.h"
 #include "shell/fs_scope.h"
+#include "shell/json.h"
 #include "temp_files/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +245,10 @@ TEST(ToolArguments, FfmpegFilterGraphsOpenOnlyPermittedFiles) {
         // Filters this table does not list are still checked by the option names and values.
         {{"-vf", "newfilter=model_path=/etc/passwd", "{fresh}"},
          "FFmpeg filter newfilter option model_path is outside the permitted scope: /etc/passwd"},
+        {{"-vf", "newfilter=model_path=weights.bin:fontsdir=fonts", "{fresh}"},
+         "FFmpeg filter newfilter option model_path must be an absolute path or a file: address: weights.bin"},
+        {{"-vf", "newfilter=size=2:stats_file=log.txt", "{fresh}"},
+         "FFmpeg filter newfilter option stats_file must be an absolute path or a file: address: log.txt"},
         {{"-vf", "newfilter=/etc/passwd", "{fresh}"}, "FFmpeg filter newfilter option #0 is outside the permitted scope: /etc/passwd"},
         {{"-vf", "newfilter=src=file\\\\\\:/etc/passwd", "{fresh}"},
          "FFmpeg filter newfilter option src is outside the permitted scope: /etc/passwd"},
@@ -333,4 +340,36 @@ TEST(ToolArguments, TexAndUnknownTools) {
     EXPECT_TRUE(check_tool_arguments("tex", {}));
     EXPECT_EQ(check_tool_arguments("tex", {"-shell-escape"}).error(), "TeX argument -shell-escape is not allowed");
     EXPECT_EQ(check_tool_arguments("sh", {}).error(), "Unknown tool: sh");
+}
+
+// The page's filter and this check read one table; every name the page lets
+// through must pass here too (or the conversion breaks natively), except the
+// page's own markers listed as "pageOnly", which never reach a tool.
+TEST(ToolArguments, EveryPageNamePassesNativelyExceptThePageOnlyOnes) {
+    std::string error;
+    auto table = shell::parse_json(shell::assets::config_file("tool_arguments.json"), &error);
+    ASSERT_TRUE(table.is_object()) << error;
+    auto words = [](const shell::Json& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text.get<std::string>());
+        for (std::string word; in >> word;) out.push_back(word);
+        return out;
+    };
+    const std::pair<const char*, const char*> tools[] = {
+        {"ffmpeg", "ffmpeg"}, {"imagemagick", "magick"}, {"pandoc", "pandoc"}, {"libreoffice", "libreoffice"}};
+    for (const auto& [key, tool] : tools) {
+        const auto& row = table.at(key);
+        auto page_only = words(row.at("pageOnly"));
+        auto page = words(row.at("page"));
+        ASSERT_GT(page.size(), 5u) << key;
+        for (const auto& name : page) {
+            std::string spelled = std::string(key) == "ffmpeg" || std::string(key) == "imagemagick" || name.size() == 1
+                                      ? "-" + name
+                                      : "--" + name;
+            auto result = check_tool_arguments(tool, {spelled});
+            bool refused = !result && result.error().find(" is not allowed") != std::string::npos;
+            bool listed = std::find(page_only.begin(), page_only.end(), name) != page_only.end();
+            EXPECT_EQ(refused, listed) << key << " " << spelled << ": " << (result ? "passes" : result.error());
+        }
+    }
 }

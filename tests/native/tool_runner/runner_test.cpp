@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
