@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <cstdlib>
 
 #include "shell/commands.h"
 #include "quick/progress.h"
 #include "shell/app.h"
+#include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
@@ -59,6 +64,75 @@ std::string pandoc_path() {
     if (current && *current && g_utf8_validate(current, -1, nullptr)) path += std::string(":") + current;
     return path;
 }
+
+// Log events on their way to the pages. The reader thread queues them; the
+// main loop sends what has queued at most once per kLogInterval, so a tool
+// that prints fast costs one page call per interval rather than one per
+// line, while a quiet one still sends each line at once.
+constexpr std::chrono::milliseconds kLogInterval{8};
+
+class LogRelay {
+public:
+    // Whatever way the run ends, its lines reach the page before its answer.
+    ~LogRelay() { drain(); }
+
+    void queue(shell::Emission event) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->events.push_back(std::move(event));
+            schedule = !std::exchange(state_->scheduled, true);
+        }
+        if (schedule) shell::post_to_main([state = state_] { flush(state); });
+    }
+
+    // Sends everything queued so far, in order, before anything posted
+    // later (the command's answer among them). Any thread.
+    void drain() {
+        std::vector<shell::Emission> taken;
+        {
+            std::lock_guard lock(state_->mutex);
+            taken.swap(state_->events);
+            state_->last = std::chrono::steady_clock::now();
+        }
+        shell::emit_batch(taken);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<shell::Emission> events;
+        bool scheduled = false;
+        std::chrono::steady_clock::time_point last{};
+    };
+
+    // On the main loop: sends the queue, or comes back when the interval is over.
+    static void flush(const std::shared_ptr<State>& state) {
+        std::vector<shell::Emission> taken;
+        {
+            std::lock_guard lock(state->mutex);
+            auto now = std::chrono::steady_clock::now();
+            auto due = state->last + kLogInterval;
+            if (now < due && !state->events.empty()) {
+                auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, static_cast<guint>(wait),
+                    [](gpointer data) -> gboolean {
+                        flush(*static_cast<std::shared_ptr<State>*>(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::shared_ptr<State>(state), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+                return;
+            }
+            taken.swap(state->events);
+            state->scheduled = false;
+            state->last = now;
+        }
+        shell::emit_batch(taken);
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace
 
@@ -184,13 +258,13 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (auto saved = saved_tool_location(call.tool)) program = Program{*saved, {}};
     }
     const std::string event = log_event_for(call.tool);
-    auto send = [&](Audience audience, const std::string& name, const shell::Json& payload) {
+    LogRelay relay;
+    auto send = [&](Audience audience, const std::string& name, shell::Json payload) {
         if (call.emit)
             call.emit(audience, name, payload);
-        else if (audience == Audience::Everyone)
-            shell::emit(name, payload);
         else
-            shell::emit_to(call.label, name, payload);
+            relay.queue({audience == Audience::Caller ? std::optional<std::string>(call.label) : std::nullopt, name,
+                         std::move(payload)});
     };
     auto emit = [&](const std::string& line) {
         send(Audience::Everyone, event, shell::Json(line));
