@@ -3,6 +3,7 @@
 // program resolution, the whole runner call in process, and a bare
 // posix_spawn of the same command with its pipes drained.
 //   tool_runner [runs]   (TMPDIR: a private temporary folder)
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_jobs/jobs.h"
 #include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
 #include "tool_runner/arguments.h"
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
         "-bufsize", "2M", "-pass", "2", "-passlogfile", out, "-vf", "scale=640:-2,fps=25,setpts=(PTS-STARTPTS)/1.5",
         "-af", "atrim=start=0:end=10,asetpts=PTS-STARTPTS,atempo=1.5", "-filter_complex",
         "[0:v][1:v]overlay=10:10[o];[o]drawtext=text='a\\:b':x=2:y=2[v]", "-map", "[v]", "-c:a", "aac", "-b:a",
-        "128k", "-ar", "48000", "-ac", "2", "-metadata", "title=x", "-threads", "2", "-t", "10", out};
+        "128k", "-ar", "48000", "-ac", "2", "-metadata", "title=x", "-threads", "2", "-t", "10", "-shortest", out};
     if (fifty.size() != 50) std::fprintf(stderr, "the long command has %zu arguments\n", fifty.size());
     if (auto ok = tool_runner::check_tool_arguments("ffmpeg", fifty); !ok) {
         std::fprintf(stderr, "the long command is refused: %s\n", ok.error().c_str());
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> version = {"-hide_banner", "-version"};
 
-    std::vector<double> check50, check2, resolve, runner, bare;
+    std::vector<double> check50, check2, resolve, runner, jobs, bare;
     for (int i = 0; i < 2000; ++i) {
         check50.push_back(time_ms([&] { (void)tool_runner::check_tool_arguments("ffmpeg", fifty); }));
         check2.push_back(time_ms([&] { (void)tool_runner::check_tool_arguments("ffmpeg", version); }));
@@ -111,16 +113,27 @@ int main(int argc, char** argv) {
                                [](tool_runner::Audience, const std::string&, const shell::Json&) {}};
     std::vector<std::string> bare_argv = {"ffmpeg", "-hide_banner", "-version"};
     for (int i = 0; i < 3; ++i) (void)tool_runner::call_local_tool(call), bare_spawn(bare_argv);
+    // The conversion engine's spawn and wait alone, without the runner's checks and log lines.
+    auto engine_only = [&] {
+        conversion_jobs::SpawnOptions options;
+        options.program = "ffmpeg";
+        options.args = version;
+        auto process = conversion_jobs::Process::spawn(options, "main", std::nullopt);
+        if (process) (void)conversion_jobs::wait_reading_stderr(std::move(process.value()), [](std::string_view) {});
+    };
     for (int i = 0; i < runs; ++i) {
         runner.push_back(time_ms([&] { (void)tool_runner::call_local_tool(call); }));
+        jobs.push_back(time_ms(engine_only));
         bare.push_back(time_ms([&] { bare_spawn(bare_argv); }));
     }
     std::printf("argument check, 50 arguments: %.3f ms (median of 2000)\n", median(check50));
     std::printf("argument check, -hide_banner -version: %.4f ms\n", median(check2));
     std::printf("program resolution (managed copy, else PATH): %.4f ms (median of 200)\n", median(resolve));
-    std::printf("ffmpeg -hide_banner -version, %d runs each (medians): runner in process %.2f ms, bare posix_spawn %.2f ms, "
-                "runner's own share %.2f ms\n",
-                runs, median(runner), median(bare), median(runner) - median(bare));
+    std::printf("ffmpeg -hide_banner -version, %d runs each, interleaved (medians):\n", runs);
+    std::printf("  runner in process %.2f ms, engine spawn and wait alone %.2f ms, bare posix_spawn %.2f ms\n", median(runner),
+                median(jobs), median(bare));
+    std::printf("  runner over engine %.2f ms, engine over bare spawn %.2f ms\n", median(runner) - median(jobs),
+                median(jobs) - median(bare));
     std::filesystem::remove_all(scope_dir);
     std::filesystem::remove(owned);
     return 0;

@@ -120,14 +120,27 @@ describe("hostile tool arguments", () => {
        window.__VESSA_INTERNALS__.listen("tool-log://line", (e) => (window.__runLines[e.payload.logId] ??= []).push(e.payload.line));
        window.__VESSA_INTERNALS__.listen("ffmpeg-log", (e) => window.__sharedLines.push(e.payload));`,
     );
-    // Three runs side by side, each with lines of its own (its frequency).
-    const runs = [220, 330, 440].map((f) => ffmpeg(["-hide_banner", "-nostats", "-f", "lavfi", "-i", `sine=f=${f}:d=1`, "-af", "ashowinfo", "-f", "null", "-"], { logId: `run-${f}` }));
-    for (const answer of await Promise.all(runs)) assert.equal(answer.ok, true, answer.error);
+    // Three runs side by side, each with lines of its own (its frequency);
+    // each answer comes only after all of its run's lines.
+    const answers = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       Promise.all([220, 330, 440].map((f) =>
+         window.__VESSA_INTERNALS__.invoke("call_local_tool", {
+           tool: "ffmpeg", manualToolPath: "", logId: "run-" + f,
+           args: ["-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=f=" + f + ":d=1", "-af", "ashowinfo", "-f", "null", "-"],
+         }).then(() => ({ ok: true, linesAtAnswer: (window.__runLines["run-" + f] ?? []).length }), (error) => ({ ok: false, error }))))
+         .then(done);`,
+    );
+    for (const answer of answers) assert.equal(answer.ok, true, answer.error);
     const got = await waitFor("the lines", async () => {
       const value = await session.execute("return { runs: window.__runLines, shared: window.__sharedLines }");
       const total = Object.values(value.runs).reduce((n, l) => n + l.length, 0);
       return total > 0 && total === value.shared.length && value;
     });
+    assert.deepEqual(
+      answers.map((a) => a.linesAtAnswer),
+      ["run-220", "run-330", "run-440"].map((id) => got.runs[id]?.length),
+    );
     assert.deepEqual(Object.keys(got.runs).sort(), ["run-220", "run-330", "run-440"]);
     for (const [id, lines] of Object.entries(got.runs)) {
       const frequency = id.slice(4);
