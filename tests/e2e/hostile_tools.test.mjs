@@ -54,17 +54,19 @@ function ffmpegRunsWith(marker) {
 
 describe("hostile tool arguments", () => {
   let session;
-  let outside;
-  const temp = process.env.TMPDIR ?? tmpdir();
+  // The program's own temporary folder, so that other suites running beside
+  // this one do not change what the snapshot sees; and a folder outside every scope.
+  const temp = mkdtempSync(join(tmpdir(), "mrv-hostile-tmp-"));
+  const outside = mkdtempSync(join(tmpdir(), "mrv-outside-"));
   before(async () => {
-    session = await Session.start();
-    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
-    outside = mkdtempSync(join(temp, "mrv-outside-"));
     writeFileSync(join(outside, "existing.txt"), "the user's own file\n");
+    session = await Session.start({ env: { TMPDIR: temp } });
+    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
   });
   after(async () => {
     await session?.close();
     rmSync(outside, { recursive: true, force: true });
+    rmSync(temp, { recursive: true, force: true });
   });
 
   const ffmpeg = (args, extra = {}) => session.invoke("call_local_tool", { tool: "ffmpeg", args, manualToolPath: "", ...extra });
