@@ -23,11 +23,12 @@ namespace {
 // Paths of each kind, made for one test: {owned} an owned temporary file,
 // {fresh} an owned name not made yet, {scope} a file in the run-time scope,
 // {outside} a file outside every scope, {link} a link in the scope to the
-// outside file, {scopedir} the scope folder, {owneddir} an owned folder.
+// outside file, {scopedir} the scope folder, {owneddir} an owned folder,
+// {ownedlink} an owned name planted as a link to the outside file.
 struct Places {
     engine_support::PrivateTmpdir tmp;
     engine_support::TempDir scope_root, outside_root;
-    std::string owned, fresh, scope, outside, link, scopedir, owneddir;
+    std::string owned, fresh, scope, outside, link, scopedir, owneddir, ownedlink;
     Places() {
         owned = temp_files::write_temp_file("x", std::string("wav")).value();
         fresh = temp_files::new_owned_path("mp3");
@@ -41,12 +42,14 @@ struct Places {
         std::ofstream(outside) << "x";
         link = scopedir + "/link.wav";
         fs::create_symlink(outside, link);
+        ownedlink = temp_files::new_owned_path("wav");
+        fs::create_symlink(outside, ownedlink);
         shell::fs_scope::allow_directory(scopedir, true);
     }
     std::string fill(std::string text) const {
         const std::pair<std::string, const std::string*> keys[] = {
             {"{owned}", &owned}, {"{fresh}", &fresh},       {"{scope}", &scope},       {"{outside}", &outside},
-            {"{link}", &link},   {"{scopedir}", &scopedir}, {"{owneddir}", &owneddir},
+            {"{link}", &link},   {"{scopedir}", &scopedir}, {"{owneddir}", &owneddir}, {"{ownedlink}", &ownedlink},
         };
         for (const auto& [key, value] : keys)
             for (size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), *value);
@@ -162,6 +165,9 @@ TEST(ToolArguments, FfmpegInputsAndOutputsKeepToTheirPlaces) {
         // A file the user opened is an input, never a place a tool writes.
         {{"-i", "{owned}", "{scope}"}, "FFmpeg output is not a temporary file of the converter: {scope}"},
         {{"-i", "{link}", "{fresh}"}, "FFmpeg input is outside the permitted scope: {link}"},
+        // An owned name is no pass: a link planted under it leads out and is refused both ways.
+        {{"-i", "{ownedlink}", "{fresh}"}, "FFmpeg input is outside the permitted scope: {ownedlink}"},
+        {{"-i", "{owned}", "-y", "{ownedlink}"}, "FFmpeg output is not a temporary file of the converter: {ownedlink}"},
         {{"-i", "{scopedir}/../../../etc/passwd", "{fresh}"},
          "FFmpeg input is outside the permitted scope: {scopedir}/../../../etc/passwd"},
         {{"-i", "{owned}/../../etc/passwd", "{fresh}"},
