@@ -611,4 +611,30 @@ void emit_to(const std::string& label, const std::string& event, const Json& pay
     emit_to_views(&label, event, payload);
 }
 
+void emit_batch(const std::vector<Emission>& events) {
+    if (events.empty()) return;
+    // The dispatch calls of each audience, built here once; each window takes
+    // those for everyone and those for its label, in the events' order.
+    std::vector<std::pair<std::optional<std::string>, std::string>> calls;
+    calls.reserve(events.size());
+    for (const auto& e : events)
+        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," + to_js_text(e.payload) + ");");
+    post_to_main([calls = std::move(calls)] {
+        if (!g_app) return;
+        for (auto& w : g_app->windows) {
+            if (!w->view) continue;
+            std::string script = "(()=>{const i=window.__VESSA_INTERNALS__;if(!i)return;const d=(e,p)=>i.dispatch(e,p);";
+            bool any = false;
+            for (const auto& [label, call] : calls) {
+                if (label && w->label != *label) continue;
+                script += call;
+                any = true;
+            }
+            if (!any) continue;
+            script += "})();";
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
 }  // namespace shell

@@ -108,6 +108,16 @@ Status move_window(const std::string& label, int x, int y);  // outer top-left, 
 void emit(const std::string& event, const Json& payload);
 void emit_to(const std::string& label, const std::string& event, const Json& payload);
 
+// One event of a batch: to every window (no label) or to the windows of one label.
+struct Emission {
+    std::optional<std::string> label;
+    std::string event;
+    Json payload;
+};
+// Sends the events in their order with one script per window, so a burst of
+// log lines costs one page call instead of one per line. Any thread.
+void emit_batch(const std::vector<Emission>& events);
+
 // The script that every page gets at document start, for this label.
 std::string internals_script(const std::string& label);
 

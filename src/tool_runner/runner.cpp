@@ -4,14 +4,20 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <cstdlib>
 
 #include "shell/commands.h"
 #include "quick/progress.h"
 #include "shell/app.h"
+#include "shell/main_thread.h"
 #include "shell/paths.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
+#include "tool_runner/arguments.h"
 #include "tool_runner/locations.h"
 
 namespace tool_runner {
@@ -59,6 +65,75 @@ std::string pandoc_path() {
     return path;
 }
 
+// Log events on their way to the pages. The reader thread queues them; the
+// main loop sends what has queued at most once per kLogInterval, so a tool
+// that prints fast costs one page call per interval rather than one per
+// line, while a quiet one still sends each line at once.
+constexpr std::chrono::milliseconds kLogInterval{8};
+
+class LogRelay {
+public:
+    // Whatever way the run ends, its lines reach the page before its answer.
+    ~LogRelay() { drain(); }
+
+    void queue(shell::Emission event) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->events.push_back(std::move(event));
+            schedule = !std::exchange(state_->scheduled, true);
+        }
+        if (schedule) shell::post_to_main([state = state_] { flush(state); });
+    }
+
+    // Sends everything queued so far, in order, before anything posted
+    // later (the command's answer among them). Any thread.
+    void drain() {
+        std::vector<shell::Emission> taken;
+        {
+            std::lock_guard lock(state_->mutex);
+            taken.swap(state_->events);
+            state_->last = std::chrono::steady_clock::now();
+        }
+        shell::emit_batch(taken);
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::vector<shell::Emission> events;
+        bool scheduled = false;
+        std::chrono::steady_clock::time_point last{};
+    };
+
+    // On the main loop: sends the queue, or comes back when the interval is over.
+    static void flush(const std::shared_ptr<State>& state) {
+        std::vector<shell::Emission> taken;
+        {
+            std::lock_guard lock(state->mutex);
+            auto now = std::chrono::steady_clock::now();
+            auto due = state->last + kLogInterval;
+            if (now < due && !state->events.empty()) {
+                auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, static_cast<guint>(wait),
+                    [](gpointer data) -> gboolean {
+                        flush(*static_cast<std::shared_ptr<State>*>(data));
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::shared_ptr<State>(state), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+                return;
+            }
+            taken.swap(state->events);
+            state->scheduled = false;
+            state->last = now;
+        }
+        shell::emit_batch(taken);
+    }
+
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 }  // namespace
 
 bool is_known_tool(std::string_view tool) {
@@ -71,6 +146,11 @@ std::string log_event_for(std::string_view tool) {
     if (tool == "magick") return "magick-log";
     if (tool == "libreoffice") return "libreoffice-log";
     return "ffmpeg-log";
+}
+
+bool is_valid_log_id(std::string_view id) {
+    return !id.empty() && id.size() <= 64 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return g_ascii_isalnum(c) || c == '_' || c == '-'; });
 }
 
 std::string default_ffmpeg_executable() { return managed_or_bare("ffmpeg"); }
@@ -160,9 +240,17 @@ void LineSplitter::flush() {
 
 shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!may_run_tools(call.label)) return shell::fail("Only the converter and its worker windows can run local tools");
+    if (!is_known_tool(call.tool)) {
+        auto other = resolve_program(call.tool);  // the macOS tools have a sentence of their own
+        if (!other) return other.take_error();
+        return shell::fail("Unknown tool: " + call.tool);
+    }
+    if (call.log_id && !is_valid_log_id(*call.log_id)) return shell::fail("Invalid log id");
+    // Before anything starts: a refused call runs nothing, not even a version query.
+    auto allowed = check_tool_arguments(call.tool, call.args);
+    if (!allowed) return allowed.take_error();
     auto resolved = resolve_program(call.tool);
     if (!resolved) return resolved.take_error();
-    if (!is_known_tool(call.tool)) return shell::fail("Unknown tool: " + call.tool);
     Program program = std::move(resolved.value());
     if (!call.manual_tool_path.empty()) {
         // The page only says that a location is saved; which one comes from
@@ -170,11 +258,17 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (auto saved = saved_tool_location(call.tool)) program = Program{*saved, {}};
     }
     const std::string event = log_event_for(call.tool);
-    auto emit = [&](const std::string& line) {
+    LogRelay relay;
+    auto send = [&](Audience audience, const std::string& name, shell::Json payload) {
         if (call.emit)
-            call.emit(event, line);
+            call.emit(audience, name, payload);
         else
-            shell::emit(event, shell::Json(line));
+            relay.queue({audience == Audience::Caller ? std::optional<std::string>(call.label) : std::nullopt, name,
+                         std::move(payload)});
+    };
+    auto emit = [&](const std::string& line) {
+        send(Audience::Everyone, event, shell::Json(line));
+        if (call.log_id) send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"line", line}});
     };
 
     conversion_jobs::SpawnOptions command;
@@ -234,14 +328,23 @@ void register_commands() {
                             {"args", ArgType::StringList},
                             {"manualToolPath", ArgType::String},
                             {"workingDir", ArgType::String, Need::Optional},
-                            {"conversionId", ArgType::String, Need::Optional}},
+                            {"conversionId", ArgType::String, Need::Optional},
+                            {"logId", ArgType::Any, Need::Optional}},
                            [](const shell::commands::Call& call) -> shell::Result<shell::Json> {
+                               // Any type reaches here, so that every wrong log id gets the one sentence.
+                               std::optional<std::string> log_id;
+                               if (call.has("logId")) {
+                                   const auto& value = call.json("logId");
+                                   if (!value.is_string()) return shell::fail("Invalid log id");
+                                   log_id = value.get<std::string>();
+                               }
                                ToolCall run{call.string("tool"),
                                             call.strings("args"),
                                             call.string("manualToolPath"),
                                             call.optional_string("workingDir"),
                                             call.optional_string("conversionId"),
                                             call.label,
+                                            log_id,
                                             {}};
                                auto out = call_local_tool(run);
                                if (!out) return out.take_error();

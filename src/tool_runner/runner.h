@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conversion_jobs/jobs.h"
+#include "shell/json.h"
 #include "shell/result.h"
 
 namespace tool_runner {
@@ -70,6 +71,14 @@ private:
     std::string line_;
 };
 
+// A run's own log id: 1 to 64 characters of [A-Za-z0-9_-].
+bool is_valid_log_id(std::string_view id);
+
+// Who receives a log event: every window ("{tool}-log", the line alone), or
+// only the calling window ("tool-log://line", {"logId", "line"}).
+enum class Audience { Everyone, Caller };
+inline constexpr std::string_view kRunLogEvent = "tool-log://line";
+
 struct ToolCall {
     std::string tool;                          // a known tool id (checked)
     std::vector<std::string> args;             // argv after the program, never a shell string
@@ -77,11 +86,16 @@ struct ToolCall {
     std::optional<std::string> working_dir;    // checked: an owned temporary path or in the scope
     conversion_jobs::Id conversion_id;         // the job the child joins
     std::string label;                         // the calling window (checked)
-    // Where log lines go; empty: shell::emit to every window.
-    std::function<void(const std::string& event, const std::string& line)> emit;
+    std::optional<std::string> log_id;         // checked; present: each line also goes to the caller alone
+    // Where log events go, in the order of the lines; empty: shell::emit and
+    // shell::emit_to(label). Called on the reader thread.
+    std::function<void(Audience, const std::string& event, const shell::Json& payload)> emit;
 };
 
-// Runs one call to its end. Blocking: run it on the worker pool.
+// Runs one call to its end: the caller, the tool, the log id and every
+// argument are checked first (see arguments.h). A tool that ends by a
+// signal or with a non-zero status fails, whatever it printed. Blocking:
+// run it on the worker pool.
 shell::Result<std::string> call_local_tool(const ToolCall& call);
 
 void register_commands();

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,11 +28,15 @@ namespace {
 
 struct Log {
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> lines;  // event, line
-    std::function<void(const std::string&, const std::string&)> sink() {
-        return [this](const std::string& event, const std::string& line) {
+    std::vector<std::pair<std::string, std::string>> lines;  // to every window: event, line
+    std::vector<std::pair<std::string, shell::Json>> own;    // to the caller alone: event, payload
+    std::function<void(Audience, const std::string&, const shell::Json&)> sink() {
+        return [this](Audience audience, const std::string& event, const shell::Json& payload) {
             std::lock_guard lock(mutex);
-            lines.emplace_back(event, line);
+            if (audience == Audience::Everyone)
+                lines.emplace_back(event, payload.get<std::string>());
+            else
+                own.emplace_back(event, payload);
         };
     }
     size_t size() {
@@ -40,8 +45,9 @@ struct Log {
     }
 };
 
-ToolCall ffmpeg(std::vector<std::string> args, Log& log, conversion_jobs::Id id = std::nullopt) {
-    return ToolCall{"ffmpeg", std::move(args), "", std::nullopt, std::move(id), "main", log.sink()};
+ToolCall ffmpeg(std::vector<std::string> args, Log& log, conversion_jobs::Id id = std::nullopt,
+               std::optional<std::string> log_id = std::nullopt) {
+    return ToolCall{"ffmpeg", std::move(args), "", std::nullopt, std::move(id), "main", std::move(log_id), log.sink()};
 }
 
 // Environment variables changed for one test and put back afterwards.
@@ -119,11 +125,13 @@ TEST(ToolRunner, FfmpegStreamsItsLinesInOrderAndAnswersItsOutput) {
 
 TEST(ToolRunner, FailedRunGivesItsWholeErrorOutputAndTheSameLines) {
     Log log;
-    auto result = call_local_tool(ffmpeg({"-hide_banner", "-i", "/nonexistent/input.mp4", "-f", "null", "-"}, log));
+    // An owned name that was never made: the check admits it, FFmpeg cannot open it.
+    std::string missing = temp_files::new_owned_path("mp4");
+    auto result = call_local_tool(ffmpeg({"-hide_banner", "-i", missing, "-f", "null", "-"}, log));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "ffmpeg exited with code 1: /nonexistent/input.mp4: No such file or directory\n");
+    EXPECT_EQ(result.error(), "ffmpeg exited with code 1: " + missing + ": No such file or directory\n");
     ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0].second, "/nonexistent/input.mp4: No such file or directory");
+    EXPECT_EQ(log.lines[0].second, missing + ": No such file or directory");
 }
 
 TEST(ToolRunner, MissingToolIsReportedAsNotStarted) {
@@ -168,20 +176,20 @@ TEST(ToolRunner, RefusesCallersToolsAndFoldersOutsideItsRules) {
         ToolCall call;
         std::string sentence;
     } rows[] = {
-        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "settings", log.sink()},
+        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "settings", std::nullopt, log.sink()},
          "Only the converter and its worker windows can run local tools"},
-        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "quick-job-not-a-uuid", log.sink()},
+        {{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "quick-job-not-a-uuid", std::nullopt, log.sink()},
          "Only the converter and its worker windows can run local tools"},
-        {{"sips", {}, "", std::nullopt, std::nullopt, "main", log.sink()}, "sips is only available on macOS"},
-        {{"iconutil", {}, "", std::nullopt, std::nullopt, "main", log.sink()}, "iconutil is only available on macOS"},
-        {{"sh", {"-c", "id"}, "/bin/sh", std::nullopt, std::nullopt, "main", log.sink()}, "Unknown tool: sh"},
-        {{"ffmpeg", {"-version"}, "", std::string("/etc"), std::nullopt, "main", log.sink()},
+        {{"sips", {}, "", std::nullopt, std::nullopt, "main", std::nullopt, log.sink()}, "sips is only available on macOS"},
+        {{"iconutil", {}, "", std::nullopt, std::nullopt, "main", std::nullopt, log.sink()}, "iconutil is only available on macOS"},
+        {{"sh", {"-c", "id"}, "/bin/sh", std::nullopt, std::nullopt, "main", std::nullopt, log.sink()}, "Unknown tool: sh"},
+        {{"ffmpeg", {"-version"}, "", std::string("/etc"), std::nullopt, "main", std::nullopt, log.sink()},
          "Working directory is outside the permitted scope: /etc"},
     };
     for (const auto& row : rows) EXPECT_EQ(call_local_tool(row.call).error(), row.sentence) << row.call.tool;
     // A worker window may run tools, and a page-given path never names the program.
     auto worker = ToolCall{"ffmpeg", {"-version"}, "/bin/false", std::nullopt, std::nullopt,
-                           "quick-job-0b3c6f0e-1d2a-4c5b-8e9f-0a1b2c3d4e5f", log.sink()};
+                           "quick-job-0b3c6f0e-1d2a-4c5b-8e9f-0a1b2c3d4e5f", std::nullopt, log.sink()};
     auto version = call_local_tool(worker);
     ASSERT_TRUE(version) << version.error();
     EXPECT_EQ(version.value().rfind("ffmpeg version", 0), 0u);
@@ -200,7 +208,7 @@ TEST(ToolRunner, ManagedCopyAndPandocSearchPath) {
     std::string folder = temp_files::new_owned_path("d");
     fs::create_directory(folder);
     Log log;
-    auto out = call_local_tool(ToolCall{"pandoc", {}, "", folder, std::nullopt, "main", log.sink()});
+    auto out = call_local_tool(ToolCall{"pandoc", {}, "", folder, std::nullopt, "main", std::nullopt, log.sink()});
     fs::remove(folder);
     ASSERT_TRUE(out) << out.error();
     std::string expected;
@@ -239,4 +247,88 @@ TEST(ToolRunner, AfterAFailedStart) {
     EXPECT_EQ(after_failed_start("ffmpeg", "ffmpeg", error, std::string("ffmpeg")).error(), error);
     EXPECT_EQ(after_failed_start("libreoffice", "soffice", error, std::string("flatpak")).error(), error);
     EXPECT_EQ(after_failed_start("ffmpeg", "ffmpeg", error, std::string("/opt/ffmpeg")).value(), "/opt/ffmpeg");
+}
+
+TEST(ToolRunner, EachLineAlsoGoesToItsOwnRunOnceAndInOrder) {
+    Log log;
+    // ashowinfo prints one line per audio frame: enough lines to spread over many reads.
+    auto out = call_local_tool(ffmpeg({"-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=d=2", "-af", "ashowinfo", "-f",
+                                       "null", "-"},
+                                      log, std::nullopt, std::string("run_A-1")));
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_GT(log.lines.size(), 80u);
+    ASSERT_EQ(log.own.size(), log.lines.size());
+    for (size_t i = 0; i < log.lines.size(); ++i) {
+        EXPECT_EQ(log.own[i].first, "tool-log://line");
+        EXPECT_EQ(log.own[i].second, (shell::Json{{"logId", "run_A-1"}, {"line", log.lines[i].second}})) << i;
+    }
+    // Without an id the run sends only the shared event.
+    Log plain;
+    ASSERT_TRUE(call_local_tool(ffmpeg({"-hide_banner", "-f", "lavfi", "-i", "sine=d=0.1", "-f", "null", "-"}, plain)));
+    EXPECT_GT(plain.lines.size(), 0u);
+    EXPECT_TRUE(plain.own.empty());
+}
+
+TEST(ToolRunner, LogIdsOutsideTheirRuleAreRefusedBeforeAnythingRuns) {
+    Log log;
+    const std::string longest(64, 'a');
+    struct Row {
+        std::string id;
+        bool valid;
+    } rows[] = {
+        {"a", true}, {longest, true}, {"A-z_09", true},
+        {"", false}, {longest + "a", false}, {"a b", false}, {"a.b", false}, {"a/b", false}, {"\u00e9", false}, {"a\n", false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(is_valid_log_id(row.id), row.valid) << row.id;
+        auto result = call_local_tool(ffmpeg({"-version"}, log, std::nullopt, row.id));
+        if (row.valid)
+            EXPECT_TRUE(result) << row.id << ": " << result.error();
+        else
+            EXPECT_EQ(result.error(), "Invalid log id") << row.id;
+    }
+}
+
+TEST(ToolRunner, RefusedArgumentsStartNothingAndWriteNothing) {
+    engine_support::TempDir outside;
+    fs::path existing = outside.path / "existing.txt";
+    std::ofstream(existing) << "keep me";
+    Log log;
+    struct Row {
+        std::vector<std::string> args;
+        std::string sentence;
+    } rows[] = {
+        {{"-y", "-i", "/etc/passwd", "-f", "data", (outside.path / "copy").string()},
+         "FFmpeg input is outside the permitted scope: /etc/passwd"},
+        {{"-y", "-f", "lavfi", "-i", "anullsrc", "-t", "0.1", "-f", "data", existing.string()},
+         "FFmpeg output is not a temporary file of the converter: " + existing.string()},
+        {{"-y", "-f", "lavfi", "-i", "movie=/etc/passwd", "-f", "null", "-"},
+         "FFmpeg filter movie option filename is outside the permitted scope: /etc/passwd"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(call_local_tool(ffmpeg(row.args, log)).error(), row.sentence);
+    EXPECT_EQ(log.size(), 0u);
+    EXPECT_FALSE(fs::exists(outside.path / "copy"));
+    std::ifstream kept(existing);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "keep me");
+}
+
+TEST(ToolRunner, AToolKilledByASignalIsAFailureEvenWithOutputWritten) {
+    engine_support::PrivateTmpdir tmp;
+    std::string output = temp_files::write_temp_file("", std::string("wav")).value();
+    Log log;
+    auto run = std::async(std::launch::async, [&] {
+        return call_local_tool(ffmpeg({"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "sine=d=60", output}, log));
+    });
+    // Wait until FFmpeg has written part of its output, then kill it behind the runner's back.
+    for (int i = 0; i < 250 && (fs::file_size(output) < 4096 || ffmpeg_children().empty()); ++i)
+        std::this_thread::sleep_for(20ms);
+    auto children = ffmpeg_children();
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_GE(fs::file_size(output), 4096u);
+    ASSERT_EQ(kill(children[0], SIGKILL), 0);
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    auto result = run.get();
+    ASSERT_FALSE(result) << "a killed tool was reported as a success";
+    EXPECT_EQ(result.error().rfind("ffmpeg exited with code None: ", 0), 0u) << result.error();
+    fs::remove(output);
 }

@@ -2,6 +2,8 @@
 // another tool (after a route changed tools, or in a mixed batch) and the
 // page's private settings never reach a command line; each drop is logged.
 
+import toolArguments from "../../../config/tool_arguments.json";
+
 export const ARG_FILTER_TOOLS = {
   FFMPEG: "ffmpeg",
   IMAGEMAGICK: "imagemagick",
@@ -17,47 +19,24 @@ export type LogLine = (line: string) => void;
 
 const names = (text: string): ReadonlySet<string> => new Set(text.trim().split(/\s+/));
 
-// Pandoc options that run programs, read or write files the arguments name,
-// fetch over the network or turn off certificate checks are left out: an
-// argument array may come from saved settings or a right-click job, and the
-// driver adds the few of these it needs itself, after this filter.
-const PANDOC_WHITELIST = names(`
-  markdown_syntax f from read t to write o output s standalone self-contained embed-resources toc
-  table-of-contents toc-depth N number-sections number-offset top-level-division section-divs pdf-engine
-  split-level wrap columns p preserve-tabs tab-stop strip-comments file-scope sandbox V variable variable-json
-  M metadata shift-heading-level-by base-header-level C citeproc natbib biblatex highlight-style
-  syntax-highlighting no-highlight epub-subdirectory epub-chapter-level epub-title-page html-q-tags
-  email-obfuscation id-prefix T title-prefix markdown-headings list-tables mathml webtex mathjax katex gladtex
-  dpi eol verbose quiet fail-if-warnings trace dump-args ignore-args track-changes reference-links reference-location
-  figure-caption-position table-caption-position listings i incremental slide-level chunk-template
-  ipynb-output indented-code-classes default-image-extension link-images
-`);
+// The lists of the four tools the native side also checks live in one table
+// with the native option rules (config/tool_arguments.json), so the two
+// cannot drift: the native check passes every name here except its
+// "pageOnly" ones (tests/native/tool_runner/arguments_test.cpp holds it to
+// that). Pandoc options that run programs, read or write files the
+// arguments name, fetch over the network or turn off certificate checks are
+// left out: an argument array may come from saved settings or a right-click
+// job, and the driver adds the few of these it needs itself, after this filter.
+const SHARED = toolArguments;
 
 // Pandoc's PDF engines, by name only: a path would run any program.
-const PDF_ENGINES = names(
-  "pdflatex lualatex xelatex latexmk tectonic wkhtmltopdf weasyprint pagedjs-cli prince context pdfroff groff typst",
-);
+const PDF_ENGINES = names(SHARED.pandoc.pdfEngines);
 
 export const TOOL_WHITELISTS: Readonly<Record<ArgFilterTool, ReadonlySet<string>>> = {
-  ffmpeg: names(`
-    c:v codec:v vcodec crf lossless x265-params b:v bitrate:v maxrate bufsize deadline cpu-used lag-in-frames
-    preset two_pass video_size_percent pass pix_fmt profile:v movflags bf vf filter_complex lavfi s size r
-    framerate aspect ss t to sseof itsoffset frames:v update c:a codec:a acodec b:a bitrate:a q:a ar sample_rate
-    ac channels channel_layout ch_layout sample_fmt bits_per_raw_sample strict an af c:s scodec q:v
-    compression_level method loop gifflags metadata map_metadata map map_chapters disposition fflags packetsize
-    row-mt auto-alt-ref threads f format y n i o fs timestamp loglevel v stats vsync fps_mode bitexact
-    seek_timestamp accurate_seek re stream_loop
-  `),
-  imagemagick: names(`
-    quality lossless compress density resize geometry scale crop thumbnail sample adaptive-resize vf colors
-    colorspace normalize auto-level auto-gamma contrast-stretch despeckle enhance equalize contrast
-    brightness-contrast modulate alpha blur sharpen unsharp noise median gaussian-blur adaptive-blur background
-    background_custom flatten extent gravity optimize dither delay loop dispose coalesce deconstruct layers
-    define format scene adjoin comment label strip channel separate combine border bordercolor frame rotate flip
-    flop transpose transverse auto-orient depth type interlace units page
-  `),
-  pandoc: PANDOC_WHITELIST,
-  libreoffice: names("convert-to outdir headless norestore nolockcheck invisible infilter filter"),
+  ffmpeg: names(SHARED.ffmpeg.page),
+  imagemagick: names(SHARED.imagemagick.page),
+  pandoc: names(SHARED.pandoc.page),
+  libreoffice: names(SHARED.libreoffice.page),
   afconvert: names(`
     f file d data b bitrate q quality s strategy c channels m channelmap l channellayout r src-quality
     src-complexity o prime-method prime-override codec-manuf dither mix u userproperty ud ue decode-formatid
