@@ -120,15 +120,12 @@ std::string envelope_ok(const Json& value) {
 
 std::string envelope_error(const std::string& message) { return to_js_text(Json{{"ok", false}, {"error", message}}); }
 
-// Answers are built in one context of our own that lives as long as the
-// program. Each message arrives in a context the engine made for it and
-// drops when the signal returns; keeping that one alive for a slow command
-// would make our answer the last owner that ends it, on some later turn of
-// the main loop, long after the engine is done with it.
-JSCContext* reply_context() {
-    static JSCContext* context = jsc_context_new();  // main thread only, never freed
-    return context;
-}
+// Answers travel as the reply's message text, never as a JSCValue: values
+// built in the UI process's JavaScript engine for a reply (in the message's
+// own context kept alive, or in a context of our own) corrupted the engine's
+// heap once answers grew large. The channel script tells an answer from a
+// failure of the message itself by kAnswerMarker.
+constexpr const char* kAnswerMarker = "\x01morvane-answer:";
 
 struct PendingReply {
     WebKitScriptMessageReply* reply;  // owned until answered; null once answered
@@ -138,8 +135,8 @@ void send_reply(const std::shared_ptr<PendingReply>& pending, const std::string&
     post_to_main([pending, text] {
         if (!pending->reply) return;
         WebKitScriptMessageReply* reply = std::exchange(pending->reply, nullptr);
-        g_autoptr(JSCValue) value = jsc_value_new_string(reply_context(), text.c_str());
-        webkit_script_message_reply_return_value(reply, value);
+        std::string message = kAnswerMarker + text;
+        webkit_script_message_reply_return_error_message(reply, message.c_str());
         webkit_script_message_reply_unref(reply);
     });
 }

@@ -23,7 +23,9 @@ inline constexpr const char* kChannelWorld = "morvane-channel";
 // Request detail: "<id>:<command JSON>". The channel cancels the event to say
 // it took it, so a page whose channel is missing fails at once instead of
 // waiting for ever. Reply detail: "<id>:1:<answer JSON>" when the native
-// side answered, "<id>:0:<sentence>" when the message itself failed.
+// side answered, "<id>:0:<sentence>" when the message itself failed. The
+// native side sends every answer as the reply's error text behind the marker
+// "\u0001morvane-answer:" (src/shell/app.cpp, send_reply).
 inline constexpr const char* kChannelScript = R"JS((() => {
   "use strict";
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -32,6 +34,7 @@ inline constexpr const char* kChannelScript = R"JS((() => {
   const doc = document;
   const Custom = CustomEvent;
   const post = channel.postMessage.bind(channel);
+  const marker = "\u0001morvane-answer:";
   const failureText = (e) =>
     typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
   const reply = (id, ok, text) =>
@@ -50,7 +53,16 @@ inline constexpr const char* kChannelScript = R"JS((() => {
       reply(id, false, failureText(e));
       return;
     }
-    sent.then((text) => reply(id, true, String(text)), (e) => reply(id, false, failureText(e)));
+    // The core answers through the failure side with its marker in front
+    // (see send_reply); anything else is a failure of the message itself.
+    sent.then(
+      (text) => reply(id, true, String(text)),
+      (e) => {
+        const text = failureText(e);
+        if (text.startsWith(marker)) reply(id, true, text.slice(marker.length));
+        else reply(id, false, text);
+      },
+    );
   });
 })();
 )JS";
