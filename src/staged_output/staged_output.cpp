@@ -241,6 +241,9 @@ std::optional<StepError> copy_into_place(int staged_fd, const std::string& desti
         if (int rc = copy_contents(out.get(), backup.fd.get())) return StepError{rc, errno_text(rc)};
     }
     int rc = copy_contents(staged_fd, out.get());
+    // Written in place the old bits stay, but set-id bits never come along
+    // onto converted bytes (a writer with CAP_FSETID keeps them otherwise).
+    if (rc == 0 && existed && (before.st_mode & 07000) && ::fchmod(out.get(), before.st_mode & 0777) != 0) rc = errno;
     if (rc == 0) return std::nullopt;
     StepError failure{rc, errno_text(rc)};
     if (!existed) {
