@@ -207,6 +207,27 @@ void choose_folder(const std::string& label, const std::string& title, const std
 }
 
 #ifdef MORVANE_TEST_COMMANDS
+namespace {
+
+// A save chooser asks before it accepts an existing file, in a nested loop of
+// its own; the user's "Replace" is pressed from a timer that runs in it.
+gboolean confirm_replacing(gpointer data) {
+    auto* tries = static_cast<int*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* question = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (question) gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+    if (question || ++*tries > 100) {
+        delete tries;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 Result<bool> answer_chooser_for_tests(const std::string& path) {
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
@@ -217,6 +238,8 @@ Result<bool> answer_chooser_for_tests(const std::string& path) {
     auto* chooser = GTK_FILE_CHOOSER(found);
     g_autofree char* current = gtk_file_chooser_get_filename(chooser);
     if (current && path == current) {
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE && g_file_test(current, G_FILE_TEST_EXISTS))
+            g_timeout_add(20, confirm_replacing, new int(0));
         gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
         return true;
     }
