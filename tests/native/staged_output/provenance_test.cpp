@@ -2,13 +2,17 @@
 // there may be replaced: only a save-dialog answer and the program's own
 // reservations may be, by commit_conversion_output and by plugin:fs|write_file
 // alike; every entry still allows saving beside it under a free name.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 
 #include "../conversion_jobs/engine_support.h"
@@ -296,4 +300,26 @@ TEST_F(Provenance, ConversionFileCommandsAnswerOnlyTheConverterAndItsWorkers) {
             EXPECT_EQ(free.error(), staged_output::kConverterOnly);
         }
     }
+}
+
+// The check before staging is not the only guard: a file that appears at the
+// destination while the result is copied is not replaced either.
+TEST_F(Provenance, AFileThatAppearsDuringTheCopyIsNotReplaced) {
+    fs::path dir = root_ / "out";
+    fs::create_directories(dir);
+    fs::path fifo = temp_ / "vessa-temp-stream.mp3";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto commit = std::async(std::launch::async, [&] {
+        return staged_output::commit_completed_file("main", std::nullopt, fifo, dir / "song.mp3", staged_output::Replace::Never);
+    });
+    int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    write(dir / "song.mp3", "appeared meanwhile");
+    ::close(writer);
+    auto result = commit.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), shell::fs_scope::kNotReplaceable + (dir / "song.mp3").string());
+    EXPECT_EQ(read(dir / "song.mp3"), "appeared meanwhile");
+    for (const auto& e : fs::directory_iterator(dir)) EXPECT_EQ(e.path().filename(), "song.mp3") << "no staged file stays";
 }
