@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "../conversion_jobs/engine_support.h"
 #include "app/command_table.h"
@@ -56,6 +57,22 @@ bool spin_until(Done done) {
         g_usleep(2000);
     }
     return done();
+}
+
+// Runs a command on a thread of its own and gives up after a few seconds, so
+// a command that wrongly opens a dialog fails the test instead of hanging it.
+// Detached, so a command left waiting on a dialog cannot hang the test's end.
+std::future<shell::Result<shell::Json>> start_command(const char* name, const shell::Json& args, const std::string& label) {
+    auto promise = std::make_shared<std::promise<shell::Result<shell::Json>>>();
+    auto future = promise->get_future();
+    std::thread([=] { promise->set_value(run_command(name, args, label)); }).detach();
+    return future;
+}
+
+std::optional<shell::Result<shell::Json>> answer_within(const char* name, const shell::Json& args, const std::string& label) {
+    auto future = start_command(name, args, label);
+    if (future.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return std::nullopt;
+    return future.get();
 }
 
 class ExportFolder : public ::testing::Test {
@@ -172,6 +189,17 @@ TEST_F(ExportFolder, TheRecordIsOnDiskAndOutOfEveryPagesReach) {
 }
 
 TEST_F(ExportFolder, TheRecordKeepsTheNewestPicks) {
+    auto count_in_record = [](const std::string& name) {
+        std::string record = read(export_folder::record_path());
+        size_t entries = 0;
+        for (size_t at = record.find("/" + name + "\""); at != std::string::npos; at = record.find("/" + name + "\"", at + 1))
+            ++entries;
+        return entries;
+    };
+    // Picking a folder again does not add a second entry.
+    for (const char* name : {"again", "other", "again"}) ASSERT_TRUE(export_folder::remember((root_ / name).string()));
+    EXPECT_EQ(count_in_record("again"), 1u);
+    EXPECT_EQ(count_in_record("other"), 1u);
     for (size_t i = 0; i <= export_folder::kMaxRecorded; ++i)
         ASSERT_TRUE(export_folder::remember((root_ / ("pick" + std::to_string(i))).string()));
     EXPECT_FALSE(export_folder::is_recorded((root_ / "pick0").string()));
@@ -179,6 +207,8 @@ TEST_F(ExportFolder, TheRecordKeepsTheNewestPicks) {
     EXPECT_TRUE(export_folder::is_recorded((root_ / ("pick" + std::to_string(export_folder::kMaxRecorded))).string()));
     // Picking an old one again makes it the newest rather than a second entry.
     ASSERT_TRUE(export_folder::remember((root_ / "pick1").string()));
+    EXPECT_EQ(count_in_record("pick1"), 1u);
+    EXPECT_TRUE(export_folder::is_recorded((root_ / "pick2").string())) << "nothing else was dropped for it";
     ASSERT_TRUE(export_folder::remember((root_ / "pickA").string()));
     EXPECT_TRUE(export_folder::is_recorded((root_ / "pick1").string()));
     EXPECT_FALSE(export_folder::is_recorded((root_ / "pick2").string()));
@@ -206,20 +236,21 @@ TEST_F(ExportFolder, AFailedRecordWriteKeepsTheOldRecordAndSetsNoPreference) {
 }
 
 TEST_F(ExportFolder, TheFolderDialogRecordsTheAnswerAndShowsItInThePreference) {
-    EXPECT_EQ(run_command("choose_export_folder", shell::Json::object(), "log").error(),
-              "Only the main and settings windows can choose the export folder");
-    EXPECT_EQ(run_command("choose_export_folder", shell::Json::object(), "quick").error(),
-              "Only the main and settings windows can choose the export folder");
     if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display for a folder chooser";
+    for (const char* label : {"log", "quick", "quick-job-0f8c2a1e-4b7d-4c3a-9e1f-2a3b4c5d6e7f", "update", "mainx"}) {
+        auto refused = answer_within("choose_export_folder", shell::Json::object(), label);
+        ASSERT_TRUE(refused) << label << " got a dialog";
+        EXPECT_EQ(refused->error(), "Only the main and settings windows can choose the export folder") << label;
+    }
     fs::path chosen = root_ / "Picked Exports";
     fs::create_directories(chosen);
 
-    auto answer = std::async(std::launch::async, [&] {
-        return run_command("choose_export_folder", {{"title", "Export to"}, {"defaultPath", root_.string()}});
-    });
+    auto answer = start_command("choose_export_folder", {{"title", "Export to"}, {"defaultPath", root_.string()}}, "main");
     ASSERT_TRUE(spin_until([] { return find_chooser() != nullptr; })) << "the chooser did not show";
     // One such dialog at a time: a second call answers at once.
-    EXPECT_EQ(run_command("choose_export_folder", shell::Json::object()).error(), "The export folder dialog is already open");
+    auto second = answer_within("choose_export_folder", shell::Json::object(), "settings");
+    ASSERT_TRUE(second) << "a second dialog was opened";
+    EXPECT_EQ(second->error(), "The export folder dialog is already open");
     GtkWidget* chooser = find_chooser();
     ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
     ASSERT_TRUE(spin_until([&] {
@@ -240,7 +271,7 @@ TEST_F(ExportFolder, TheFolderDialogRecordsTheAnswerAndShowsItInThePreference) {
     ASSERT_TRUE(save_into(chosen));
 
     // Cancelling records nothing and answers null.
-    auto cancelled = std::async(std::launch::async, [&] { return run_command("choose_export_folder", shell::Json::object()); });
+    auto cancelled = start_command("choose_export_folder", shell::Json::object(), "main");
     ASSERT_TRUE(spin_until([] { return find_chooser() != nullptr; }));
     gtk_dialog_response(GTK_DIALOG(find_chooser()), GTK_RESPONSE_CANCEL);
     ASSERT_TRUE(spin_until([&] { return cancelled.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));

@@ -171,6 +171,17 @@ TEST_F(Provenance, OnlyASaveDialogAnswerOrAReservationIsReplaced) {
              return dir / "sub/up/song.mp3";
          },
          false},
+        // Judged where it leads now: a link put there after the pick leads to
+        // a file that was only opened, and write_file writes through links.
+        {"a save-dialog answer that has since become a link to an opened file",
+         [](const fs::path& dir) {
+             write(dir / "song.mp3", "user's");
+             shell::drop::admit({(dir / "song.mp3").string()});
+             shell::file_dialog::admit({(dir / "later.mp3").string()}, shell::file_dialog::Picked::SavedFile);
+             fs::create_symlink(dir / "song.mp3", dir / "later.mp3");
+             return dir / "later.mp3";
+         },
+         false},
         {"the program's reservation placeholder",
          [](const fs::path& dir) {
              write(dir / "clip.wav", "source");
