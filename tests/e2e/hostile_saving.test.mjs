@@ -37,10 +37,12 @@ describe("hostile saving", () => {
   let home;
   let temp;
   let outside;
-  // What the program itself keeps in the home folder while it runs: the web
-  // engine's caches and the store files the page may write by design (the
-  // preference is display; the attack is that it names a folder).
-  const ownFiles = (rel) => rel.startsWith(".cache") || rel.startsWith(".local/share");
+  // What the program itself keeps in the home folder while it runs: caches,
+  // the web engine's data, and the application's data folder with the store
+  // files the page may write by design (the preference is display; the attack
+  // is that it names a folder).
+  const ownFolders = [".cache", ".local/share/morvane", ".local/share/co.morvane.converter"];
+  const ownFiles = (rel) => ownFolders.some((dir) => rel === dir || rel.startsWith(`${dir}/`));
   const snapshots = () => ({ temp: snapshot(temp), home: snapshot(home.home, ownFiles), outside: snapshot(outside) });
 
   before(async () => {
