@@ -3,6 +3,14 @@
 #include "shell/commands.h"
 #include "shell/app.h"
 
+#ifdef MORVANE_TEST_COMMANDS
+#include <chrono>
+#include <thread>
+
+#include "shell/file_dialog.h"
+#include "shell/main_thread.h"
+#endif
+
 namespace app::test_commands {
 
 void register_commands() {
@@ -41,6 +49,23 @@ void register_commands() {
                           if (call.has("height")) config.height = int(call.number("height"));
                           if (auto made = shell::create_window(config); !made) return made.take_error();
                           return shell::Json(nullptr);
+                      }});
+    // Answers the file or folder chooser that is (about to be) showing with
+    // this path, as a user would, since GTK's dialogs are not web content
+    // WebDriver could reach. Waits up to 10 s for a chooser.
+    register_command({"test_answer_file_dialog",
+                      Mode::Async,
+                      {{"path", ArgType::String}},
+                      [](const Call& call) -> shell::Result<shell::Json> {
+                          std::string path = call.string("path");
+                          shell::Result<bool> answered = false;
+                          for (int i = 0; i < 500; ++i) {
+                              shell::run_on_main_and_wait(
+                                  [&] { answered = shell::file_dialog::answer_chooser_for_tests(path); });
+                              if (answered && answered.value()) return shell::Json(nullptr);
+                              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          }
+                          return answered ? shell::fail("The chooser never showed " + path) : answered.take_error();
                       }});
     // A close request, as the window manager's close button makes it.
     register_command({"test_close_window",

@@ -59,7 +59,7 @@ shell::Status create_main_window() {
 }
 
 void open_in_main_window(const std::vector<std::string>& files) {
-    for (const auto& file : files) shell::fs_scope::allow_path(file);
+    for (const auto& file : files) shell::fs_scope::allow_path(file, shell::fs_scope::Entry::Opened);
     queue_open_files(files);
     shell::Status opened = shell::ok();
     shell::run_on_main_and_wait([&] { opened = create_main_window(); });
@@ -76,7 +76,7 @@ void submit(const QuickRequest& request) {
         open_in_main_window(request.files);
         return;
     }
-    for (const auto& file : request.files) shell::fs_scope::allow_path(file);
+    for (const auto& file : request.files) shell::fs_scope::allow_path(file, shell::fs_scope::Entry::Opened);
     QueuedJob queued = queue_job(request);
     shell::Status built = shell::ok();
     shell::run_on_main_and_wait([&] {

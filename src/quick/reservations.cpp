@@ -139,8 +139,9 @@ shell::Result<ReservedOutput> reserve_output(const std::string& owner, const std
     }
     if (reserved.empty()) return shell::fail("Couldn't find a free name for the converted file");
 
-    if (kind == OutputKind::Folder) shell::fs_scope::allow_directory(reserved, true);
-    else shell::fs_scope::allow_path(reserved);
+    // The placeholder is the program's own: the worker's commit replaces it.
+    if (kind == OutputKind::Folder) shell::fs_scope::allow_directory(reserved, true, shell::fs_scope::Entry::Reservation);
+    else shell::fs_scope::allow_path(reserved, shell::fs_scope::Entry::Reservation);
     {
         auto& s = reservations();
         std::lock_guard lock(s.mutex);

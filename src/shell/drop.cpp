@@ -66,8 +66,8 @@ std::vector<std::string> paths_from_selection(GtkSelectionData* data) {
 
 void admit(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
-        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) fs_scope::allow_directory(path, true);
-        else fs_scope::allow_path(path);
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) fs_scope::allow_directory(path, true, fs_scope::Entry::Opened);
+        else fs_scope::allow_path(path, fs_scope::Entry::Opened);
     }
 }
 

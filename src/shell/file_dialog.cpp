@@ -12,8 +12,11 @@ namespace shell::file_dialog {
 
 void admit(const std::vector<std::string>& paths, Picked kind) {
     for (const auto& path : paths) {
-        if (kind == Picked::Folder) fs_scope::allow_directory(path, true);
-        else fs_scope::allow_path(path);
+        switch (kind) {
+            case Picked::Folder: fs_scope::allow_directory(path, true, fs_scope::Entry::FolderPick); break;
+            case Picked::SavedFile: fs_scope::allow_path(path, fs_scope::Entry::SaveDialog); break;
+            case Picked::OpenedFile: fs_scope::allow_path(path, fs_scope::Entry::Opened); break;
+        }
     }
 }
 
@@ -23,7 +26,7 @@ struct Pending {
     Reply reply;
     bool multiple = false;
     bool save = false;
-    Picked kind = Picked::File;
+    Picked kind = Picked::OpenedFile;
 };
 
 std::string text_option(const router::Call& call, const char* name) {
@@ -97,7 +100,7 @@ void show_chooser(const router::Call& call, Reply reply, bool save) {
     pending->save = save;
     pending->multiple = !save && call.option("multiple").is_boolean() && call.option("multiple").get<bool>();
     bool folder = !save && call.option("directory").is_boolean() && call.option("directory").get<bool>();
-    pending->kind = folder ? Picked::Folder : Picked::File;
+    pending->kind = save ? Picked::SavedFile : folder ? Picked::Folder : Picked::OpenedFile;
 
     std::string title = text_option(call, "title");
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -115,6 +118,25 @@ void show_chooser(const router::Call& call, Reply reply, bool save) {
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending.release());
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+struct FolderPending {
+    std::function<void(FolderAnswer)> done;
+};
+
+void on_folder_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    std::unique_ptr<FolderPending> pending(static_cast<FolderPending*>(data));
+    g_autofree char* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
+    g_object_unref(dialog);
+    if (!chosen) {
+        pending->done(std::optional<std::string>());
+        return;
+    }
+    if (!g_utf8_validate(chosen, -1, nullptr)) {
+        pending->done(fail("The chosen path is not valid UTF-8 and cannot be used"));
+        return;
+    }
+    pending->done(std::optional<std::string>(chosen));
 }
 
 struct Button {
@@ -171,6 +193,72 @@ void show_message(const router::Call& call, Reply reply) {
 }
 
 }  // namespace
+
+void choose_folder(const std::string& label, const std::string& title, const std::string& default_path,
+                   std::function<void(FolderAnswer)> done) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent_of(label), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    set_default_path(chooser, default_path, false);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderPending{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+#ifdef MORVANE_TEST_COMMANDS
+namespace {
+
+// A save chooser asks before it accepts an existing file, in a nested loop of
+// its own; the user's "Replace" is pressed from a timer that runs in it.
+gboolean confirm_replacing(gpointer data) {
+    auto* tries = static_cast<int*>(data);
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* question = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) question = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (question) gtk_dialog_response(GTK_DIALOG(question), GTK_RESPONSE_ACCEPT);
+    if (question || ++*tries > 100) {
+        delete tries;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+Result<bool> answer_chooser_for_tests(const std::string& path) {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* found = nullptr;
+    for (GList* w = windows; w; w = w->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
+    g_list_free(windows);
+    if (!found) return fail("No file chooser is showing");
+    auto* chooser = GTK_FILE_CHOOSER(found);
+    g_autofree char* current = gtk_file_chooser_get_filename(chooser);
+    if (current && path == current) {
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE && g_file_test(current, G_FILE_TEST_EXISTS))
+            g_timeout_add(20, confirm_replacing, new int(0));
+        gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_ACCEPT);
+        return true;
+    }
+    // The chooser loads folders in the background: set once, then wait until it shows the path.
+    if (!g_object_get_data(G_OBJECT(found), "morvane-test-answer")) {
+        g_object_set_data(G_OBJECT(found), "morvane-test-answer", GINT_TO_POINTER(1));
+        if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+            g_autofree char* folder = g_path_get_dirname(path.c_str());
+            g_autofree char* name = g_path_get_basename(path.c_str());
+            gtk_file_chooser_set_current_folder(chooser, folder);
+            gtk_file_chooser_set_current_name(chooser, name);
+        } else {
+            gtk_file_chooser_select_filename(chooser, path.c_str());
+        }
+    }
+    return false;
+}
+#endif
+
 }  // namespace shell::file_dialog
 
 namespace shell::router {

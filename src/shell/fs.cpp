@@ -130,6 +130,13 @@ Result<Json> write_command(const router::Call& call, std::string bytes) {
     auto checked = target(call, "path");
     if (!checked) return checked.take_error();
     const std::string& real = checked.value().real;
+    // Appending changes an existing file as much as replacing it does.
+    struct stat st{};
+    bool exists = ::lstat(real.c_str(), &st) == 0;
+    if (exists) {
+        if (auto replaceable = fs_scope::check_replace(checked.value(), call.scopes); !replaceable)
+            return replaceable.take_error();
+    }
     if (flag(call, "append", false)) {
         int flags = O_WRONLY | O_APPEND | (flag(call, "create", true) ? O_CREAT : 0);
         auto fd = open_regular_file(real, flags);
@@ -139,8 +146,6 @@ Result<Json> write_command(const router::Call& call, std::string bytes) {
         if (!written) return fail(real + ": " + written.error());
         return Json(nullptr);
     }
-    struct stat st{};
-    bool exists = ::lstat(real.c_str(), &st) == 0;
     if (!exists && !flag(call, "create", true)) return os_error(real, ENOENT);
     if (exists && flag(call, "createNew", false)) return os_error(real, EEXIST);
     if (exists && !S_ISREG(st.st_mode)) return fail(real + ": not a regular file");

@@ -5,20 +5,29 @@
 
 #include "shell/paths.h"
 
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace shell::fs_scope {
 namespace {
 
+// Each admitted path with the ways it entered, one bit per Entry.
+using Entries = std::map<std::string, unsigned>;
+
 struct Scope {
     std::mutex mutex;
-    std::set<std::string> files;
-    std::set<std::string> recursive_dirs;
-    std::set<std::string> shallow_dirs;
+    Entries files;
+    Entries recursive_dirs;
+    Entries shallow_dirs;
 };
+
+unsigned bit(Entry entry) { return 1u << static_cast<unsigned>(entry); }
+
+constexpr unsigned kReplaceableFile = 1u << static_cast<unsigned>(Entry::SaveDialog) |
+                                      1u << static_cast<unsigned>(Entry::Reservation);
+constexpr unsigned kReplaceableBelow = 1u << static_cast<unsigned>(Entry::Reservation);
 
 Scope& scope() {
     static auto* s = new Scope();
@@ -37,9 +46,23 @@ bool under(const std::string& path, const std::string& dir) {
 
 bool matches(const Scope& s, const std::string& path) {
     if (s.files.count(path) || s.recursive_dirs.count(path) || s.shallow_dirs.count(path)) return true;
-    for (const auto& dir : s.recursive_dirs)
+    for (const auto& [dir, entries] : s.recursive_dirs)
         if (under(path, dir)) return true;
     return s.shallow_dirs.count(parent_of(path)) > 0;
+}
+
+bool has(const Entries& entries, const std::string& path, unsigned wanted) {
+    auto it = entries.find(path);
+    return it != entries.end() && (it->second & wanted) != 0;
+}
+
+// A folder itself is never "replaced" by a file; what counts is the file's
+// own entry or a reserved folder above it.
+bool replaceable(const Scope& s, const std::string& path) {
+    if (has(s.files, path, kReplaceableFile)) return true;
+    for (const auto& [dir, entries] : s.recursive_dirs)
+        if ((entries & kReplaceableBelow) && under(path, dir)) return true;
+    return has(s.shallow_dirs, parent_of(path), kReplaceableBelow);
 }
 
 // The real path of what exists: the longest existing prefix resolved, the
@@ -181,21 +204,23 @@ std::optional<std::string> normalize(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-void allow_path(const std::string& path) {
+void allow_path(const std::string& path, Entry entry) {
     auto clean = normalize(path);
     if (!clean) return;
+    std::string real = resolve_existing(*clean);
     std::lock_guard lock(scope().mutex);
-    scope().files.insert(*clean);
-    scope().files.insert(resolve_existing(*clean));
+    scope().files[*clean] |= bit(entry);
+    scope().files[real] |= bit(entry);
 }
 
-void allow_directory(const std::string& path, bool recursive) {
+void allow_directory(const std::string& path, bool recursive, Entry entry) {
     auto clean = normalize(path);
     if (!clean) return;
+    std::string real = resolve_existing(*clean);
     std::lock_guard lock(scope().mutex);
-    auto& set = recursive ? scope().recursive_dirs : scope().shallow_dirs;
-    set.insert(*clean);
-    set.insert(resolve_existing(*clean));
+    auto& dirs = recursive ? scope().recursive_dirs : scope().shallow_dirs;
+    dirs[*clean] |= bit(entry);
+    dirs[real] |= bit(entry);
 }
 
 bool is_allowed(const std::string& path) {
@@ -205,6 +230,22 @@ bool is_allowed(const std::string& path) {
     std::lock_guard lock(scope().mutex);
     // Both the path as given and where it really leads must be inside.
     return matches(scope(), *clean) && matches(scope(), real);
+}
+
+bool may_replace(const std::string& path) {
+    auto clean = normalize(path);
+    if (!clean) return false;
+    std::string real = resolve_existing(*clean);
+    std::lock_guard lock(scope().mutex);
+    return replaceable(scope(), *clean) && replaceable(scope(), real);
+}
+
+Status check_replace(const Checked& checked, const std::vector<const permissions::ScopeLists*>& lists) {
+    // What the fixed scopes admit is the program's own (its temporary files);
+    // both names must be admitted there, as check() would.
+    if (lists_match(lists, false, checked.path) && lists_match(lists, false, checked.real)) return ok();
+    if (may_replace(checked.path)) return ok();
+    return fail(kNotReplaceable + checked.path);
 }
 
 void reset_for_tests() {

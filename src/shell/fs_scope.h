@@ -22,14 +22,36 @@ inline constexpr std::string_view kOwnedTempPrefix = "vessa-temp-";
 // relative path or one that is not valid UTF-8.
 std::optional<std::string> normalize(const std::string& path);
 
-// Admits one file (or a folder itself, without its contents).
-void allow_path(const std::string& path);
+// How a path entered the run-time scope. Every entry admits reading and
+// creating; only the user's answer to a save dialog and the program's own
+// reservations also admit replacing what exists there.
+enum class Entry {
+    Opened,       // handed over at launch, dropped, or picked in an open dialog
+    SaveDialog,   // the answer of a save dialog: the user agreed to replace it
+    FolderPick,   // picked in a folder dialog
+    Reservation,  // a placeholder the program made for its own output
+};
+
+// Admits one file (or a folder itself, without its contents). A path that
+// entered several ways keeps every way.
+void allow_path(const std::string& path, Entry entry = Entry::Opened);
 // Admits a folder with everything below it (recursive) or its direct entries.
-void allow_directory(const std::string& path, bool recursive);
+// Below a reserved folder existing files may be replaced; below any other
+// folder only new ones are created.
+void allow_directory(const std::string& path, bool recursive, Entry entry = Entry::Opened);
 
 // True when the normalised path was admitted. Symbolic links are resolved
 // first, so a link inside the scope that points outside it is refused.
 bool is_allowed(const std::string& path);
+
+// True when a file already at the path may be replaced: it entered through a
+// save dialog or is (below) a reservation, both as named and where it leads.
+// False for anything else, also for paths outside the run-time scope.
+bool may_replace(const std::string& path);
+
+// Why a write over an existing file was refused; the path follows.
+inline constexpr const char* kNotReplaceable = "Only a file chosen in a save dialog can be replaced: ";
+
 
 // A fixed-scope path pattern against a normalised path. "$TEMP" at the start
 // stands for the system temporary directory; "*" matches a run of characters
@@ -52,6 +74,13 @@ bool admits(const std::string& path, const std::vector<const permissions::ScopeL
 // where it leads must be admitted (see admits). Refusals read
 // "forbidden path: " + the path.
 Result<Checked> check(const std::string& path, const std::vector<const permissions::ScopeLists*>& lists);
+
+// For the file-system service: whether a write may go over the existing file
+// at `checked` (a target check() passed). Files the fixed scopes admit (the
+// program's own temporary files) may be; a file that only the run-time scope
+// admits only when may_replace() says so. Refusals read kNotReplaceable + the
+// path as the page named it.
+Status check_replace(const Checked& checked, const std::vector<const permissions::ScopeLists*>& lists);
 
 // Forgets everything; for tests only.
 void reset_for_tests();

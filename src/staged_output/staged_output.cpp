@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <vector>
 
 #include <glib.h>
@@ -15,6 +16,8 @@
 #include "shell/fs.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
+#include "shell/window_roles.h"
+#include "staged_output/export_folder.h"
 #include "temp_files/temp_files.h"
 
 namespace staged_output {
@@ -185,6 +188,8 @@ shell::Result<std::string> commit_to_free_name(const std::string& label, const c
     auto staged = stage_copy(label, id, source, folder);
     if (!staged) return staged.take_error();
     HiddenFile& file = staged.value();
+    // Always a new file: it gets what the umask gives, not the staged file's privacy.
+    if (::fchmod(file.fd.get(), new_file_mode()) != 0) return shell::fail(errno_text(errno));
     file.fd.reset();
     const std::string base = folder == "/" ? "" : folder;
     for (int n = 0; n < kMaxFreeNames; ++n) {
@@ -204,11 +209,30 @@ shell::Result<std::string> commit_to_free_name(const std::string& label, const c
     return shell::fail("Couldn't find a free name for " + file_name);
 }
 
-std::optional<StepError> copy_into_place(int staged_fd, const std::string& destination) {
+mode_t new_file_mode() {
+    // umask() itself would change the mask for every thread while it is read.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 0600;  // unknown: stay private
+}
+
+std::optional<StepError> copy_into_place(int staged_fd, const std::string& destination, Replace replace) {
     struct stat before{};
-    bool existed = ::stat(destination.c_str(), &before) == 0;
-    // No O_TRUNC: until the new bytes are in, the old ones must survive.
-    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+    bool existed = replace == Replace::Allowed && ::stat(destination.c_str(), &before) == 0;
+    // No O_TRUNC: until the new bytes are in, the old ones must survive. A new
+    // file's 0666 is narrowed by the umask, as new_file_mode() says.
+    int exclusive = replace == Replace::Never ? O_EXCL : 0;
+    UniqueFd out(::open(destination.c_str(), O_RDWR | O_CREAT | exclusive | O_CLOEXEC, 0666));
+    if (!out && errno == EEXIST && replace == Replace::Never)
+        return StepError{0, shell::fs_scope::kNotReplaceable + destination};
     if (!out) return StepError{errno, errno_text(errno)};
     HiddenFile backup;
     if (existed && before.st_size > 0) {
@@ -218,6 +242,9 @@ std::optional<StepError> copy_into_place(int staged_fd, const std::string& desti
         if (int rc = copy_contents(out.get(), backup.fd.get())) return StepError{rc, errno_text(rc)};
     }
     int rc = copy_contents(staged_fd, out.get());
+    // Written in place the old bits stay, but set-id bits never come along
+    // onto converted bytes (a writer with CAP_FSETID keeps them otherwise).
+    if (rc == 0 && existed && (before.st_mode & 07000) && ::fchmod(out.get(), before.st_mode & 0777) != 0) rc = errno;
     if (rc == 0) return std::nullopt;
     StepError failure{rc, errno_text(rc)};
     if (!existed) {
@@ -233,21 +260,39 @@ std::optional<StepError> copy_into_place(int staged_fd, const std::string& desti
 }
 
 shell::Result<busy_file::Placed> commit_completed_file(const std::string& label, const conversion_jobs::Id& id,
-                                                       const std::string& source, const std::string& destination) {
+                                                       const std::string& source, const std::string& destination,
+                                                       Replace replace) {
     std::string dir = parent_dir(destination);
     if (dir.empty()) return shell::fail("Missing destination directory");
+    struct stat existing{};
+    if (replace == Replace::Never && ::lstat(destination.c_str(), &existing) == 0)
+        return shell::fail(shell::fs_scope::kNotReplaceable + destination);
     auto staged = stage_copy(label, id, source, dir);
     if (!staged) return staged.take_error();
     HiddenFile& file = staged.value();
 
     auto attempt = [&] {
         return guarded(label, id, [&]() -> std::optional<StepError> {
-            if (::rename(file.path.c_str(), destination.c_str()) != 0) return StepError{errno, errno_text(errno)};
+            // The mode is settled as the file is placed: the old file's bits
+            // when one is replaced, else what the umask gives.
+            struct stat old{};
+            bool replacing = ::stat(destination.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+            mode_t mode = replacing ? (old.st_mode & 0777) : new_file_mode();
+            if (::fchmod(file.fd.get(), mode) != 0) return StepError{errno, errno_text(errno)};
+            if (replace == Replace::Never) {
+                int rc = place_without_replacing(file.path, destination);
+                if (rc == EEXIST) return StepError{0, shell::fs_scope::kNotReplaceable + destination};
+                if (rc != 0) return StepError{rc, errno_text(rc)};
+            } else if (::rename(file.path.c_str(), destination.c_str()) != 0) {
+                return StepError{errno, errno_text(errno)};
+            }
             file.armed = false;
             return std::nullopt;
         });
     };
-    auto fallback = [&] { return guarded(label, id, [&] { return copy_into_place(file.fd.get(), destination); }); };
+    auto fallback = [&] {
+        return guarded(label, id, [&] { return copy_into_place(file.fd.get(), destination, replace); });
+    };
     auto placed = busy_file::place(busy_file::kDelays, attempt, fallback);
     if (auto* failure = std::get_if<StepError>(&placed)) {
         if (failure->code == 0) return shell::fail(failure->text);
@@ -310,23 +355,34 @@ void register_commands() {
                             {"destination", ArgType::String},
                             {"conversionId", ArgType::String, Need::Optional}},
                            [](const Call& call) -> shell::Result<shell::Json> {
+                               if (!shell::window_roles::is_converter(call.label)) return shell::fail(kConverterOnly);
                                std::string source = call.string("source");
-                               std::string destination = call.string("destination");
+                               // Judged and used as the same lexical path: the kernel would
+                               // resolve "link/.." elsewhere than the scope check did.
+                               auto clean = shell::fs_scope::normalize(call.string("destination"));
+                               if (!clean) return shell::fail(kOutsideScope);
+                               const std::string& destination = *clean;
                                // Only the program's own temporary files move; anything else in
                                // the shared temporary directory belongs to someone else.
                                if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
-                               if (!temp_files::is_owned_temp_path(destination) &&
-                                   !shell::fs_scope::is_allowed(destination))
-                                   return shell::fail(kOutsideScope);
+                               Replace replace = Replace::Allowed;
+                               if (!temp_files::is_owned_temp_path(destination)) {
+                                   if (!shell::fs_scope::is_allowed(destination)) return shell::fail(kOutsideScope);
+                                   // A file that was only opened (handed over, dropped, picked
+                                   // to open) is the user's, not the page's to replace.
+                                   if (!shell::fs_scope::may_replace(destination)) replace = Replace::Never;
+                               }
                                auto placed = commit_completed_file(call.label, call.optional_string("conversionId"),
-                                                                   source, destination);
+                                                                   source, destination, replace);
                                if (!placed) return placed.take_error();
                                auto text = notice(placed.value());
                                return text ? shell::Json(*text) : shell::Json(nullptr);
                            }});
     // Where a page may save without a dialog: beside a file the user handed
     // over, into a folder the scope admits with its contents, or into the
-    // export folder of the preferences.
+    // export folder of the preferences when the user chose it in the native
+    // folder dialog (export_folder's record; the page can write the
+    // preference, never the record).
     shell::commands::register_command({"commit_conversion_output_to_free_name",
                            Mode::Async,
                            {{"source", ArgType::String},
@@ -335,6 +391,7 @@ void register_commands() {
                             {"besideSource", ArgType::String, Need::Optional},
                             {"conversionId", ArgType::String, Need::Optional}},
                            [](const Call& call) -> shell::Result<shell::Json> {
+                               if (!shell::window_roles::is_converter(call.label)) return shell::fail(kConverterOnly);
                                std::string source = call.string("source");
                                std::string name = call.string("fileName");
                                if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
@@ -348,8 +405,13 @@ void register_commands() {
                                    auto clean = shell::fs_scope::normalize(*beside);
                                    if (clean && shell::fs_scope::is_allowed(*clean)) folder = parent_dir(*clean);
                                } else if (auto clean = shell::fs_scope::normalize(*given)) {
-                                   if (shell::fs_scope::is_allowed(*clean + "/" + name) || *clean == export_location())
+                                   if (shell::fs_scope::is_allowed(*clean + "/" + name)) {
                                        folder = *clean;
+                                   } else if (*clean == export_location()) {
+                                       if (!export_folder::is_recorded(*clean))
+                                           return shell::fail(export_folder::not_chosen(*clean));
+                                       folder = *clean;
+                                   }
                                }
                                if (!folder) return shell::fail(kOutsideScope);
                                auto placed = commit_to_free_name(call.label, call.optional_string("conversionId"),
@@ -357,6 +419,7 @@ void register_commands() {
                                if (!placed) return placed.take_error();
                                return shell::Json{{"path", placed.value()}};
                            }});
+    export_folder::register_commands();
     shell::commands::register_command({"copy_file_preserving_resources",
                            Mode::Async,
                            {{"source", ArgType::String}, {"destination", ArgType::String}},

@@ -1,8 +1,12 @@
 // Committing a finished conversion to where the user wants it: the bytes go
-// into a hidden ".morvane-XXXXXX" file (owner-only) beside the destination,
-// which is flushed and renamed over it, so the destination is always either
-// the old file or the whole new one.
+// into a hidden ".morvane-XXXXXX" file (owner-only while it is written)
+// beside the destination, which is flushed and renamed over it, so the
+// destination is always either the old file or the whole new one. A new
+// file gets the mode the user's umask gives (0666 minus the umask); a
+// replaced one keeps the old file's permission bits (set-id bits dropped).
 #pragma once
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -14,21 +18,37 @@
 namespace staged_output {
 
 inline constexpr const char* kOutsideScope = "Converted file or destination is outside the permitted scope";
+inline constexpr const char* kConverterOnly = "Only the converter and its worker windows can use conversion files";
+
+// Whether an existing destination may be replaced.
+enum class Replace {
+    Allowed,  // the user's save-dialog answer, a reservation, an owned temporary file
+    Never,    // anything else: only a new file is created; an existing one is refused
+};
 
 // Copies source into a staged file beside destination in 1 MiB chunks (the
 // job is checked before each), flushes it and places it with the busy
 // retries and the copy fallback. The source is never touched; on failure no
-// staged file remains and the destination is as it was. Blocking.
+// staged file remains and the destination is as it was. With Replace::Never
+// a destination that exists (also one that appears meanwhile) fails with
+// shell::fs_scope::kNotReplaceable + destination. Blocking.
 shell::Result<busy_file::Placed> commit_completed_file(const std::string& label, const conversion_jobs::Id& id,
-                                                       const std::string& source, const std::string& destination);
+                                                       const std::string& source, const std::string& destination,
+                                                       Replace replace = Replace::Allowed);
 
 // The sentence for the user, or nullopt when the first rename succeeded.
 std::optional<std::string> notice(const busy_file::Placed& placed);
 
 // The fallback: writes the staged content over destination in place. The old
 // content is kept in a hidden backup beside it first and written back when
-// the copy fails (a destination that did not exist is removed again).
-std::optional<busy_file::StepError> copy_into_place(int staged_fd, const std::string& destination);
+// the copy fails (a destination that did not exist is removed again). With
+// Replace::Never it only creates a new file (EEXIST otherwise).
+std::optional<busy_file::StepError> copy_into_place(int staged_fd, const std::string& destination,
+                                                    Replace replace = Replace::Allowed);
+
+// The permission bits a new file gets here: 0666 minus the process's umask
+// (read without changing it).
+mode_t new_file_mode();
 
 // Commits like commit_completed_file but never replaces a file: the staged
 // copy takes the first free one of "name.ext", "name (1).ext", "name (2).ext"

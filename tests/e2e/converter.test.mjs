@@ -157,10 +157,11 @@ describe("converter view", () => {
   });
 
   it("without automatic saving the result stays temporary, and Save's commit replaces only the picked file", async () => {
-    // GTK's save dialog cannot be driven through WebDriver: the destination is
-    // a file admitted the way the dialog admits its answer (here by a
-    // hand-over), and the command the Save button runs after the dialog is
-    // called through the page's channel.
+    // GTK's save dialog cannot be driven through WebDriver: the test build's
+    // test_answer_file_dialog answers it as the user would, and the command
+    // the Save button runs after the dialog is called through the page's
+    // channel. The file was handed over first: opening alone lets nothing
+    // replace it, the save dialog's answer does.
     const dir = folderOf("manual");
     const picked = join(dir, "picked.mp3");
     writeFileSync(picked, "old bytes");
@@ -176,6 +177,15 @@ describe("converter view", () => {
     assert.deepEqual(readdirSync(dir).sort(), ["picked.mp3", "voice.wav"]);
     assert.equal(await text(session, "save"), "Save");
 
+    const opened = await session.invoke("commit_conversion_output", { source: temporary, destination: picked });
+    assert.equal(opened.error, `Only a file chosen in a save dialog can be replaced: ${picked}`);
+    assert.equal(readFileSync(picked, "utf8"), "old bytes");
+    await session.execute(
+      `window.__saveAnswer = window.__VESSA_INTERNALS__.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } }); return true;`,
+      [picked],
+    );
+    assert.ok((await session.invoke("test_answer_file_dialog", { path: picked })).ok);
+    assert.equal(await session.executeAsync(`window.__saveAnswer.then(arguments[arguments.length - 1]);`), picked);
     const committed = await session.invoke("commit_conversion_output", { source: temporary, destination: picked });
     assert.ok(committed.ok, JSON.stringify(committed));
     assert.deepEqual(ffprobe(picked), ["mp3"]);

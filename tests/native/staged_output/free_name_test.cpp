@@ -10,6 +10,7 @@
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
+#include "staged_output/export_folder.h"
 #include "staged_output/staged_output.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +45,7 @@ protected:
         shell::fs_scope::reset_for_tests();
         shell::store::reset_for_tests();
         shell::store::set_directory((root_ / "data").string());
+        staged_output::export_folder::set_directory_for_tests((root_ / "data").string());
         out_ = root_ / "out";
         fs::create_directory(out_);
         result_ = temp_ / "vessa-temp-result.mp3";
@@ -52,6 +54,7 @@ protected:
     void TearDown() override {
         shell::fs_scope::reset_for_tests();
         shell::store::reset_for_tests();
+        staged_output::export_folder::set_directory_for_tests("");
     }
     engine_support::PrivateTmpdir tmpdir_;
     const fs::path& root_ = tmpdir_.root.path;
@@ -130,7 +133,11 @@ TEST_F(FreeName, CommandSavesOnlyBesideAHandedOverFileIntoAnAdmittedFolderOrTheE
     ASSERT_TRUE(into_picked) << into_picked.error();
     EXPECT_EQ(into_picked.value()["path"], (picked / "song.mp3").string());
 
+    // The export folder counts only once the folder dialog recorded it (export_folder_test has the rest).
     ASSERT_TRUE(shell::store::set("settings.json", "default_export_location", {{"value", exported.string() + "/"}}));
+    EXPECT_EQ(refused({{"source", result_}, {"fileName", "song.mp3"}, {"folder", exported}}),
+              staged_output::export_folder::not_chosen(exported.string()));
+    ASSERT_TRUE(staged_output::export_folder::remember(exported.string()));
     auto into_export = run_command({{"source", result_}, {"fileName", "song.mp3"}, {"folder", exported}});
     ASSERT_TRUE(into_export) << into_export.error();
     EXPECT_EQ(into_export.value()["path"], (exported / "song.mp3").string());

@@ -85,7 +85,7 @@ shell::Result<shell::Json> run_command(const char* name, const shell::Json& args
 
 }  // namespace
 
-TEST_F(StagedOutput, CommitCreatesAndReplacesAtomicallyWithOwnerOnlyMode) {
+TEST_F(StagedOutput, CommitCreatesAndReplacesAtomically) {
     fs::path destination = out_ / "result.bin";
     auto created = staged_output::commit_completed_file("main", std::nullopt, source_, destination);
     ASSERT_TRUE(created) << created.error();
@@ -93,7 +93,10 @@ TEST_F(StagedOutput, CommitCreatesAndReplacesAtomicallyWithOwnerOnlyMode) {
     EXPECT_EQ(created.value().retries, 0);
     EXPECT_EQ(staged_output::notice(created.value()), std::nullopt);
     EXPECT_EQ(read(destination), "new content");
-    EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // The staged file's privacy does not stay on the result (the modes test has the table).
+    struct stat created_st{};
+    ASSERT_EQ(::stat(destination.c_str(), &created_st), 0);
+    EXPECT_EQ(created_st.st_mode & 0777, staged_output::new_file_mode());
 
     // A reader of the old file keeps the old bytes: the new file replaced it
     // by rename, it was never rewritten in place.
@@ -187,7 +190,7 @@ TEST_F(StagedOutput, CommandChecksScopeBeforeTouchingFiles) {
                           {{"source", source_}, {"destination", (temp_ / "vessa-temp-copy.bin").string()}}).value(),
               nullptr);
     write(source_, "new content");
-    shell::fs_scope::allow_path(destination);
+    shell::fs_scope::allow_path(destination, shell::fs_scope::Entry::SaveDialog);
     auto saved = run_command("commit_conversion_output",
                              {{"source", source_}, {"destination", destination}, {"conversionId", nullptr}});
     ASSERT_TRUE(saved) << saved.error();

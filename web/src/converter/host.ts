@@ -52,6 +52,16 @@ export const shellHost: Host = {
   setting: async (key) => unwrapStored(await settings.get(key)),
 };
 
+/**
+ * Lets the user choose the export folder in the native folder dialog (the
+ * main and settings windows). The native side records the answer where no
+ * page can write and shows it in the preference default_export_location; a
+ * folder put into that preference any other way is refused when saving.
+ * Null when the user cancelled.
+ */
+export const chooseExportFolder = (options: { title?: string; defaultPath?: string } = {}): Promise<string | null> =>
+  invoke<string | null>("choose_export_folder", options);
+
 /** A preference, its default when unset, of another type or unreadable. */
 export async function preference<K extends keyof Preferences>(key: K): Promise<Preferences[K]> {
   const fallback = DEFAULT_PREFERENCES[key];

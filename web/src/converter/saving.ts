@@ -26,7 +26,11 @@ export const newSaveState = (): SaveState => ({ inputPaths: [], lastSaveFolder: 
 export type SaveTarget =
   /** Automatic saving: beside the file the user handed over, under free names. */
   | { kind: "beside"; source: string }
-  /** A folder from a dialog or the export folder of the preferences, under free names. */
+  /**
+   * A folder from a dialog or the export folder of the preferences, under free
+   * names. The export folder counts natively only when it was chosen with
+   * chooseExportFolder (host.ts); otherwise the commit answers why.
+   */
   | { kind: "folder"; folder: string }
   /** The file picked in a save dialog; `replaceable` is false when it is one of the sources. */
   | { kind: "file"; path: string; replaceable: boolean };
