@@ -135,6 +135,15 @@ describe("the controller's store", () => {
     expect(controller.snapshot().error).toBe(false);
   });
 
+  it("falls back to the platform's memory limit, not the record's default, when none is stored", async () => {
+    // 500 differs from both the record's default and the fallback before the platform answers.
+    const controller = new PreferencesController({ openStore: new MemoryStoreFile().opener(), memoryDefault: async () => 500 });
+    await controller.start();
+    expect(controller.snapshot().memoryDefault).toBe(500);
+    expect(controller.snapshot().values.max_in_memory_file_size_mb).toBe(500);
+    expect(DEFAULT_PREFERENCES.max_in_memory_file_size_mb).not.toBe(500);
+  });
+
   it("tells its subscribers of each change until they leave", async () => {
     const controller = new PreferencesController({ openStore: new MemoryStoreFile().opener(), memoryDefault: async () => 100 });
     const heard = vi.fn();
