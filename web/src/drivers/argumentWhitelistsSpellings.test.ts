@@ -3,7 +3,7 @@
 // None may reach the tool, its value may not stay behind as a stray
 // argument, and the accepted option after it still arrives.
 import { describe, expect, it } from "vitest";
-import { filterArgsForTool, filterPandocArgs, type ArgFilterTool } from "./argumentWhitelists";
+import { filterArgsForTool, filterPandocArgs, hasPandocOption, type ArgFilterTool } from "./argumentWhitelists";
 
 const VALUE = "/home/someone/.config/autostart/x.desktop";
 const ENGINE = "/tmp/evil.sh";
@@ -95,6 +95,24 @@ describe("values checked after the whitelist", () => {
   ])("an engine's name passes: %j", (args, expected) => {
     expect(filterPandocArgs(args)).toEqual(expected);
   });
+});
+
+describe("which spellings count as a Pandoc option being present", () => {
+  it.each<[string[], string, boolean]>([
+    [["--toc"], "toc", true],
+    [["--toc=true"], "toc", true],
+    [["--from=gfm", "--toc"], "toc", true],
+    [["--toc", "--from=gfm"], "toc", true],
+    [["-toc"], "toc", false],
+    [["--tocx"], "toc", false],
+    [["--toc-depth=2"], "toc", false],
+    [["toc"], "toc", false],
+    [[], "toc", false],
+    [["-s"], "standalone", true],
+    [["--standalone"], "standalone", true],
+    [["-s"], "toc", false],
+    [["-S"], "standalone", false],
+  ])("%j has %s: %s", (args, name, present) => expect(hasPandocOption(args, name)).toBe(present));
 });
 
 // Known faults, pinned so that the fix turns these red and they are flipped
