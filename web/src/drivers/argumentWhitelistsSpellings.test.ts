@@ -97,6 +97,19 @@ describe("values checked after the whitelist", () => {
   });
 });
 
+// An option whose value may begin with "-" does not take an accepted option
+// written another way (two dashes, "=") for its value: that option is
+// rewritten as usual.
+describe("spellings after an option with a dash value", () => {
+  it.each([
+    [["-fflags", "--crf", "20"], ["-fflags", "-crf", "20"]],
+    [["-map_metadata", "-crf=20"], ["-map_metadata", "-crf", "20"]],
+    [["-gifflags", "--c:v:0", "gif"], ["-gifflags", "-c:v:0", "gif"]],
+    [["-fflags", "-genpts"], ["-fflags", "-genpts"]],
+    [["-map", "-1"], ["-map", "-1"]],
+  ])("%j becomes %j", (args, expected) => expect(filterArgsForTool(args, "ffmpeg")).toEqual(expected));
+});
+
 describe("which spellings count as a Pandoc option being present", () => {
   it.each<[string[], string, boolean]>([
     [["--toc"], "toc", true],
