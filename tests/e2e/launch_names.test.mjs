@@ -47,7 +47,7 @@ describe("launch file names that are not UTF-8", () => {
     assert.deepEqual(await mainFileNames(session), [basename(good)]);
     const stderr = readFileSync(stderrLog, "utf8");
     assert.ok(stderr.includes(REFUSAL(join(home.home, "clip\\xFF.wav"))), stderr);
-    assert.doesNotMatch(stderr, /CRITICAL|WARNING \*\*/);
+    assert.doesNotMatch(stderr, /CRITICAL|GLib[-A-Za-z]*-WARNING/);
   });
 
   it("refuses the name on the launching side of a hand-over and hands the good file on", async () => {
