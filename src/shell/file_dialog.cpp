@@ -22,6 +22,18 @@ void admit(const std::vector<std::string>& paths, Picked kind) {
 
 namespace {
 
+// The chooser emits "response" from inside its own dialog's response
+// emission; dropping the last reference there would destroy that dialog
+// while GTK still walks its handlers, so the reference goes on the next turn.
+void release_later(GtkNativeDialog* dialog) {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            g_object_unref(data);
+            return G_SOURCE_REMOVE;
+        },
+        dialog);
+}
+
 struct Pending {
     Reply reply;
     bool multiple = false;
@@ -80,7 +92,7 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
         }
         g_slist_free(files);
     }
-    g_object_unref(dialog);
+    release_later(dialog);
     if (paths.empty()) {
         pending->reply(Json(nullptr));
         return;
@@ -127,7 +139,7 @@ struct FolderPending {
 void on_folder_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<FolderPending> pending(static_cast<FolderPending*>(data));
     g_autofree char* chosen = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)) : nullptr;
-    g_object_unref(dialog);
+    release_later(dialog);
     if (!chosen) {
         pending->done(std::optional<std::string>());
         return;
