@@ -108,12 +108,20 @@ void sync_dir(const std::string& dir) {
 // Copies source into a new hidden file in dir, checking the job before each
 // chunk; flushed once at the end. Failures are the system's text (or the
 // job's sentence); the hidden file is gone then.
+std::function<void(off_t)>& copy_hook() {
+    static std::function<void(off_t)> hook;
+    return hook;
+}
+
 shell::Result<HiddenFile> stage_copy(const std::string& label, const conversion_jobs::Id& id, const std::string& source,
                                      const std::string& dir) {
+    // Opened without waiting: a named pipe planted under an owned name must
+    // not hold a worker thread until someone writes to it.
+    auto opened = shell::fs::open_regular_file(source, O_RDONLY, shell::fs::Links::Follow);
+    if (!opened) return opened.take_error();
+    UniqueFd in(opened.value());
     auto staged = create_hidden(dir);
     if (!staged) return staged.take_error();
-    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return shell::fail(errno_text(errno));
     std::vector<char> buffer(kChunk);
     off_t offset = 0;
     while (true) {
@@ -125,6 +133,7 @@ shell::Result<HiddenFile> stage_copy(const std::string& label, const conversion_
         if (int rc = write_all(staged.value().fd.get(), buffer.data(), static_cast<size_t>(n), offset))
             return shell::fail(errno_text(rc));
         offset += n;
+        if (copy_hook()) copy_hook()(offset);
     }
     if (::fsync(staged.value().fd.get()) != 0) return shell::fail(errno_text(errno));
     return std::move(staged.value());
@@ -179,6 +188,8 @@ std::optional<std::string> export_location() {
 }
 
 }  // namespace
+
+void set_copy_hook_for_tests(std::function<void(off_t)> hook) { copy_hook() = std::move(hook); }
 
 shell::Result<std::string> commit_to_free_name(const std::string& label, const conversion_jobs::Id& id,
                                                const std::string& source, const std::string& folder,
@@ -338,7 +349,14 @@ shell::Status copy_file_preserving_resources(const std::string& source, const st
     HiddenFile& file = staged.value();
     if (int rc = copy_contents(in.get(), file.fd.get())) return shell::fail(prefix + errno_text(rc));
     if (::fchmod(file.fd.get(), st.st_mode & 07777) != 0) return shell::fail(prefix + errno_text(errno));
-    if (::rename(file.path.c_str(), destination.c_str()) != 0) return shell::fail(prefix + errno_text(errno));
+    // Only the program's own temporary files and a save dialog's answer may
+    // be written over; anything else the user merely opened stays as it is.
+    if (temp_files::is_owned_temp_path(destination) || shell::fs_scope::may_replace(destination)) {
+        if (::rename(file.path.c_str(), destination.c_str()) != 0) return shell::fail(prefix + errno_text(errno));
+    } else if (int rc = place_without_replacing(file.path, destination)) {
+        if (rc == EEXIST) return shell::fail(prefix + shell::fs_scope::kNotReplaceable + destination);
+        return shell::fail(prefix + errno_text(rc));
+    }
     file.armed = false;
     sync_dir(dir);
     return shell::ok();

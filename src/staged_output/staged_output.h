@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,10 @@ shell::Result<std::string> commit_to_free_name(const std::string& label, const c
 // A plain copy with the source's permission bits, written beside the
 // destination and renamed over it. Blocking.
 shell::Status copy_file_preserving_resources(const std::string& source, const std::string& destination);
+
+// Called on the copying thread after each chunk of a staged copy with the
+// bytes written so far, so tests can watch a commit mid-copy. Empty: none.
+void set_copy_hook_for_tests(std::function<void(off_t)> hook);
 
 void register_commands();
 

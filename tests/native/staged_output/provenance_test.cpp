@@ -318,17 +318,14 @@ TEST_F(Provenance, ConversionFileCommandsAnswerOnlyTheConverterAndItsWorkers) {
 TEST_F(Provenance, AFileThatAppearsDuringTheCopyIsNotReplaced) {
     fs::path dir = root_ / "out";
     fs::create_directories(dir);
-    fs::path fifo = temp_ / "vessa-temp-stream.mp3";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto commit = std::async(std::launch::async, [&] {
-        return staged_output::commit_completed_file("main", std::nullopt, fifo, dir / "song.mp3", staged_output::Replace::Never);
+    fs::path source = temp_ / "vessa-temp-stream.mp3";
+    write(source, std::string(3 << 20, 'a'));  // three chunks: the file appears after the first
+    staged_output::set_copy_hook_for_tests([&, done = false](off_t) mutable {
+        if (!std::exchange(done, true)) write(dir / "song.mp3", "appeared meanwhile");
     });
-    int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "abc", 3), 3);
-    write(dir / "song.mp3", "appeared meanwhile");
-    ::close(writer);
-    auto result = commit.get();
+    auto result = staged_output::commit_completed_file("main", std::nullopt, source, dir / "song.mp3",
+                                                       staged_output::Replace::Never);
+    staged_output::set_copy_hook_for_tests({});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), shell::fs_scope::kNotReplaceable + (dir / "song.mp3").string());
     EXPECT_EQ(read(dir / "song.mp3"), "appeared meanwhile");

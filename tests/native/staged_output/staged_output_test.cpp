@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <regex>
 #include <thread>
@@ -113,53 +114,79 @@ TEST_F(StagedOutput, CommitCreatesAndReplacesAtomically) {
     EXPECT_EQ(read(source_), "second result");  // the source is the caller's
 }
 
+// Runs the hook once, on the first chunk of the next staged copy.
+struct FirstChunk {
+    explicit FirstChunk(std::function<void()> body) {
+        staged_output::set_copy_hook_for_tests([this, body = std::move(body)](off_t) {
+            if (!std::exchange(seen, true)) body();
+        });
+    }
+    ~FirstChunk() { staged_output::set_copy_hook_for_tests({}); }
+    bool seen = false;
+};
+
 TEST_F(StagedOutput, StagedFileIsHiddenBesideTheDestination) {
-    // A FIFO as the source holds the commit mid-copy so the staged file can be seen.
-    fs::path fifo = temp_ / "vessa-temp-stream.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto commit = std::async(std::launch::async, [&] {
-        return staged_output::commit_completed_file("main", std::nullopt, fifo, out_ / "result.bin");
-    });
-    int writer = ::open(fifo.c_str(), O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(::write(writer, "abc", 3), 3);
+    // Three chunks, so the copy is seen between its first and its last.
+    std::string content(3 << 20, 'a');
+    write(source_, content);
     std::vector<std::string> hidden;
-    for (int i = 0; i < 100 && hidden.empty(); ++i, std::this_thread::sleep_for(10ms)) hidden = hidden_files(out_);
+    mode_t staged_mode = 0;
+    FirstChunk watch([&] {
+        hidden = hidden_files(out_);
+        struct stat st{};
+        if (hidden.size() == 1 && ::stat((out_ / hidden[0]).c_str(), &st) == 0) staged_mode = st.st_mode & 0777;
+    });
+    ASSERT_TRUE(staged_output::commit_completed_file("main", std::nullopt, source_, out_ / "result.bin"));
+    ASSERT_TRUE(watch.seen);
     ASSERT_EQ(hidden.size(), 1u);
     EXPECT_TRUE(std::regex_match(hidden[0], std::regex("\\.morvane-[A-Za-z0-9]{6}"))) << hidden[0];
-    struct stat st{};
-    ASSERT_EQ(::stat((out_ / hidden[0]).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ::close(writer);
-    ASSERT_TRUE(commit.get());
-    EXPECT_EQ(read(out_ / "result.bin"), "abc");
+    EXPECT_EQ(staged_mode, 0600u);
+    EXPECT_EQ(read(out_ / "result.bin"), content);
     EXPECT_TRUE(hidden_files(out_).empty());
 }
 
 TEST_F(StagedOutput, CancelBetweenChunksLeavesDestinationAndNoStagedFile) {
     fs::path destination = out_ / "kept.bin";
     write(destination, "the user's file");
+    write(source_, std::string(3 << 20, 'x'));
     std::string id = "commit-cancel-" + std::to_string(getpid());
     ASSERT_TRUE(conversion_jobs::begin("main", id));
-    fs::path fifo = temp_ / "vessa-temp-slow.bin";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto commit = std::async(std::launch::async,
-                             [&] { return staged_output::commit_completed_file("main", id, fifo, destination); });
-    int writer = ::open(fifo.c_str(), O_WRONLY);
-    std::string chunk(1 << 20, 'x');
-    ASSERT_EQ(::write(writer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-    ASSERT_TRUE(conversion_jobs::cancel("main", id));
-    // More data wakes a commit that waits in read; one that already saw the
-    // cancel has closed its end, so this write may fail, which is fine.
-    signal(SIGPIPE, SIG_IGN);
-    (void)!::write(writer, "more", 4);
-    ::close(writer);
-    auto result = commit.get();
+    FirstChunk cancel([&] { ASSERT_TRUE(conversion_jobs::cancel("main", id)); });
+    auto result = staged_output::commit_completed_file("main", id, source_, destination);
+    ASSERT_TRUE(cancel.seen);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Conversion cancelled");
     EXPECT_EQ(read(destination), "the user's file");
     EXPECT_TRUE(hidden_files(out_).empty());
     EXPECT_TRUE(conversion_jobs::finish("main", id));
+}
+
+TEST_F(StagedOutput, NamedPipeUnderAnOwnedNameIsRefusedAtOnce) {
+    // Anyone can plant one in a shared temporary folder; nothing writes to it.
+    fs::path fifo = temp_ / "vessa-temp-planted.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::path destination = out_ / "kept.bin";
+    write(destination, "the user's file");
+    auto commit = std::async(std::launch::async, [&] {
+        return staged_output::commit_completed_file("main", std::nullopt, fifo, destination);
+    });
+    auto free_name = std::async(std::launch::async, [&] {
+        return staged_output::commit_to_free_name("main", std::nullopt, fifo, out_, "new.bin");
+    });
+    bool answered = commit.wait_for(2s) == std::future_status::ready && free_name.wait_for(2s) == std::future_status::ready;
+    if (!answered) {
+        // Release the blocked opens so the test ends instead of hanging.
+        int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(answered) << "a commit waited on a named pipe";
+    auto first = commit.get();
+    ASSERT_FALSE(first);
+    EXPECT_NE(first.error().find("not a regular file (a named pipe)"), std::string::npos) << first.error();
+    EXPECT_FALSE(free_name.get());
+    EXPECT_EQ(read(destination), "the user's file");
+    EXPECT_FALSE(fs::exists(out_ / "new.bin"));
+    EXPECT_TRUE(hidden_files(out_).empty());
 }
 
 TEST_F(StagedOutput, CommandChecksScopeBeforeTouchingFiles) {
@@ -323,6 +350,25 @@ TEST_F(StagedOutput, CopyPreservingResourcesKeepsModeAndChecksPaths) {
     // Into a file the scope does not admit: refused, nothing written.
     EXPECT_FALSE(staged_output::copy_file_preserving_resources(copy, root_ / "elsewhere.sh"));
     EXPECT_FALSE(fs::exists(root_ / "elsewhere.sh"));
+    // Over a file the user only opened: refused, the file as it was; over a
+    // save dialog's answer and over the program's own file: replaced.
+    fs::path opened = out_ / "opened.sh", saved = out_ / "saved.sh";
+    write(opened, "the user's");
+    write(saved, "to replace");
+    shell::fs_scope::allow_path(opened, shell::fs_scope::Entry::Opened);
+    shell::fs_scope::allow_path(saved, shell::fs_scope::Entry::SaveDialog);
+    EXPECT_EQ(staged_output::copy_file_preserving_resources(copy, opened).error(),
+              std::string("Failed to copy file: ") + shell::fs_scope::kNotReplaceable + opened.string());
+    EXPECT_EQ(read(opened), "the user's");
+    ASSERT_TRUE(staged_output::copy_file_preserving_resources(copy, saved));
+    EXPECT_EQ(read(saved), "#!/bin/sh\n");
+    write(copy, "older");
+    ASSERT_TRUE(staged_output::copy_file_preserving_resources(picked, copy));
+    EXPECT_EQ(read(copy), "#!/bin/sh\n");
+    // A new file beside an opened one is fine: nothing is replaced.
+    shell::fs_scope::allow_path(out_ / "new.sh", shell::fs_scope::Entry::Opened);
+    ASSERT_TRUE(staged_output::copy_file_preserving_resources(copy, out_ / "new.sh"));
+    EXPECT_TRUE(hidden_files(out_).empty());
     EXPECT_TRUE(hidden_files(temp_).empty());
     shell::fs_scope::reset_for_tests();
 }
