@@ -110,7 +110,10 @@ describe("owned temporary files of the converter's results", () => {
     // Another window keeps the program running, so what removes the files
     // is the window's own end, not the program's exit.
     assert.deepEqual(await session.invoke("test_open_window", { label: "log" }), { ok: true, value: null });
-    assert.deepEqual(await session.invoke("test_close_window", { label: "main" }), { ok: true, value: null });
+    // Sent after the script returns: the answer would go down with the window.
+    await session.execute(
+      "setTimeout(() => window.__VESSA_INTERNALS__.invoke('test_close_window', { label: 'main' }), 50); return null",
+    );
     await waitFor("the main window's files to go", () => owned().length === 0, 10000).catch(() => assert.deepEqual(owned(), []));
     // What was saved beside the sources in the first case stays where it was committed.
     assert.deepEqual(readdirSync(join(home.home, "beside")).sort(), ["one.mp3", "one.wav", "three.mp3", "three.wav", "two.mp3", "two.wav"]);
