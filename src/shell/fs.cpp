@@ -126,6 +126,14 @@ bool flag(const router::Call& call, const char* name, bool fallback) {
     return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
+// A target that exists may be changed only where a write may replace it.
+Status replace_allowed_if_present(const fs_scope::Checked& checked,
+                                  const std::vector<const permissions::ScopeLists*>& scopes) {
+    struct stat st{};
+    if (::lstat(checked.real.c_str(), &st) != 0) return ok();
+    return fs_scope::check_replace(checked, scopes);
+}
+
 Result<Json> write_command(const router::Call& call, std::string bytes) {
     auto checked = target(call, "path");
     if (!checked) return checked.take_error();
@@ -357,6 +365,8 @@ void register_fs() {
     add({"plugin:fs|remove", Runs::Pool, [](const Call& call) -> Result<Json> {
              auto checked = target(call, "path");
              if (!checked) return checked.take_error();
+             // Deleting a file the user only opened loses it as surely as replacing it.
+             if (auto may = fs_scope::check_replace(checked.value(), call.scopes); !may) return may.take_error();
              auto admit = [&call](const std::string& p) { return fs_scope::admits(p, call.scopes); };
              Status removed = remove_entry(checked.value(), flag(call, "recursive", false), admit);
              if (!removed) return removed.take_error();
@@ -367,6 +377,9 @@ void register_fs() {
              if (!from) return from.take_error();
              auto to = target(call, "newPath");
              if (!to) return to.take_error();
+             // Moving a file away or over another changes both as a write would.
+             if (auto may = fs_scope::check_replace(from.value(), call.scopes); !may) return may.take_error();
+             if (auto may = replace_allowed_if_present(to.value(), call.scopes); !may) return may.take_error();
              if (::rename(from.value().path.c_str(), to.value().real.c_str()) != 0)
                  return os_error(from.value().path, errno);
              return Json(nullptr);
@@ -376,6 +389,7 @@ void register_fs() {
              if (!from) return from.take_error();
              auto to = target(call, "toPath");
              if (!to) return to.take_error();
+             if (auto may = replace_allowed_if_present(to.value(), call.scopes); !may) return may.take_error();
              auto bytes = read_all(from.value().real);
              if (!bytes) return bytes.take_error();
              Status copied = replace_file(to.value().real, bytes.value());
@@ -395,6 +409,7 @@ void register_fs() {
              if (!checked) return checked.take_error();
              const Json& len = call.arg("len");
              if (!len.is_null() && !len.is_number_unsigned()) return call.invalid("len", "invalid type, expected a length");
+             if (auto may = fs_scope::check_replace(checked.value(), call.scopes); !may) return may.take_error();
              auto fd = open_regular_file(checked.value().real, O_WRONLY);
              if (!fd) return fd.take_error();
              int rc = ::ftruncate(fd.value(), len.is_null() ? 0 : len.get<off_t>());

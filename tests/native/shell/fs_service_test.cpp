@@ -112,11 +112,13 @@ TEST_F(FsService, RecursiveRemovalNeverFollowsALinkOut) {
 // them by one recursive removal: the whole tree is judged first, and a
 // refusal anywhere removes nothing.
 TEST_F(FsService, RecursiveRemovalStaysInTheScopeItWasAdmittedThrough) {
+    // Folders of the program's own (reserved), where removal is allowed at all.
+    using shell::fs_scope::Entry;
     fs::path shallow = temp_.root / "dropped";
     fs::create_directories(shallow / "sub/deeper");
     file(shallow / "a.txt");
     file(shallow / "sub/deeper/b.txt");
-    shell::fs_scope::allow_directory(shallow.string(), false);
+    shell::fs_scope::allow_directory(shallow.string(), false, Entry::Reservation);
     auto before = snapshot(temp_.root);
     EXPECT_EQ(error_of("plugin:fs|remove", {{"path", (shallow / "sub").string()}, {"options", {{"recursive", true}}}}),
               "forbidden path: " + (shallow / "sub/deeper").string());
@@ -128,8 +130,8 @@ TEST_F(FsService, RecursiveRemovalStaysInTheScopeItWasAdmittedThrough) {
     fs::create_directories(twice / "sub/deeper");
     for (int i = 0; i < 8; ++i) file(twice / "sub" / ("admitted-" + std::to_string(i)));
     file(twice / "sub/deeper/outside-both.txt");
-    shell::fs_scope::allow_directory(twice.string(), false);
-    shell::fs_scope::allow_directory((twice / "sub").string(), false);
+    shell::fs_scope::allow_directory(twice.string(), false, Entry::Reservation);
+    shell::fs_scope::allow_directory((twice / "sub").string(), false, Entry::Reservation);
     auto twice_before = snapshot(twice);
     EXPECT_EQ(error_of("plugin:fs|remove", {{"path", (twice / "sub").string()}, {"options", {{"recursive", true}}}}),
               "forbidden path: " + (twice / "sub/deeper/outside-both.txt").string());
@@ -139,10 +141,20 @@ TEST_F(FsService, RecursiveRemovalStaysInTheScopeItWasAdmittedThrough) {
     fs::path picked = temp_.root / "picked";
     fs::create_directories(picked / "sub/deeper");
     file(picked / "sub/deeper/b.txt");
-    shell::fs_scope::allow_directory(picked.string(), true);
+    shell::fs_scope::allow_directory(picked.string(), true, Entry::Reservation);
     EXPECT_TRUE(send("plugin:fs|remove", {{"path", (picked / "sub").string()}, {"options", {{"recursive", true}}}}));
     EXPECT_FALSE(fs::exists(picked / "sub"));
     EXPECT_TRUE(fs::exists(picked));
+
+    // A folder the user only dropped is theirs: nothing in it is removed.
+    fs::path users = temp_.root / "users";
+    fs::create_directories(users / "sub");
+    file(users / "sub/keep.txt");
+    shell::fs_scope::allow_directory(users.string(), true, Entry::Opened);
+    auto users_before = snapshot(users);
+    EXPECT_EQ(error_of("plugin:fs|remove", {{"path", (users / "sub").string()}, {"options", {{"recursive", true}}}}),
+              shell::fs_scope::kNotReplaceable + (users / "sub").string());
+    EXPECT_EQ(snapshot(users), users_before);
 }
 
 // A named pipe under an owned name (anyone may plant one in a shared /tmp):

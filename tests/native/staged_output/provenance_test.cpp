@@ -238,6 +238,16 @@ TEST_F(Provenance, OnlyASaveDialogAnswerOrAReservationIsReplaced) {
             }
         }
         EXPECT_EQ(fs_call("plugin:fs|write_text_file", {{"path", target}, {"data", "text"}}).ok(), row.replaceable);
+        // Copying or moving over it, and emptying it, change it as a write does.
+        fs::path page_file = temp_ / "vessa-temp-page.bin";
+        write(page_file, "copied");
+        EXPECT_EQ(fs_call("plugin:fs|copy_file", {{"fromPath", page_file}, {"toPath", target}}).ok(), row.replaceable);
+        EXPECT_EQ(fs_call("plugin:fs|truncate", {{"path", target}}).ok(), row.replaceable);
+        EXPECT_EQ(fs_call("plugin:fs|rename", {{"oldPath", page_file}, {"newPath", target}}).ok(), row.replaceable);
+        if (!row.replaceable) {
+            EXPECT_EQ(read(lexical), "user's");
+        }
+        fs::remove(page_file);
 
         // Saving beside it under a free name never touches it, however it entered.
         auto beside = run_command("commit_conversion_output_to_free_name",
@@ -245,6 +255,10 @@ TEST_F(Provenance, OnlyASaveDialogAnswerOrAReservationIsReplaced) {
         ASSERT_TRUE(beside) << beside.error();
         EXPECT_NE(beside.value()["path"], lexical.string());
         EXPECT_EQ(read(beside.value()["path"].get<std::string>()), "converted");
+
+        // Deleting it loses it as surely: only where a replace is allowed.
+        EXPECT_EQ(fs_call("plugin:fs|remove", {{"path", target}}).ok(), row.replaceable);
+        EXPECT_EQ(fs::exists(lexical), !row.replaceable);
     }
 }
 
