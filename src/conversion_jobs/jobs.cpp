@@ -4,8 +4,11 @@
 #include <glib.h>
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -413,6 +416,10 @@ shell::Result<Finished> wait(Process process) {
         }
     } join{thread};
 
+    // Woken the moment the child ends (the pid stays ours until we reap it,
+    // so the descriptor names this child); the short timeout stays as the
+    // fallback where the kernel has no process descriptors.
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, process.pid_, 0)));
     ExitStatus status;
     while (true) {
         auto lock = process.slot_->mutex.lock();
@@ -436,7 +443,12 @@ shell::Result<Finished> wait(Process process) {
             break;
         }
         lock.value().unlock();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (exited) {
+            pollfd ready{exited.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     if (thread.joinable()) thread.join();
     if (reader->failed) return shell::fail("Conversion stdout reader failed");

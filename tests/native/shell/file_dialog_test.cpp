@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 
+#include "../support/chooser.h"
 #include "shell/assets.h"
 #include "shell/fs_scope.h"
 #include "shell/router.h"
@@ -14,23 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-GtkWidget* find_chooser() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    return found;
-}
-
-template <class Done>
-bool spin_until(Done done) {
-    for (int i = 0; i < 2000 && !done(); ++i) {
-        while (gtk_events_pending()) gtk_main_iteration();
-        g_usleep(2000);
-    }
-    return done();
-}
+using test_support::find_chooser;
+using test_support::spin_until;
 
 }  // namespace
 

@@ -11,7 +11,9 @@
 #include <future>
 #include <thread>
 
+#include "../support/chooser.h"
 #include "../conversion_jobs/engine_support.h"
+#include "../support/run_command.h"
 #include "app/command_table.h"
 #include "shell/assets.h"
 #include "shell/commands.h"
@@ -33,31 +35,10 @@ std::string read(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {
-    app::register_all_commands();
-    const shell::commands::Command* command = shell::commands::find_command(name);
-    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
-    std::string command_name = name;
-    return command->body(shell::commands::Call{args, label, command_name});
-}
+using test_support::run_command;
 
-GtkWidget* find_chooser() {
-    GList* windows = gtk_window_list_toplevels();
-    GtkWidget* found = nullptr;
-    for (GList* w = windows; w; w = w->next)
-        if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
-    g_list_free(windows);
-    return found;
-}
-
-template <class Done>
-bool spin_until(Done done) {
-    for (int i = 0; i < 2500 && !done(); ++i) {
-        while (gtk_events_pending()) gtk_main_iteration();
-        g_usleep(2000);
-    }
-    return done();
-}
+using test_support::find_chooser;
+using test_support::spin_until;
 
 // Runs a command on a thread of its own and gives up after a few seconds, so
 // a command that wrongly opens a dialog fails the test instead of hanging it.

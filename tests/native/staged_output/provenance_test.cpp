@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "../conversion_jobs/engine_support.h"
+#include "../support/run_command.h"
 #include "app/command_table.h"
 #include "quick/reservations.h"
 #include "shell/assets.h"
@@ -38,13 +39,7 @@ std::string read(const fs::path& path) {
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {
-    app::register_all_commands();
-    const shell::commands::Command* command = shell::commands::find_command(name);
-    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
-    std::string command_name = name;
-    return command->body(shell::commands::Call{args, label, command_name});
-}
+using test_support::run_command;
 
 // The file-system service as the main window reaches it, with the real grants.
 shell::Result<shell::Json> fs_call(const std::string& key, const shell::Json& args) {

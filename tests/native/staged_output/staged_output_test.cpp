@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../conversion_jobs/engine_support.h"
+#include "../support/run_command.h"
 #include "app/command_table.h"
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
@@ -76,13 +77,7 @@ protected:
     fs::path out_, source_;
 };
 
-shell::Result<shell::Json> run_command(const char* name, const shell::Json& args, const std::string& label = "main") {
-    app::register_all_commands();
-    const shell::commands::Command* command = shell::commands::find_command(name);
-    if (auto error = shell::commands::check_args(*command, args)) return shell::fail(*error);
-    std::string command_name = name;
-    return command->body(shell::commands::Call{args, label, command_name});
-}
+using test_support::run_command;
 
 }  // namespace
 
