@@ -82,8 +82,16 @@ function accepts(tool: ArgFilterTool, name: string): boolean {
 const isAcceptedFlag = (tool: ArgFilterTool, arg: string | undefined) =>
   typeof arg === "string" && arg.startsWith("-") && !NEGATIVE_NUMBER.test(arg) && accepts(tool, parseFlag(arg).name);
 
-const takesAsValue = (arg: string | undefined) =>
-  typeof arg === "string" && (!arg.startsWith("-") || NEGATIVE_NUMBER.test(arg));
+// ImageMagick's "+option" form (+write, +profile…) is an option like "-option";
+// "+10+10" (a geometry) stays a value.
+const PLUS_OPTION = /^\+[A-Za-z]/;
+const isOption = (tool: ArgFilterTool, arg: string) =>
+  (arg.startsWith("-") && !NEGATIVE_NUMBER.test(arg)) || (tool === "imagemagick" && PLUS_OPTION.test(arg));
+
+const takesAsValue = (arg: string | undefined, tool?: ArgFilterTool) =>
+  typeof arg === "string" &&
+  (!arg.startsWith("-") || NEGATIVE_NUMBER.test(arg)) &&
+  !(tool === "imagemagick" && PLUS_OPTION.test(arg));
 
 function textArgs(args: unknown): string[] {
   if (!Array.isArray(args)) return [];
@@ -103,24 +111,29 @@ export function filterArgsForTool(args: unknown, tool: unknown, log: LogLine = n
   const out: string[] = [];
   for (let i = 0; i < list.length; i++) {
     const arg = list[i]!;
-    if (!arg.startsWith("-")) {
+    if (!isOption(tool, arg)) {
       log(`Warning: Encountered standalone value ${JSON.stringify(arg)} without a flag - including it`);
       out.push(arg);
       continue;
     }
-    const { flag, name, inline } = parseFlag(arg);
+    const parsed = arg.startsWith("+") ? parseFlag(arg.slice(1)) : parseFlag(arg);
+    const { name, inline } = parsed;
+    const flag = arg.startsWith("+") ? `+${parsed.flag}` : parsed.flag;
     const next = list[i + 1];
-    if (accepts(tool, name)) {
+    // No tool but FFmpeg (which reads "-name" however many dashes) takes
+    // three dashes; such a spelling would only slip past later checks.
+    const tooManyDashes = tool !== "ffmpeg" && arg.startsWith("---");
+    if (!tooManyDashes && accepts(tool, name)) {
       out.push(tool === "ffmpeg" ? `-${name}` : flag);
       if (inline !== undefined) {
         out.push(inline);
         continue;
       }
       const dashValue = tool === "ffmpeg" && DASH_VALUE_OPTIONS.has(name) && next !== undefined && !isAcceptedFlag(tool, next);
-      if (next !== undefined && (takesAsValue(next) || dashValue)) out.push(list[++i]!);
+      if (next !== undefined && (takesAsValue(next, tool) || dashValue)) out.push(list[++i]!);
       continue;
     }
-    if (inline === undefined && takesAsValue(next)) {
+    if (inline === undefined && takesAsValue(next, tool)) {
       log(`Filtered out incompatible argument for ${tool}: ${flag} ${next}`);
       i++;
     } else {
@@ -144,7 +157,9 @@ function checkPdfEngine(args: string[], log: LogLine): string[] {
     const arg = args[i]!;
     if (arg === "--pdf-engine" || arg.startsWith("--pdf-engine=")) {
       const inline = arg.startsWith("--pdf-engine=");
-      const value = inline ? arg.slice("--pdf-engine=".length) : args[i + 1];
+      const next = args[i + 1];
+      // A bare --pdf-engine before another option has no value to take.
+      const value = inline ? arg.slice("--pdf-engine=".length) : next !== undefined && !next.startsWith("-") ? next : undefined;
       if (!inline && value !== undefined) i++;
       if (value !== undefined && PDF_ENGINES.has(value)) {
         out.push(...(inline ? [arg] : [arg, value]));
@@ -177,7 +192,7 @@ export function filterPandocArgs(args: unknown, log: LogLine = noLog): string[] 
   for (const arg of list) {
     if (arg.startsWith("--") && arg.includes("=")) {
       flush();
-      if (accepts("pandoc", parseFlag(arg).name)) out.push(arg);
+      if (!arg.startsWith("---") && accepts("pandoc", parseFlag(arg).name)) out.push(arg);
       else filterArgsForTool([arg], "pandoc", log);
       continue;
     }

@@ -128,20 +128,29 @@ describe("which spellings count as a Pandoc option being present", () => {
   ])("%j has %s: %s", (args, name, present) => expect(hasPandocOption(args, name)).toBe(present));
 });
 
-// Known faults, pinned so that the fix turns these red and they are flipped
-// to plain tests: the Pandoc engine check matches only one and two dashes,
-// ImageMagick's "+option" form is taken for a plain value, and a bare
-// --pdf-engine takes the next option for its value and drops both.
-describe("known faults", () => {
-  it.fails.each([[["---pdf-engine", ENGINE]], [["---pdf-engine=" + ENGINE]]])("a three-dash PDF engine path %j", (args) => {
+// Spellings that once slipped through: three dashes before a Pandoc engine
+// path, ImageMagick's "+option" form taken for a value, and a bare
+// --pdf-engine that took the next option for its value.
+describe("spellings that slipped through", () => {
+  it.each([[["---pdf-engine", ENGINE]], [["---pdf-engine=" + ENGINE]]])("a three-dash PDF engine path %j", (args) => {
     expect(filterPandocArgs([...args, "--toc"])).toEqual(["--toc"]);
   });
 
-  it.fails("a bare --pdf-engine keeps the option after it", () => {
+  it("a bare --pdf-engine keeps the option after it", () => {
     expect(filterPandocArgs(["--pdf-engine", "--toc"])).toEqual(["--toc"]);
   });
 
-  it.fails.each([[["+write", VALUE]], [["+profile", VALUE]], [["+font", VALUE]]])("ImageMagick's plus form %j", (args) => {
+  it.each([[["+write", VALUE]], [["+profile", VALUE]], [["+font", VALUE]]])("ImageMagick's plus form %j", (args) => {
     expect(filterArgsForTool([...args, "-strip"], "imagemagick")).toEqual(["-strip"]);
+  });
+
+  it("keeps a geometry that starts with a plus as a value", () => {
+    expect(filterArgsForTool(["-extent", "100x100+10+10", "-gravity", "center"], "imagemagick")).toEqual([
+      "-extent",
+      "100x100+10+10",
+      "-gravity",
+      "center",
+    ]);
+    expect(filterArgsForTool(["-strip", "+write", VALUE], "imagemagick")).toEqual(["-strip"]);
   });
 });
