@@ -17,8 +17,11 @@ namespace engine_support {
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        char pattern[] = "/tmp/mrv-engine-test-XXXXXX";
-        path = mkdtemp(pattern);
+        // Under the test run's own temporary folder, so a crashed test's
+        // leftovers are seen there.
+        const char* base = getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/mrv-engine-test-XXXXXX";
+        path = mkdtemp(pattern.data());
     }
     ~TempDir() {
         std::error_code ignored;

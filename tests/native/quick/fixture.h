@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 struct Scratch {
     fs::path root;
     Scratch() {
+        // In /tmp itself, not the run's TMPDIR: the permission tests switch a
+        // child to "nobody", who cannot pass a private temporary folder.
         char pattern[] = "/tmp/morvane-quick-XXXXXX";
         root = mkdtemp(pattern);
     }
