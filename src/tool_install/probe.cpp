@@ -1,0 +1,209 @@
+#include "tool_install/probe.h"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "conversion_jobs/fd.h"
+
+extern char** environ;
+
+namespace tool_install {
+namespace {
+
+using conversion_jobs::UniqueFd;
+
+std::string error_text(int error) { return std::strerror(error); }
+
+// A file without a name in the temporary directory: the system removes it
+// when the last descriptor closes, so no path is ever left behind.
+shell::Result<UniqueFd> anonymous_file() {
+    const char* dir = g_get_tmp_dir();
+    UniqueFd fd(::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (!fd) return shell::fail(error_text(errno));
+    return fd;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (end != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string trim_unicode(const std::string& text) {
+    // g_strstrip knows only ASCII spaces; walk the characters instead.
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+off_t size_of(int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 ? st.st_size : 0;  // unreadable counts as not over the cap
+}
+
+void kill_and_reap(pid_t pid) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+shell::Result<std::string> read_probe_output(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) < 0) return shell::fail(error_text(errno));
+    std::string bytes;
+    char buffer[8192];
+    while (bytes.size() < kProbeOutputCap) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kProbeOutputCap - bytes.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return shell::fail(error_text(errno));
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return conversion_jobs::lossy_utf8(bytes);
+}
+
+shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return shell::fail("timed out");
+    auto out = anonymous_file();
+    if (!out) return out.take_error();
+    auto err = anonymous_file();
+    if (!err) return err.take_error();
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out.value().get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, err.value().get(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+
+    std::vector<std::string> env_storage;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& [key, value] : command.env) replaced = replaced || entry.rfind(key + "=", 0) == 0;
+        if (!replaced) env_storage.push_back(std::move(entry));
+    }
+    for (const auto& [key, value] : command.env) env_storage.push_back(key + "=" + value);
+    std::vector<char*> envp;
+    for (auto& e : env_storage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_storage{command.program};
+    arg_storage.insert(arg_storage.end(), command.args.begin(), command.args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return shell::fail(error_text(rc));
+    const auto started = std::chrono::steady_clock::now();
+    // Wakes at the child's end; the 20 ms tick stays for the size and time checks.
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+
+    while (true) {
+        // WNOWAIT keeps the ended child unreaped, so its group id cannot name
+        // another process when what it left behind is killed.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            kill_and_reap(pid);
+            return shell::fail(error_text(error));
+        }
+        if (info.si_pid == pid) {
+            ::kill(-pid, SIGKILL);  // nothing of the probe outlives it
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+                auto text = read_probe_output(out.value().get());
+                if (!text) return text.take_error();
+                for (const auto& line : split_lines(text.value())) {
+                    std::string trimmed = trim_unicode(line);
+                    if (!trimmed.empty()) return trimmed;
+                }
+                return shell::fail("produced no output");
+            }
+            auto text = read_probe_output(err.value().get());
+            if (!text) return text.take_error();
+            auto lines = split_lines(text.value());
+            std::string code = WIFEXITED(status) ? "Some(" + std::to_string(WEXITSTATUS(status)) + ")" : "None";
+            return shell::fail("exited with " + code + ": " + (lines.empty() ? std::string() : lines.back()));
+        }
+        bool over_cap = size_of(out.value().get()) > static_cast<off_t>(kProbeOutputCap) ||
+                        size_of(err.value().get()) > static_cast<off_t>(kProbeOutputCap);
+        bool over_time = std::chrono::steady_clock::now() - started >= limit;
+        if (over_cap || over_time) {
+            kill_and_reap(pid);
+            return shell::fail(over_cap ? "produced too much output" : "timed out");
+        }
+        if (exited) {
+            pollfd ready{exited.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+shell::Result<std::string> run_tool_version(std::string_view tool, const std::string& program) {
+    ProbeCommand command{program, {}, {}};
+    if (tool == "ffmpeg") command.args = {"-version"};
+    else if (tool == "libreoffice") command.args = {"--headless", "--version"};
+    else command.args = {"--version"};
+    return run_first_line_with_timeout(command, kVersionProbeLimit);
+}
+
+bool matches_tool_version(std::string_view tool, std::string_view line) {
+    std::string lower(line);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    auto begins = [&](std::string_view prefix) { return lower.rfind(prefix, 0) == 0; };
+    auto contains = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+    if (tool == "ffmpeg") return begins("ffmpeg version");
+    if (tool == "magick") return contains("imagemagick");
+    if (tool == "pandoc") return begins("pandoc ");
+    if (tool == "libreoffice") return begins("libreoffice ");
+    if (tool == "tex") return contains("pdftex") || contains("pdflatex");
+    return false;
+}
+
+}  // namespace tool_install

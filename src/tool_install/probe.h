@@ -1,0 +1,43 @@
+// Asking a tool for its version: the program runs briefly with its output
+// in anonymous temporary files, is never left running, and never has more
+// than 64 KiB of a stream read into memory.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/result.h"
+
+namespace tool_install {
+
+inline constexpr size_t kProbeOutputCap = 65536;                     // bytes per stream
+inline constexpr std::chrono::seconds kVersionProbeLimit{90};
+
+struct ProbeCommand {
+    std::string program;                                   // a path, or a bare name looked up on PATH
+    std::vector<std::string> args;                         // argv[1..]
+    std::vector<std::pair<std::string, std::string>> env;  // set over the program's own environment
+};
+
+// The first non-blank line of standard output, trimmed; or "timed out",
+// "produced too much output", "produced no output", "exited with Some(n): "
+// + the last error line, or the system's error text. The child (and its
+// process group) is killed and reaped before a failure returns. Blocks.
+shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command,
+                                                       std::chrono::milliseconds limit);
+
+// At most kProbeOutputCap bytes from the start of the file, as UTF-8 with
+// invalid bytes replaced.
+shell::Result<std::string> read_probe_output(int fd);
+
+// The version query of a tool ("-version" for ffmpeg, "--headless
+// --version" for libreoffice, "--version" otherwise), 90 s at most.
+shell::Result<std::string> run_tool_version(std::string_view tool, const std::string& program);
+
+// Whether a version line belongs to the tool (ASCII case folded).
+bool matches_tool_version(std::string_view tool, std::string_view line);
+
+}  // namespace tool_install
