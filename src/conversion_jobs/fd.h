@@ -38,6 +38,9 @@ private:
 // Bytes as text, every invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
+// Valid UTF-8 text without Unicode white space at either end.
+std::string trim_unicode(const std::string& text);
+
 // strerror's sentence for an errno value.
 std::string errno_text(int error);
 

@@ -24,6 +24,18 @@ extern char** environ;
 
 namespace conversion_jobs {
 
+std::string trim_unicode(const std::string& text) {
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     if (g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr)) return std::string(bytes);
     g_autofree char* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));

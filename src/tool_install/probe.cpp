@@ -48,18 +48,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string trim_unicode(const std::string& text) {
-    // g_strstrip knows only ASCII spaces; walk the characters instead.
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    return std::string(begin, end);
-}
 
 off_t size_of(int fd) {
     struct stat st{};
@@ -157,7 +145,7 @@ shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& comma
                 auto text = read_probe_output(out.value().get());
                 if (!text) return text.take_error();
                 for (const auto& line : split_lines(text.value())) {
-                    std::string trimmed = trim_unicode(line);
+                    std::string trimmed = conversion_jobs::trim_unicode(line);
                     if (!trimmed.empty()) return trimmed;
                 }
                 return shell::fail("produced no output");

@@ -24,6 +24,7 @@ namespace tool_runner {
 namespace {
 
 using conversion_jobs::lossy_utf8;
+using conversion_jobs::trim_unicode;
 
 constexpr std::string_view kCouldNotStart = "Could not start ";
 
@@ -41,18 +42,6 @@ std::string managed_or_bare(const std::string& tool) {
         if (exists(path)) return lossy_utf8(path);
     }
     return tool;
-}
-
-std::string trim_unicode(const std::string& text) {
-    const char* begin = text.c_str();
-    const char* end = begin + text.size();
-    while (begin < end && g_unichar_isspace(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (!last || !g_unichar_isspace(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    return std::string(begin, end);
 }
 
 std::string pandoc_path() {
