@@ -187,6 +187,8 @@ int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd
             posix_spawn_file_actions_adddup2(&actions, fds[1], target);
         } else if (modes[i] == Stream::Null) {
             posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
+        } else if (modes[i] == Stream::File) {
+            posix_spawn_file_actions_adddup2(&actions, i == 0 ? options.stdout_fd : options.stderr_fd, target);
         }
     }
     if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
@@ -334,6 +336,13 @@ std::optional<std::string> kill_tree(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return std::nullopt;
     return errno_text(errno);
+}
+
+shell::Result<pid_t> start_unmanaged(const SpawnOptions& options) {
+    pid_t pid = -1;
+    UniqueFd out, err;
+    if (int rc = start_child(options, &pid, &out, &err)) return shell::fail(errno_text(rc));
+    return pid;
 }
 
 shell::Result<Process> Process::spawn(const SpawnOptions& options, const std::string& label, const Id& id) {

@@ -68,7 +68,7 @@ shell::Result<UpdateReservation> reserve_update_install();
 // The system's error text otherwise.
 std::optional<std::string> kill_tree(pid_t pid);
 
-enum class Stream { Null, Inherit, Pipe };
+enum class Stream { Null, Inherit, Pipe, File };  // File: the descriptor given with it
 
 struct SpawnOptions {
     std::string program;                // a path, or a bare name looked up on the child's PATH
@@ -77,8 +77,15 @@ struct SpawnOptions {
     std::optional<std::string> working_dir;  // nullopt: the program's own
     Stream stdout_mode = Stream::Pipe;  // Pipe: consumed by wait()
     Stream stderr_mode = Stream::Pipe;  // Pipe: taken and read by the caller
+    int stdout_fd = -1, stderr_fd = -1;  // Stream::File: the caller's open descriptors
     // standard input is always the null device
 };
+
+// Starts a child the way Process::spawn does (own process group, signals
+// reset, standard input empty) but outside every job and without pipes:
+// the caller waits for it, reaps it and kills its group. Fails with the
+// system's error text.
+shell::Result<pid_t> start_unmanaged(const SpawnOptions& options);
 
 struct ChildSlot;
 

@@ -589,23 +589,10 @@ GtkWidget* native_window(const std::string& label) {
     return record ? record->window : nullptr;
 }
 
-static void emit_to_views(const std::string* label, const std::string& event, const Json& payload) {
-    std::string script = "window.__VESSA_INTERNALS__&&window.__VESSA_INTERNALS__.dispatch(" + to_js_text(Json(event)) +
-                         "," + to_js_text(payload) + ");";
-    post_to_main([label = label ? std::optional<std::string>(*label) : std::nullopt, script] {
-        if (!g_app) return;
-        for (auto& w : g_app->windows) {
-            if (!w->view || (label && w->label != *label)) continue;
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                nullptr);
-        }
-    });
-}
-
-void emit(const std::string& event, const Json& payload) { emit_to_views(nullptr, event, payload); }
+void emit(const std::string& event, const Json& payload) { emit_batch({Emission{std::nullopt, event, payload}}); }
 
 void emit_to(const std::string& label, const std::string& event, const Json& payload) {
-    emit_to_views(&label, event, payload);
+    emit_batch({Emission{label, event, payload}});
 }
 
 void emit_batch(const std::vector<Emission>& events) {

@@ -16,7 +16,6 @@
 #include "shell/fs.h"
 #include "shell/fs_scope.h"
 #include "shell/store.h"
-#include "shell/window_roles.h"
 #include "staged_output/export_folder.h"
 #include "temp_files/temp_files.h"
 
@@ -373,7 +372,7 @@ void register_commands() {
                             {"destination", ArgType::String},
                             {"conversionId", ArgType::String, Need::Optional}},
                            [](const Call& call) -> shell::Result<shell::Json> {
-                               if (!shell::window_roles::is_converter(call.label)) return shell::fail(kConverterOnly);
+                               if (auto allowed = temp_files::may_use_conversion_files(call.label); !allowed) return allowed.take_error();
                                std::string source = call.string("source");
                                // Judged and used as the same lexical path: the kernel would
                                // resolve "link/.." elsewhere than the scope check did.
@@ -409,7 +408,7 @@ void register_commands() {
                             {"besideSource", ArgType::String, Need::Optional},
                             {"conversionId", ArgType::String, Need::Optional}},
                            [](const Call& call) -> shell::Result<shell::Json> {
-                               if (!shell::window_roles::is_converter(call.label)) return shell::fail(kConverterOnly);
+                               if (auto allowed = temp_files::may_use_conversion_files(call.label); !allowed) return allowed.take_error();
                                std::string source = call.string("source");
                                std::string name = call.string("fileName");
                                if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);

@@ -19,7 +19,6 @@
 namespace staged_output {
 
 inline constexpr const char* kOutsideScope = "Converted file or destination is outside the permitted scope";
-inline constexpr const char* kConverterOnly = "Only the converter and its worker windows can use conversion files";
 
 // Whether an existing destination may be replaced.
 enum class Replace {

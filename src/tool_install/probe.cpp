@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,8 +14,7 @@
 #include <thread>
 
 #include "conversion_jobs/fd.h"
-
-extern char** environ;
+#include "conversion_jobs/jobs.h"
 
 namespace tool_install {
 namespace {
@@ -85,43 +83,16 @@ shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& comma
     auto err = anonymous_file();
     if (!err) return err.take_error();
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out.value().get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, err.value().get(), 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setsigmask(&attr, &none);
-
-    std::vector<std::string> env_storage;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (const auto& [key, value] : command.env) replaced = replaced || entry.rfind(key + "=", 0) == 0;
-        if (!replaced) env_storage.push_back(std::move(entry));
-    }
-    for (const auto& [key, value] : command.env) env_storage.push_back(key + "=" + value);
-    std::vector<char*> envp;
-    for (auto& e : env_storage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> arg_storage{command.program};
-    arg_storage.insert(arg_storage.end(), command.args.begin(), command.args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return shell::fail(error_text(rc));
+    conversion_jobs::SpawnOptions options;
+    options.program = command.program;
+    options.args = command.args;
+    for (const auto& [key, value] : command.env) options.env.emplace_back(key, value);
+    options.stdout_mode = options.stderr_mode = conversion_jobs::Stream::File;
+    options.stdout_fd = out.value().get();
+    options.stderr_fd = err.value().get();
+    auto started_child = conversion_jobs::start_unmanaged(options);
+    if (!started_child) return started_child.take_error();
+    const pid_t pid = started_child.value();
     const auto started = std::chrono::steady_clock::now();
     // Wakes at the child's end; the 20 ms tick stays for the size and time checks.
     UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));

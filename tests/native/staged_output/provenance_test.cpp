@@ -26,6 +26,7 @@
 #include "shell/fs_scope.h"
 #include "shell/router.h"
 #include "staged_output/staged_output.h"
+#include "temp_files/temp_files.h"
 
 namespace fs = std::filesystem;
 using shell::fs_scope::Entry;
@@ -316,8 +317,8 @@ TEST_F(Provenance, ConversionFileCommandsAnswerOnlyTheConverterAndItsWorkers) {
         EXPECT_EQ(fs::exists(dir / name), row.admitted);
         EXPECT_EQ(fs::exists(dir / ("free-" + name)), row.admitted);
         if (!row.admitted) {
-            EXPECT_EQ(replaced.error(), staged_output::kConverterOnly);
-            EXPECT_EQ(free.error(), staged_output::kConverterOnly);
+            EXPECT_EQ(replaced.error(), temp_files::kConverterWindowsOnly);
+            EXPECT_EQ(free.error(), temp_files::kConverterWindowsOnly);
         }
     }
 }
