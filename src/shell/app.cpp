@@ -595,8 +595,23 @@ void emit_to(const std::string& label, const std::string& event, const Json& pay
     emit_batch({Emission{label, event, payload}});
 }
 
+namespace {
+std::mutex g_observer_mutex;
+std::function<void(const Emission&)> g_observer;
+}  // namespace
+
+void set_emission_observer(std::function<void(const Emission&)> observer) {
+    std::lock_guard lock(g_observer_mutex);
+    g_observer = std::move(observer);
+}
+
 void emit_batch(const std::vector<Emission>& events) {
     if (events.empty()) return;
+    {
+        std::lock_guard lock(g_observer_mutex);
+        if (g_observer)
+            for (const auto& e : events) g_observer(e);
+    }
     // The dispatch calls of each audience, built here once; each window takes
     // those for everyone and those for its label, in the events' order.
     std::vector<std::pair<std::optional<std::string>, std::string>> calls;

@@ -118,6 +118,10 @@ struct Emission {
 // log lines costs one page call instead of one per line. Any thread.
 void emit_batch(const std::vector<Emission>& events);
 
+// Native tests: sees every event on the emitting thread, before it is sent.
+// An empty function stops watching.
+void set_emission_observer(std::function<void(const Emission&)> observer);
+
 // The script that every page gets at document start, for this label.
 std::string internals_script(const std::string& label);
 

@@ -1,0 +1,63 @@
+// Which program runs each tool, what version it reports and where it was
+// found: one fresh detection of a tool, or all five at once in parallel
+// through a cache that invalidations empty.
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace tool_install {
+
+// Canonical order, also the order in which detection starts its threads.
+inline constexpr std::array<std::string_view, 5> kToolIds{"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
+bool is_tool_id(std::string_view tool);
+
+inline constexpr const char* kToolsChangedEvent = "tools://changed";
+inline constexpr const char* kDetectionProgressEvent = "tools://detection-progress";
+
+struct DetectedTool {
+    std::string path;     // absolute path, bare name for PATH, or "flatpak"
+    std::string version;  // first non-blank output line, trimmed
+    std::string source;   // "custom", "managed", "bundle" or "system"
+    bool operator==(const DetectedTool&) const = default;
+};
+shell::Json to_json(const DetectedTool& tool);  // {"path", "version", "source"}
+
+// Ordered by id bytes: ffmpeg, libreoffice, magick, pandoc, tex. A found
+// tool maps to a value, a missing one to nullopt; a failed thread has no key.
+using DetectionMap = std::map<std::string, std::optional<DetectedTool>>;
+
+// "FFmpeg", "ImageMagick", "Pandoc", "LibreOffice", else "TeX (LaTeX)".
+std::string display_name(std::string_view tool);
+
+// All blocking; never on the event-loop thread.
+std::optional<DetectedTool> detect_tool(std::string_view tool);
+DetectionMap detected_tools(bool refresh);
+std::optional<DetectedTool> redetect_tool(std::string_view tool);
+
+// Empties the detection cache (a pass under way is not cached) and sends
+// "tools://changed" to every window. Any thread; does not wait for a pass.
+void forget_detected_tools();
+// The same without the event (the end of an install sends its own).
+void invalidate_detected_tools();
+
+// ~/.morvane/libreoffice/program/soffice when it exists.
+std::optional<std::string> bundled_libreoffice();
+// The managed TeX program folder, through the TeX receipt or the standard layout.
+std::optional<std::string> bundled_tex_bin_dir();
+// "run", "--filesystem=host", "org.libreoffice.LibreOffice".
+std::vector<std::string> libreoffice_flatpak_prefix();
+// The Flatpak LibreOffice's version line, or why it did not answer.
+shell::Result<std::string> check_libreoffice_flatpak_version();
+
+// Native tests: an empty cache, an empty pending list.
+void reset_detection_for_tests();
+
+}  // namespace tool_install

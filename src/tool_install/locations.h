@@ -1,0 +1,53 @@
+// Tool locations the user chose: reading the saved one, checking one being
+// chosen, checking the saved one cheaply before each run (a cache keyed by
+// the program file's size and time), repairing a location a package manager
+// moved, and taking over an earlier version's choice.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/result.h"
+#include "tool_install/detection.h"
+
+namespace tool_install {
+
+using VersionQuery = std::function<shell::Result<std::string>(std::string_view tool, const std::string& program)>;
+
+// The saved location from "settings.json" ("{tool}_install_location" as
+// {"value": "<path>"}); nothing for any other value or an unopenable store.
+std::optional<std::string> custom_tool_path(std::string_view tool);
+
+// "Unknown tool", "Choose an absolute executable path", "Choose the tool's
+// executable or LibreOffice application", else the path itself.
+shell::Result<std::string> selected_tool_path(std::string_view tool, const std::string& path);
+
+// An absolute location that is an executable regular file, or a bare name
+// found so in an absolute directory of search_path.
+std::optional<std::string> executable_location(const std::string& location, const std::string& search_path);
+
+// ".../Cellar/<formula>/<version>/<rest>" as ".../opt/<formula>/<rest>".
+std::optional<std::string> moved_location(const std::string& location);
+
+struct SavedLocation {
+    std::optional<std::string> program;  // the location, a repaired one, or nothing
+    std::optional<std::string> error;    // the saved location's failure text
+};
+SavedLocation saved_location(std::string_view tool, const std::string& location, const VersionQuery& query);
+SavedLocation saved_location(std::string_view tool, const std::string& location);  // with run_tool_version
+
+struct LocationCheck {
+    std::string program;                // empty: nothing usable, the caller keeps its choice
+    std::optional<std::string> notice;  // "The saved {} location can no longer be used: {}: {}"
+};
+LocationCheck check_saved_location(std::string_view tool, const std::string& saved);
+
+std::optional<DetectedTool> detected_earlier_tool(std::string_view tool);
+std::optional<std::string> adopt_earlier_location(std::string_view tool);
+
+// Native tests: an empty stamp cache.
+void reset_locations_for_tests();
+
+}  // namespace tool_install
