@@ -9,6 +9,7 @@
 #include "quick/commands.h"
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
+#include "tool_install/commands.h"
 #include "tool_runner/runner.h"
 #include "utility_window/utility_window.h"
 
@@ -24,6 +25,7 @@ void register_all_commands() {
     temp_files::register_commands();
     staged_output::register_commands();
     tool_runner::register_commands();
+    tool_install::register_commands();
     shell_menu::register_commands();
     quick::register_commands();
     utility_window::register_commands();
