@@ -7,6 +7,7 @@
 #include "conversion_jobs/commands.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
+#include "setup_window/setup_window.h"
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
 #include "tool_install/commands.h"
@@ -26,6 +27,7 @@ void register_all_commands() {
     staged_output::register_commands();
     tool_runner::register_commands();
     tool_install::register_commands();
+    setup_window::register_commands();
     shell_menu::register_commands();
     quick::register_commands();
     utility_window::register_commands();

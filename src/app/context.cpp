@@ -117,6 +117,7 @@ shell::Result<AppContext> build_context(std::string_view config_json, std::strin
 }
 
 const AppContext& context() { return *g_context; }
+bool context_installed() { return g_context != nullptr; }
 
 void install_context(AppContext context) {
     std::vector<shell::WindowConfig> declared;

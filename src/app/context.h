@@ -56,6 +56,7 @@ shell::Result<AppContext> build_context(std::string_view config_json,
 
 // The context of this run; only valid once install_context() was called.
 const AppContext& context();
+bool context_installed();
 void install_context(AppContext context);
 
 }  // namespace app

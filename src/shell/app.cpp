@@ -493,6 +493,13 @@ Status show_and_focus(const std::string& label) {
     return ok();
 }
 
+Status hide_window(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    gtk_widget_hide(record->window);
+    return ok();
+}
+
 Status request_close(const std::string& label) {
     WindowRecord* record = find(label);
     if (!record || !record->window) return no_window(label);

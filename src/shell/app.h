@@ -84,6 +84,7 @@ std::vector<std::string> window_labels();
 
 // [main] Window actions; a missing label is reported as an error.
 Status show_and_focus(const std::string& label);  // unminimise, show, focus
+Status hide_window(const std::string& label);
 Status request_close(const std::string& label);   // a close its hooks may prevent
 Status destroy_window(const std::string& label);
 Status set_title(const std::string& label, const std::string& title);

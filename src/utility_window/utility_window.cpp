@@ -73,6 +73,44 @@ shell::Status fit(const std::string& label, double content_height) {
     return shell::ok();
 }
 
+FittedWindow fitted_window(const shell::monitors::Screen& screen, int width, int height, int min_width, int min_height) {
+    const int limit_width = static_cast<int>(std::max(1.0, screen.width - 40));
+    const int limit_height = static_cast<int>(std::max(1.0, screen.height - 72));
+    FittedWindow out{std::min(width, limit_width), std::min(height, limit_height), std::min(min_width, limit_width),
+                     std::min(min_height, limit_height), 0, 0};
+    auto place = [](double value) {
+        double rounded = std::round(value);  // halves away from zero
+        return static_cast<int>(std::clamp(rounded, -2147483648.0, 2147483647.0));
+    };
+    out.x = place(screen.x + (screen.width - out.width - 16) / 2);
+    out.y = place(screen.y + (screen.height - out.height - 48) / 2);
+    return out;
+}
+
+shell::Status build_fitted_window(shell::WindowConfig config, const std::string& parent, int width, int height,
+                                  int min_width, int min_height) {
+    auto screen = shell::monitors::screen_of(parent);
+    if (!screen) return screen.take_error();
+    config.width = width;
+    config.height = height;
+    config.min_width = min_width;
+    config.min_height = min_height;
+    if (!screen.value()) {
+        // Nowhere to measure against: the sizes as asked, left where the system puts it.
+        return shell::create_window(config);
+    }
+    FittedWindow fitted = fitted_window(*screen.value(), width, height, min_width, min_height);
+    config.width = fitted.width;
+    config.height = fitted.height;
+    config.min_width = fitted.min_width;
+    config.min_height = fitted.min_height;
+    config.visible = false;  // placed before it is first shown
+    config.center = false;
+    if (auto built = shell::create_window(config); !built) return built;
+    if (auto moved = shell::move_window(config.label, fitted.x, fitted.y); !moved) return moved;
+    return shell::show_and_focus(config.label);
+}
+
 void register_commands() {
     shell::commands::register_command({"fit_utility_window",
                            shell::commands::Mode::Sync,
