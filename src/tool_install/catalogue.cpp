@@ -144,7 +144,7 @@ shell::Result<Fetched> fetch_manifest_candidates(http::Client& client, const std
         auto fetched = fetch_candidate(client, url, public_key, attempt_deadline);
         if (fetched) return fetched;
         failures.push_back(fetched.error());
-        if (Clock::now() >= deadline) break;
+        if (Clock::now() >= deadline || state().cancel.load()) break;
     }
     std::string joined;
     for (const auto& failure : failures) joined += (joined.empty() ? "" : "; ") + failure;

@@ -39,6 +39,7 @@ public:
 
     struct Request {
         std::string server, path, user_agent;
+        double at = 0;  // arrival, seconds since the epoch
     };
 
     // Starts the host in a new folder below the temporary directory; throws
@@ -118,7 +119,8 @@ public:
             std::string error;
             auto json = shell::parse_json(line, &error);
             if (json.is_object())
-                out.push_back({json.value("server", ""), json.value("path", ""), json.value("userAgent", "")});
+                out.push_back({json.value("server", ""), json.value("path", ""), json.value("userAgent", ""),
+                               json.value("at", 0.0)});
         }
         return out;
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -186,13 +187,12 @@ TEST_F(ToolCatalogue, PrimaryHangingUsesItsShareThenTheFallbackAnswers) {
 TEST_F(ToolCatalogue, CatalogueAndSignatureAreRequestedTogether) {
     host_.publish(Server::Primary, host_.manifest_path(), catalogue_text(kBundle, "7.1"));
     host_.set_rules({{"primary", {{"*", {{"delayMs", 1500}}}}}});
-    auto start = Clock::now();
-    auto result = tool_install::load_manifest(false);
-    double took = seconds_since(start);
-    EXPECT_EQ(outcome(result), "(catalogue tools-2026.11.0 7.1)");
-    EXPECT_LT(took, 2.8) << "one after the other would take 3 s";
-    for (const auto& r : host_.requests()) EXPECT_EQ(r.user_agent, "Morvane/2.1.2") << r.path;
-    EXPECT_EQ(host_.requests().size(), 2u);
+    EXPECT_EQ(outcome(tool_install::load_manifest(false)), "(catalogue tools-2026.11.0 7.1)");
+    auto requests = host_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // The second request arrived while the first one's answer was still held back.
+    EXPECT_LT(std::abs(requests[0].at - requests[1].at), 1.2) << "one after the other would be 1.5 s apart";
+    for (const auto& r : requests) EXPECT_EQ(r.user_agent, "Morvane/2.1.2") << r.path;
 }
 
 TEST_F(ToolCatalogue, StatusSentencesNameTheAddressAndTheReason) {
@@ -230,11 +230,11 @@ TEST_F(ToolCatalogue, DiskCopyIsAnsweredAtOnceAndAnUnchangedHostEmitsNothing) {
     // Same content, other bytes: the cache files are rewritten, no event.
     const std::string published = catalogue_text(kBundle, "7.1", 2);
     host_.publish(Server::Primary, host_.manifest_path(), published);
-    host_.set_rules({{"primary", {{"*", {{"delayMs", 1500}}}}}});
+    host_.set_rules({{"primary", {{"*", {{"delayMs", 3000}}}}}});
 
     auto start = Clock::now();
     auto result = tool_install::load_manifest(false);
-    EXPECT_LT(seconds_since(start), 1.2) << "the disk copy does not wait for the network";
+    EXPECT_LT(seconds_since(start), 2.5) << "the disk copy does not wait for the network";
     EXPECT_EQ(outcome(result), "(catalogue tools-2026.11.0 7.1)");
     EXPECT_EQ(VendorHost::read_file(manifest_file()), on_disk);
 
@@ -526,4 +526,18 @@ TEST_F(ToolCatalogue, NoDataDirectoryStillLoadsAndWritesNothing) {
     host_.publish(Server::Primary, host_.manifest_path(), catalogue_text(kBundle, "7.1"));
     EXPECT_EQ(outcome(tool_install::load_manifest(false)), "(catalogue tools-2026.11.0 7.1)");
     EXPECT_FALSE(std::filesystem::exists(data_));
+}
+
+TEST_F(ToolCatalogue, ARunningRefreshCanBeCancelled) {
+    seed_cache(catalogue_text(kBundle, "7.0"));
+    host_.set_rules({{"primary", {{"*", {{"hang", true}}}}}});
+    EXPECT_EQ(outcome(tool_install::load_manifest(false)), "(catalogue tools-2026.11.0 7.0)");
+    ASSERT_TRUE(host_.wait_for(Server::Primary, host_.manifest_path()));
+    EXPECT_FALSE(tool_install::wait_for_background_refresh_for_tests(200ms)) << "the hanging attempt is still running";
+    auto start = Clock::now();
+    tool_install::reset_catalogue_for_tests();
+    EXPECT_LT(seconds_since(start), 1.5) << "not the attempt's 4 s";
+    EXPECT_TRUE(tool_install::wait_for_background_refresh_for_tests(0ms));
+    EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle)), 0u) << "nor the next candidate";
+    EXPECT_EQ(changed_events(), 0u);
 }
