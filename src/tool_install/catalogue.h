@@ -20,7 +20,8 @@ inline constexpr const char* kCatalogueChangedEvent = "tools://catalogue-changed
 
 // The vendor configuration this run uses: the embedded one. Test builds may
 // replace it with the JSON file named by MORVANE_TEST_TOOLS_BUNDLE, which can
-// also name the CA file the client trusts.
+// also name the CA file the client trusts ("caFile"); a file that does not
+// read gives empty addresses and key, so a test never reaches the vendor.
 struct VendorConfig {
     BundleConfig bundle;
     std::optional<std::string> ca_file;
