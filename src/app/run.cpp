@@ -23,6 +23,7 @@
 #include "quick/launch.h"
 #include "shell/single_instance.h"
 #include "temp_files/registry.h"
+#include "tool_install/catalogue.h"
 
 namespace app {
 namespace {
@@ -107,6 +108,7 @@ void run(const std::vector<std::string>& launch_args) {
     hooks.commands = shell::commands::handle_command;
     auto data_dir = shell::paths::app_data_dir(context().identifier);
     shell::store::set_directory(data_dir.value_or(""));
+    tool_install::set_data_directory(data_dir.value_or(""));  // the catalogue's cache files
     hooks.plugin_commands = shell::router::make_handler(
         context().permissions,
         {context().product_name, context().version, context().identifier, data_dir.value_or("")});
