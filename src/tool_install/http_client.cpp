@@ -52,9 +52,9 @@ struct Batch {
 };
 
 // Nothing, or why the handle could not be set up as this client promises.
-std::optional<std::string> configure(Transfer& t, const ClientOptions& options) {
-    CURL* e = t.easy;
-    bool ok = curl_easy_setopt(e, CURLOPT_URL, t.url.c_str()) == CURLE_OK &&
+std::optional<std::string> configure(CURL* e, const std::string& url, const ClientOptions& options, char* error,
+                                     curl_write_callback write, void* user) {
+    bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK &&
               // Other schemes are refused before any connection, also as a redirect target.
               curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https") == CURLE_OK &&
@@ -68,13 +68,69 @@ std::optional<std::string> configure(Transfer& t, const ClientOptions& options) 
                   CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.request_timeout.count())) == CURLE_OK &&
               curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.error) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, receive) == CURLE_OK &&
-              curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
+              curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, write) == CURLE_OK &&
+              curl_easy_setopt(e, CURLOPT_WRITEDATA, user) == CURLE_OK;
+    if (ok && options.stall_limit.count() > 0)
+        ok = curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+             curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_limit.count())) == CURLE_OK;
     if (ok && options.ca_file) ok = curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file->c_str()) == CURLE_OK;
     if (!ok) return "the HTTP library lacks a required option";
     return std::nullopt;
 }
+
+std::optional<std::string> configure(Transfer& t, const ClientOptions& options) {
+    return configure(t.easy, t.url, options, t.error, receive, &t);
+}
+
+// One streamed transfer; the write callback's view of it.
+struct Stream {
+    CURL* easy = nullptr;
+    const StreamHandlers* handlers = nullptr;
+    bool started = false;    // on_start was called
+    long refused_status = 0;
+    bool stopped = false, cancelled = false;
+    char error[CURL_ERROR_SIZE] = {};
+};
+
+size_t stream_receive(char* data, size_t size, size_t count, void* user) {
+    auto* s = static_cast<Stream*>(user);
+    const StreamHandlers& h = *s->handlers;
+    if (!s->started) {
+        long status = 0;
+        curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status < 200 || status > 299) {
+            s->refused_status = status;
+            return 0;
+        }
+        s->started = true;
+        if (h.on_start && !h.on_start()) {
+            s->stopped = true;
+            return 0;
+        }
+    }
+    if (h.cancelled && h.cancelled()) {
+        s->cancelled = true;
+        return 0;
+    }
+    size_t n = size * count;
+    if (h.on_chunk && !h.on_chunk(std::string_view(data, n))) {
+        s->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+// The easy handle of a stream, in the client's transfer set until it ends.
+struct StreamHandle {
+    CURLM* multi;
+    CURL* easy = nullptr;
+    bool added = false;
+    ~StreamHandle() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
 
 std::string failure_of(const Transfer& t, CURLcode code) {
     long status = 0;
@@ -149,6 +205,49 @@ BatchResult fetch_all(Client& client, const std::vector<std::string>& urls, Cloc
     result.end = BatchResult::End::AllFetched;
     for (auto& t : batch.transfers) result.bodies.push_back(std::move(t.body));
     return result;
+}
+
+StreamResult stream_get(Client& client, const std::string& url, const StreamHandlers& handlers) {
+    auto* multi = static_cast<CURLM*>(client.multi_.get());
+    Stream stream;
+    stream.handlers = &handlers;
+    StreamHandle handle{multi, curl_easy_init()};
+    stream.easy = handle.easy;
+    if (!handle.easy) return {StreamResult::End::RequestFailed, 0, "the HTTP library could not start a request"};
+    if (auto problem = configure(handle.easy, url, client.options_, stream.error, stream_receive, &stream))
+        return {StreamResult::End::RequestFailed, 0, *problem};
+    // Tool archives are large: bigger pieces mean fewer calls per megabyte.
+    (void)curl_easy_setopt(handle.easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (curl_multi_add_handle(multi, handle.easy) != CURLM_OK)
+        return {StreamResult::End::RequestFailed, 0, "the HTTP library could not start a request"};
+    handle.added = true;
+
+    std::optional<CURLcode> code;
+    while (!code) {
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == handle.easy) code = message->data.result;
+        if (code) break;
+        if (handlers.cancelled && handlers.cancelled()) return {StreamResult::End::Cancelled, 0, {}};
+        curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+    }
+
+    long status = 0;
+    curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
+    if (stream.cancelled) return {StreamResult::End::Cancelled, status, {}};
+    if (stream.stopped) return {StreamResult::End::Stopped, status, {}};
+    if (stream.refused_status) return {StreamResult::End::Refused, stream.refused_status, {}};
+    if (*code == CURLE_OK) {
+        if (status < 200 || status > 299) return {StreamResult::End::Refused, status, {}};
+        // An empty body never reached the write callback.
+        if (!stream.started && handlers.on_start && !handlers.on_start())
+            return {StreamResult::End::Stopped, status, {}};
+        return {StreamResult::End::Finished, status, {}};
+    }
+    std::string error = stream.error[0] ? std::string(stream.error) : std::string(curl_easy_strerror(*code));
+    return {stream.started ? StreamResult::End::TransferFailed : StreamResult::End::RequestFailed, status, error};
 }
 
 std::string_view reason_phrase(long status) {

@@ -27,8 +27,12 @@ re-read on every request, may hold per-server, per-path switches:
 A rule is {"status": N} (answer that status with a short body),
 {"delayMs": N} (wait, then go on), {"hang": true} (never answer),
 {"redirect": "ADDRESS"} (302 to it), {"wrongSignature": true} (on a ".sig"
-path: the signature of other bytes than the file beside it). A path's own
-rule wins over the server's "*" rule. Only the standard library is used.
+path: the signature of other bytes than the file beside it). A file's body
+may be shaped too, announcing its full length: {"pieceDelayMs": N} (a wait
+before each 64 KiB piece), {"dropAfter": N} (the connection closes after N
+octets), {"stallAfter": N} (nothing more after N octets, the connection
+held open). A path's own rule wins over the server's "*" rule. Only the
+standard library is used.
 """
 
 import argparse
@@ -180,8 +184,31 @@ class Host:
                 if not found:
                     self.answer(404, b"not found\n")
                     return
+                self.send_file(found, rule)
+
+            def send_file(self, found, rule):
+                # Streamed in pieces, so large archives cost the host no memory.
+                size = os.path.getsize(found)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                cut = rule.get("dropAfter", rule.get("stallAfter"))
+                sent = 0
                 with open(found, "rb") as f:
-                    self.answer(200, f.read())
+                    while cut is None or sent < cut:
+                        piece = f.read(65536 if cut is None else min(65536, cut - sent))
+                        if not piece:
+                            break
+                        if rule.get("pieceDelayMs"):
+                            time.sleep(rule["pieceDelayMs"] / 1000)
+                        self.wfile.write(piece)
+                        sent += len(piece)
+                self.wfile.flush()
+                if "stallAfter" in rule:
+                    host.stopping.wait()
+                elif "dropAfter" in rule:
+                    self.close_connection = True
 
             def do_HEAD(self):
                 host.log(server, self, urllib.parse.urlsplit(self.path).path)
