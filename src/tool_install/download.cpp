@@ -5,9 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "tool_install/catalogue.h"
 #include "tool_install/http_client.h"
@@ -23,6 +28,88 @@ struct DigestDeleter {
 
 std::string write_failure(int error) { return "Couldn't write the download: " + std::string(std::strerror(error)); }
 
+// 0, or the errno of a failed write.
+int write_all(int fd, std::string_view data) {
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+// Writes and hashes the body on a thread of its own, so that the network
+// thread only receives: hashing inline costs about a quarter of the rate.
+// At most kQueued pieces wait, so memory stays bounded by the queue.
+class DiskWriter {
+public:
+    static constexpr size_t kQueued = 16;
+
+    DiskWriter(int fd, EVP_MD_CTX* digest) : fd_(fd), digest_(digest), thread_([this] { run(); }) {}
+    ~DiskWriter() { (void)finish(); }
+
+    // Copies the piece into the queue; false once a write has failed.
+    bool push(std::string_view data) {
+        std::unique_lock lock(mutex_);
+        space_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
+        if (error_) return false;
+        std::string piece;
+        if (!spare_.empty()) {
+            piece = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        piece.assign(data.data(), data.size());
+        queue_.push_back(std::move(piece));
+        data_.notify_one();
+        return true;
+    }
+
+    // Waits until every piece is written; 0 or the first write's errno.
+    int finish() {
+        {
+            std::lock_guard lock(mutex_);
+            closing_ = true;
+            data_.notify_one();
+        }
+        if (thread_.joinable()) thread_.join();
+        return error_;
+    }
+
+    int error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            data_.wait(lock, [&] { return !queue_.empty() || closing_; });
+            if (queue_.empty()) return;
+            std::string piece = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            int failed = error_ ? 0 : write_all(fd_, piece);
+            if (!failed) EVP_DigestUpdate(digest_, piece.data(), piece.size());
+            lock.lock();
+            if (failed && !error_) error_ = failed;
+            spare_.push_back(std::move(piece));
+            space_.notify_one();
+        }
+    }
+
+    int fd_;
+    EVP_MD_CTX* digest_;
+    std::mutex mutex_;
+    std::condition_variable data_, space_;
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;
+    bool closing_ = false;
+    int error_ = 0;
+    std::thread thread_;  // last: starts once the fields above exist
+};
+
 // One address's body on its way to the disk.
 class Attempt {
 public:
@@ -30,7 +117,10 @@ public:
         const uint64_t size = request.asset.size;
         limit_ = size > std::numeric_limits<uint64_t>::max() - 1024 ? std::numeric_limits<uint64_t>::max() : size + 1024;
     }
-    ~Attempt() { close_file(); }
+    ~Attempt() {
+        writer_.reset();
+        close_file();
+    }
 
     bool start() {
         fd_ = ::open(request_.partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -38,19 +128,24 @@ public:
         digest_.reset(EVP_MD_CTX_new());
         if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
             return stop("Couldn't start the download's checksum");
+        try {
+            writer_ = std::make_unique<DiskWriter>(fd_, digest_.get());
+        } catch (const std::system_error&) {
+            writer_.reset();  // no thread to spare: write and hash inline
+        }
         received_ = 0;
         last_report_ = Clock::now();
         return true;
     }
 
     bool chunk(std::string_view data) {
-        for (size_t done = 0; done < data.size();) {
-            ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return stop(write_failure(errno));
-            done += static_cast<size_t>(n);
+        if (writer_) {
+            if (!writer_->push(data)) return stop(write_failure(writer_->error()));
+        } else if (int failed = write_all(fd_, data)) {
+            return stop(write_failure(failed));
+        } else {
+            EVP_DigestUpdate(digest_.get(), data.data(), data.size());
         }
-        EVP_DigestUpdate(digest_.get(), data.data(), data.size());
         received_ += data.size();
         if (received_ > limit_) return stop("The download is larger than expected");
         auto now = Clock::now();
@@ -61,7 +156,15 @@ public:
         return true;
     }
 
-    // The body ended whole: does it carry the catalogue digest?
+    // The body ended whole: false when its last writes failed (then `fatal`
+    // says so).
+    bool written() {
+        if (!writer_) return true;
+        int failed = writer_->finish();
+        return failed ? stop(write_failure(failed)) : true;
+    }
+
+    // Does the body carry the catalogue digest?
     bool verified() {
         report("verifying");
         unsigned char raw[EVP_MAX_MD_SIZE];
@@ -106,6 +209,7 @@ private:
     uint64_t limit_ = 0;
     int fd_ = -1;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
+    std::unique_ptr<DiskWriter> writer_;  // joined before the file closes
     uint64_t received_ = 0;
     Clock::time_point last_report_;
     std::optional<std::string> fatal_;
@@ -136,6 +240,7 @@ shell::Status download_asset(const DownloadRequest& request) {
             case End::TransferFailed: failures.push_back(url + ": " + got.error); break;
             case End::Refused: failures.push_back(url + ": " + http::status_text(got.status)); break;
             case End::Finished:
+                if (!attempt.written()) return shell::fail(*attempt.fatal());
                 if (attempt.verified()) {
                     if (!attempt.close_file()) return shell::fail(*attempt.fatal());
                     return shell::ok();
