@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -34,6 +35,11 @@ shell::Json to_json(const DetectedTool& tool);  // {"path", "version", "source"}
 // tool maps to a value, a missing one to nullopt; a failed thread has no key.
 using DetectionMap = std::map<std::string, std::optional<DetectedTool>>;
 
+// How a candidate is asked for its version: run_tool_version unless a test
+// replaced it. Its answer line is the version; any failure skips the candidate.
+using VersionQuery = std::function<shell::Result<std::string>(std::string_view tool, const std::string& program)>;
+shell::Result<std::string> query_tool_version(std::string_view tool, const std::string& program);
+
 // "FFmpeg", "ImageMagick", "Pandoc", "LibreOffice", else "TeX (LaTeX)".
 std::string display_name(std::string_view tool);
 
@@ -59,5 +65,8 @@ shell::Result<std::string> check_libreoffice_flatpak_version();
 
 // Native tests: an empty cache, an empty pending list.
 void reset_detection_for_tests();
+// Native tests: the version query that detection and the location checks
+// run (a short time limit, a counter); an empty function restores the real one.
+void set_version_query_for_tests(VersionQuery query);
 
 }  // namespace tool_install
