@@ -165,15 +165,18 @@ TEST(ToolLocations, AnUnchangedProgramIsQueriedOnce) {
     auto failed = tool_install::saved_location("ffmpeg", program.string(), counting);
     EXPECT_EQ(failed.program, std::nullopt);
     EXPECT_EQ(failed.error, "exited with Some(1): ");
+    EXPECT_EQ(queries, 4);
+    EXPECT_EQ(tool_install::saved_location("ffmpeg", program.string(), counting).program, std::nullopt);
+    EXPECT_EQ(queries, 5) << "a failure is never cached";
     w.tool(program, "fixed");
     set_mtime(program, 1000002);
     EXPECT_TRUE(usable());
-    EXPECT_EQ(queries, 5);
+    EXPECT_EQ(queries, 6);
     // A bare name is stamped through PATH.
     auto on_path = w.tool(w.bin / "ffmpeg", "ffmpeg version 5.1");
     EXPECT_EQ(tool_install::saved_location("ffmpeg", "ffmpeg", counting).program, "ffmpeg");
     EXPECT_EQ(tool_install::saved_location("ffmpeg", "ffmpeg", counting).program, "ffmpeg");
-    EXPECT_EQ(queries, 6);
+    EXPECT_EQ(queries, 7);
     (void)on_path;
 }
 

@@ -136,7 +136,7 @@ TEST(ToolRunnerLocations, AFailedStartDetectsTheToolAgain) {
 
 TEST(ToolRunnerLocations, ManagedLibreOfficeWhenSofficeFails) {
     World w;
-    w.tool(w.bin / "soffice", "broken", 1);
+    w.tool(w.bin / "soffice", "broken", 1, "echo soffice failed >&2");
     auto managed = w.tool(w.tools / "libreoffice/program/soffice", "ran the managed LibreOffice");
     Log log;
     auto out = call_local_tool(call("libreoffice", log));
@@ -150,6 +150,11 @@ TEST(ToolRunnerLocations, ManagedLibreOfficeWhenSofficeFails) {
     out = call_local_tool(call("libreoffice", log));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out.value(), "run;--filesystem=host;org.libreoffice.LibreOffice;");
+    // A Flatpak whose LibreOffice does not answer is not used: "soffice" runs.
+    w.tool(w.bin / "flatpak", "no LibreOffice here", 1);
+    out = call_local_tool(call("libreoffice", log));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "libreoffice exited with code 1: soffice failed\n");
     // A saved location drops the Flatpak and its prefix.
     auto mine = w.tool(w.root.path / "mine/soffice", "LibreOffice 7.5 mine");
     w.save("libreoffice_install_location", wrapped(mine.string()));
