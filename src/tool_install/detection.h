@@ -44,8 +44,19 @@ shell::Result<std::string> query_tool_version(std::string_view tool, const std::
 std::string display_name(std::string_view tool);
 
 // All blocking; never on the event-loop thread.
+// One tool, fresh, the cache untouched: the saved location ("custom"), the
+// managed copies ("managed", or "bundle" with a receipt whose bin exists)
+// and the bare name ("system"; for LibreOffice "soffice" before the managed
+// copy; for ImageMagick a last "convert" that must say ImageMagick), an
+// earlier version's location, then LibreOffice's Flatpak. The first that
+// answers its version query wins; nothing when none does.
 std::optional<DetectedTool> detect_tool(std::string_view tool);
+// All five, one thread each, through the cache: a cached map unless
+// `refresh`, which reuses only a pass that ended after the call began.
+// Sends "tools://detection-progress" {"pending": [...]} as tools finish.
 DetectionMap detected_tools(bool refresh);
+// detect_tool, and "tools://changed" with an emptied cache when its answer's
+// path differs from the cached one. Never writes the cache.
 std::optional<DetectedTool> redetect_tool(std::string_view tool);
 
 // Empties the detection cache (a pass under way is not cached) and sends
