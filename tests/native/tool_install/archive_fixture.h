@@ -111,16 +111,15 @@ inline void write_archive(const fs::path& path, const std::vector<Entry>& entrie
     archive_write_free(a);
 }
 
-// HOME (and TMPDIR) inside one fresh folder until the object goes.
+// HOME inside one fresh folder until the object goes. TMPDIR stays: GLib
+// reads it once per process.
 struct PrivateHome {
     engine_support::TempDir root;
     fs::path home = root.path / "home";
     std::map<std::string, std::optional<std::string>> saved;
     PrivateHome() {
         fs::create_directories(home);
-        fs::create_directories(root.path / "tmp");
         keep("HOME", home.string());
-        keep("TMPDIR", (root.path / "tmp").string());
     }
     void keep(const std::string& name, const std::string& value) {
         if (!saved.count(name)) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -245,7 +247,11 @@ TEST(FinishInstall, NoLockIsHeldWhileSending) {
         tool_install::finish_install({"ffmpeg"}, {});
         done->set_value();
     }).detach();
-    ASSERT_EQ(finished.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // The record stays locked: nothing after this could run, the teardown included.
+        std::fputs("FAILED: an event was sent while the install lock was held\n", stderr);
+        std::_Exit(1);
+    }
     EXPECT_EQ(events.seen.size(), 3u);
 }
 
