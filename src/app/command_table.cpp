@@ -11,6 +11,7 @@
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
 #include "tool_install/commands.h"
+#include "tool_install/legacy_commands.h"
 #include "tool_runner/runner.h"
 #include "utility_window/utility_window.h"
 
@@ -27,6 +28,7 @@ void register_all_commands() {
     staged_output::register_commands();
     tool_runner::register_commands();
     tool_install::register_commands();
+    tool_install::register_legacy_commands();
     setup_window::register_commands();
     shell_menu::register_commands();
     quick::register_commands();

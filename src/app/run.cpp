@@ -77,9 +77,15 @@ void run(const std::vector<std::string>& launch_args) {
     auto owned_cache = std::make_shared<linux_startup::Cache>(std::move(cache).value());
 
     // 2. Tools are found in the usual places first, whatever PATH we inherited.
+    // Test builds may keep the inherited PATH, so that an end-to-end test
+    // can have a tool that no detection finds.
+    bool keep_path = false;
+#ifdef MORVANE_TEST_COMMANDS
+    keep_path = std::getenv("MORVANE_TEST_KEEP_PATH") != nullptr;
+#endif
     const char* inherited = std::getenv("PATH");
     std::string old_path = inherited && g_utf8_validate(inherited, -1, nullptr) ? inherited : "";
-    setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
+    if (!keep_path) setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
 
     linux_startup::prefer_cpu_rendering_without_gpu();
 

@@ -121,6 +121,11 @@ void set_directory(std::string directory) {
     stores().directory = std::move(directory);
 }
 
+std::string directory() {
+    std::lock_guard lock(stores().mutex);
+    return stores().directory;
+}
+
 Result<std::optional<Json>> get(const std::string& name, const std::string& key) {
     std::lock_guard lock(stores().mutex);
     auto file = open(stores(), name);

@@ -19,6 +19,8 @@ inline constexpr const char* kChangeEvent = "store://change";
 // Where the files live; set once at start-up (empty: no data directory, and
 // every call fails with "unknown path").
 void set_directory(std::string directory);
+// The directory set last; empty when none.
+std::string directory();
 
 // A file is loaded on first use: a missing file is an empty store; one that
 // is not a JSON object fails every call with "failed to load store NAME: …"

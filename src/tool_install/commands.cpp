@@ -37,6 +37,11 @@ void register_commands() {
                       }});
     register_command({"tool_install_state", Mode::Sync, {},
                       [](const Call&) -> shell::Result<Json> { return to_json(install_state()); }});
+    // Harmless from any window: it only asks a running install to stop.
+    register_command({"cancel_tool_install", Mode::Sync, {}, [](const Call&) -> shell::Result<Json> {
+                          request_install_cancel();
+                          return Json(nullptr);
+                      }});
 }
 
 }  // namespace tool_install

@@ -4,7 +4,6 @@
 // moved, and taking over an earlier version's choice.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +12,6 @@
 #include "tool_install/detection.h"
 
 namespace tool_install {
-
-using VersionQuery = std::function<shell::Result<std::string>(std::string_view tool, const std::string& program)>;
 
 // The saved location from "settings.json" ("{tool}_install_location" as
 // {"value": "<path>"}); nothing for any other value or an unopenable store.
@@ -35,16 +32,29 @@ struct SavedLocation {
     std::optional<std::string> program;  // the location, a repaired one, or nothing
     std::optional<std::string> error;    // the saved location's failure text
 };
+// Whether a saved location still runs: free when the program file's size and
+// time match its last good query; otherwise the query runs (the saved text
+// as it is, its answer line not tested). A failing location in a package
+// manager's versioned folder is retried at its stable form, which must also
+// say it is the tool. Blocking.
 SavedLocation saved_location(std::string_view tool, const std::string& location, const VersionQuery& query);
-SavedLocation saved_location(std::string_view tool, const std::string& location);  // with run_tool_version
+SavedLocation saved_location(std::string_view tool, const std::string& location);  // with query_tool_version
 
 struct LocationCheck {
     std::string program;                // empty: nothing usable, the caller keeps its choice
     std::optional<std::string> notice;  // "The saved {} location can no longer be used: {}: {}"
 };
+// saved_location, and when it fails: the store's key, if it holds exactly
+// `saved`, becomes {"value": repaired} or {"value": false} (a failure that
+// only timed out keeps it), the detection cache is forgotten, and the notice
+// names the tool, the location and the failure. Blocking.
 LocationCheck check_saved_location(std::string_view tool, const std::string& saved);
 
+// The location an earlier version saved ("co.morvane.app/settings.json"
+// beside the data folder), or its stable form, when its version line is the
+// tool's; nothing once this version's store has the key in any form. Reads only.
 std::optional<DetectedTool> detected_earlier_tool(std::string_view tool);
+// Saves that location as this version's choice and forgets the detection cache.
 std::optional<std::string> adopt_earlier_location(std::string_view tool);
 
 // Native tests: an empty stamp cache.

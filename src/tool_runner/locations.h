@@ -1,6 +1,6 @@
-// Where the runner learns what the tool manager knows. Each function is the
-// one place a later module fills in; until then they answer "nothing known",
-// so the runner falls back to the managed copies and PATH.
+// Where the runner learns what the tool manager knows: the saved location
+// (from the native store, never from page text), what to try after a failed
+// start, and the managed LibreOffice and TeX copies. All blocking.
 #pragma once
 
 #include <optional>
@@ -10,16 +10,24 @@
 
 namespace tool_runner {
 
-// The tool's saved location from the native store ("{tool}_install_location"),
-// never from page text. Absent until the store service is wired in.
-std::optional<std::string> saved_tool_location(std::string_view tool);
+struct SavedProgram {
+    std::string program;                // empty: not usable, the runner keeps its own choice
+    std::optional<std::string> notice;  // why the saved location was not used as it stands
+};
+// The tool's saved location ("{tool}_install_location" in the store), checked;
+// nothing when none is saved.
+std::optional<SavedProgram> check_saved_tool_location(std::string_view tool);
 
-// After a failed start: a location of an earlier version, or a fresh
-// detection of the tool. Absent until tool detection exists.
+// The saved location's usable program, the check without its side effects;
+// for the compression editor's FFmpeg.
+std::optional<std::string> saved_tool_program(std::string_view tool);
+
+// After a failed start: a location of an earlier version (adopted), else a
+// fresh detection of the tool.
 std::optional<std::string> find_program_after_failed_start(std::string_view tool);
 
 // The managed LibreOffice copy, and Flatpak's "run" prefix when its
-// LibreOffice answers a version query. Absent until tool detection exists.
+// LibreOffice answers a version query.
 std::optional<std::string> bundled_libreoffice();
 std::optional<std::vector<std::string>> libreoffice_flatpak_prefix();
 

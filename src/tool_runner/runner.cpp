@@ -146,7 +146,7 @@ std::string default_ffmpeg_executable() { return managed_or_bare("ffmpeg"); }
 
 std::string ffmpeg_executable(const std::string& manual_path) {
     if (manual_path.empty()) return default_ffmpeg_executable();
-    return saved_tool_location("ffmpeg").value_or(default_ffmpeg_executable());
+    return saved_tool_program("ffmpeg").value_or(default_ffmpeg_executable());
 }
 
 shell::Result<std::string> run_command_and_get_first_line(const std::string& program,
@@ -241,11 +241,6 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     auto resolved = resolve_program(call.tool);
     if (!resolved) return resolved.take_error();
     Program program = std::move(resolved.value());
-    if (!call.manual_tool_path.empty()) {
-        // The page only says that a location is saved; which one comes from
-        // the store, so page text never names the program to run.
-        if (auto saved = saved_tool_location(call.tool)) program = Program{*saved, {}};
-    }
     const std::string event = log_event_for(call.tool);
     LogRelay relay;
     auto send = [&](Audience audience, const std::string& name, shell::Json payload) {
@@ -259,6 +254,14 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         send(Audience::Everyone, event, shell::Json(line));
         if (call.log_id) send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"line", line}});
     };
+    if (!call.manual_tool_path.empty()) {
+        // The page only says that a location is saved; which one comes from
+        // the store, so page text never names the program to run.
+        if (auto saved = check_saved_tool_location(call.tool)) {
+            if (!saved->program.empty()) program = Program{saved->program, {}};
+            if (saved->notice) emit(*saved->notice + ". Using " + program.program + " instead.");
+        }
+    }
 
     conversion_jobs::SpawnOptions command;
     command.program = program.program;

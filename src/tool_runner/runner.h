@@ -31,7 +31,8 @@ std::string log_event_for(std::string_view tool);
 // exists, else "ffmpeg" for PATH.
 std::string default_ffmpeg_executable();
 // The saved FFmpeg location when the page says one is saved (manual path not
-// empty) and the store holds it, else the default. Never fails. Blocking.
+// empty), the store holds it and it still answers (or its repaired form),
+// else the default. Never fails. Blocking.
 std::string ffmpeg_executable(const std::string& manual_path);
 
 // The first line of a short query's standard output, without "\r\n".

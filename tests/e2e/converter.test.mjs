@@ -4,7 +4,7 @@
 // nothing behind.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
@@ -257,12 +257,19 @@ describe("converter view", () => {
 describe("converter view without FFmpeg", () => {
   let session;
   before(async () => {
-    // The program looks for its own FFmpeg first and puts the usual places
-    // before any PATH; an own FFmpeg that cannot be started is what a user
-    // with a broken install has.
+    // The program looks for its own FFmpeg first; an own FFmpeg that cannot
+    // be started is what a user with a broken install has. After that failed
+    // start the tool is detected again, so no FFmpeg may be on PATH either:
+    // the program keeps a PATH that holds only the WebDriver.
     const home = makeHome();
     mkdirSync(join(home.home, ".morvane/ffmpeg"), { recursive: true });
     writeFileSync(join(home.home, ".morvane/ffmpeg/ffmpeg"), "not a program", { mode: 0o644 });
+    const bin = join(home.home, "bin");
+    mkdirSync(bin);
+    const driver = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
+    symlinkSync(execFileSync("sh", ["-c", 'command -v "$0"', driver], { encoding: "utf8" }).trim(), join(bin, driver.split("/").pop()));
+    home.env.PATH = bin;
+    home.env.MORVANE_TEST_KEEP_PATH = "1";
     session = await Session.start({ home });
     await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
   });

@@ -1,0 +1,66 @@
+// The location a tool runs from comes from the native store, never from the
+// page's text: a hostile page naming a program in manualToolPath starts
+// nothing of it; the location saved in settings.json runs; one that no
+// longer works is cleared in the store, and the run goes on without it.
+import assert from "node:assert/strict";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+
+describe("saved tool locations", () => {
+  let session;
+  let home;
+  let bin;
+  const starts = () => {
+    const file = join(home.home, "starts");
+    return existsSync(file) ? readFileSync(file, "utf8").trim().split("\n") : [];
+  };
+  const tool = (path, line) => {
+    writeFileSync(path, `#!/bin/sh\necho "$0" >> '${join(home.home, "starts")}'\necho '${line}'\n`);
+    chmodSync(path, 0o755);
+    return path;
+  };
+  const run = () => session.invoke("call_local_tool", { tool: "pandoc", args: [], manualToolPath: "saved" });
+  const store = async (value) => {
+    assert.equal((await session.invoke("plugin:store|set", { path: "settings.json", key: "pandoc_install_location", value })).ok, true);
+    assert.equal((await session.invoke("plugin:store|save", { path: "settings.json" })).ok, true);
+  };
+
+  before(async () => {
+    home = makeHome();
+    bin = join(home.home, "bin");
+    mkdirSync(bin);
+    // Only this folder and the system's own; no pandoc in either.
+    home.env.PATH = `${bin}:/usr/bin:/bin`;
+    session = await Session.start({ home });
+    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+  });
+  after(() => session?.close());
+
+  it("never runs the page's text, runs the store's location, and clears one that stopped working", async () => {
+    const named = tool(join(home.home, "named-by-page"), "pandoc 9 from the page");
+    const page = await session.invoke("call_local_tool", { tool: "pandoc", args: [], manualToolPath: named });
+    assert.equal(page.ok, false);
+    assert.match(page.error, /^Error calling pandoc: Could not start pandoc: /);
+    assert.deepEqual(starts(), []);
+
+    const saved = tool(join(home.home, "my-pandoc"), "pandoc 3.1 saved");
+    await store({ value: saved });
+    assert.deepEqual(await run(), { ok: true, value: "pandoc 3.1 saved\n" });
+    // Its version query, then the run itself.
+    assert.deepEqual(starts(), [saved, saved]);
+
+    await store({ value: join(home.home, "gone") });
+    const fallback = await run();
+    assert.equal(fallback.ok, false);
+    assert.match(fallback.error, /^Error calling pandoc: /);
+    assert.deepEqual(await session.invoke("plugin:store|get", { path: "settings.json", key: "pandoc_install_location" }), {
+      ok: true,
+      value: { value: false },
+    });
+    // The pandoc that turns up on PATH is found after the failed start.
+    tool(join(bin, "pandoc"), "pandoc 2.17 on PATH");
+    assert.deepEqual(await run(), { ok: true, value: "pandoc 2.17 on PATH\n" });
+  });
+});

@@ -1,0 +1,178 @@
+// The runner with what the tool manager knows: the store's saved location
+// and its notice, the retry after a failed start through an earlier
+// version's location or a fresh detection, the managed LibreOffice and the
+// managed TeX folder. Scripted tools in a private HOME, PATH and store.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../tool_install/tool_world.h"
+#include "tool_runner/runner.h"
+
+namespace {
+
+using tool_world::World;
+namespace fs = std::filesystem;
+using namespace tool_runner;
+
+struct Log {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::function<void(Audience, const std::string&, const shell::Json&)> sink() {
+        return [this](Audience audience, const std::string& event, const shell::Json& payload) {
+            std::lock_guard lock(mutex);
+            if (audience == Audience::Everyone) lines.emplace_back(event, payload.get<std::string>());
+        };
+    }
+};
+
+ToolCall call(const std::string& tool, Log& log, std::string manual = "", std::vector<std::string> args = {}) {
+    return ToolCall{tool, std::move(args), std::move(manual), std::nullopt, std::nullopt, "main", std::nullopt, log.sink()};
+}
+
+shell::Json wrapped(const std::string& location) { return shell::Json{{"value", location}}; }
+
+}  // namespace
+
+TEST(ToolRunnerLocations, AnUnusableSavedLocationGivesOneNoticeAndClearsTheKey) {
+    World w;
+    const std::string saved = (w.root.path / "gone/magick").string();
+    w.save("magick_install_location", wrapped(saved));
+    w.tool(w.bin / "magick", "ran magick from PATH");
+    Log log;
+    auto out = call_local_tool(call("magick", log, saved));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran magick from PATH\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], std::make_pair(std::string("magick-log"),
+                                           "The saved ImageMagick location can no longer be used: " + saved +
+                                               ": No such file or directory. Using magick instead."));
+    EXPECT_EQ(w.stored("magick_install_location"), (shell::Json{{"value", false}}));
+    EXPECT_EQ(w.events.of("tools://changed").size(), 1u);
+    // Cleared, the next run has no location to check and says nothing.
+    Log again;
+    ASSERT_TRUE(call_local_tool(call("magick", again, saved)));
+    EXPECT_TRUE(again.lines.empty());
+}
+
+TEST(ToolRunnerLocations, TheStoresLocationRunsNeverThePageText) {
+    World w;
+    auto mine = w.tool(w.root.path / "mine/ffmpeg", "ran the saved ffmpeg");
+    auto page = w.tool(w.root.path / "page/ffmpeg", "ran the page's path");
+    w.tool(w.bin / "ffmpeg", "ran ffmpeg from PATH");
+    Log log;
+    // The page names a path, but nothing is saved: the usual program runs.
+    auto out = call_local_tool(call("ffmpeg", log, page.string()));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran ffmpeg from PATH\n");
+    w.save("ffmpeg_install_location", wrapped(mine.string()));
+    out = call_local_tool(call("ffmpeg", log, page.string()));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran the saved ffmpeg\n");
+    // An empty manual path means the page says nothing is saved.
+    out = call_local_tool(call("ffmpeg", log, ""));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran ffmpeg from PATH\n");
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(w.starts(page), 0);
+    // The compression editor's FFmpeg comes from the same store.
+    EXPECT_EQ(ffmpeg_executable("anything"), mine.string());
+    EXPECT_EQ(ffmpeg_executable(""), "ffmpeg");
+    fs::remove(mine);
+    EXPECT_EQ(ffmpeg_executable("anything"), "ffmpeg");
+}
+
+TEST(ToolRunnerLocations, AMovedSavedLocationRunsItsRepairedForm) {
+    World w;
+    const std::string saved = (w.root.path / "brew/Cellar/ffmpeg/7.0/bin/ffmpeg").string();
+    const std::string repaired = (w.root.path / "brew/opt/ffmpeg/bin/ffmpeg").string();
+    w.tool(repaired, "ffmpeg version 7.1");
+    w.save("ffmpeg_install_location", wrapped(saved));
+    Log log;
+    auto out = call_local_tool(call("ffmpeg", log, saved));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ffmpeg version 7.1\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "The saved FFmpeg location can no longer be used: " + saved +
+                                       ": No such file or directory. Using " + repaired + " instead.");
+    EXPECT_EQ(w.stored("ffmpeg_install_location"), wrapped(repaired));
+}
+
+TEST(ToolRunnerLocations, AFailedStartAdoptsTheEarlierVersionsLocation) {
+    World w;
+    auto earlier = w.tool(w.root.path / "old/pandoc", "pandoc 3.1.1");
+    w.save_earlier({{"pandoc_install_location", wrapped(earlier.string())}});
+    Log log;
+    auto out = call_local_tool(call("pandoc", log));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "pandoc 3.1.1\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0], std::make_pair(std::string("ffmpeg-log"), "Could not start pandoc: No such file or directory. Using " +
+                                                                         earlier.string() + " instead."));
+    EXPECT_EQ(w.stored("pandoc_install_location"), wrapped(earlier.string()));
+}
+
+TEST(ToolRunnerLocations, AFailedStartDetectsTheToolAgain) {
+    World w;
+    // The managed copy exists (so it is chosen) but cannot start.
+    fs::create_directories(w.tools / "ffmpeg");
+    std::ofstream(w.tools / "ffmpeg/ffmpeg") << "not a program";
+    const std::string managed = (w.tools / "ffmpeg/ffmpeg").string();
+    Log log;
+    auto missing = call_local_tool(call("ffmpeg", log));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "Error calling ffmpeg: Could not start " + managed + ": Permission denied");
+
+    (void)tool_install::detected_tools(true);  // cached: no FFmpeg
+    w.tool(w.bin / "ffmpeg", "ffmpeg version 5.1");
+    w.events.clear();
+    auto out = call_local_tool(call("ffmpeg", log));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ffmpeg version 5.1\n");
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "Could not start " + managed + ": Permission denied. Using ffmpeg instead.");
+    EXPECT_EQ(w.events.of("tools://changed").size(), 1u) << "the detection changed";
+}
+
+TEST(ToolRunnerLocations, ManagedLibreOfficeWhenSofficeFails) {
+    World w;
+    w.tool(w.bin / "soffice", "broken", 1, "echo soffice failed >&2");
+    auto managed = w.tool(w.tools / "libreoffice/program/soffice", "ran the managed LibreOffice");
+    Log log;
+    auto out = call_local_tool(call("libreoffice", log));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran the managed LibreOffice\n");
+    fs::remove(managed);
+    // Then the Flatpak, its prefix before the page's arguments.
+    w.tool(w.bin / "flatpak", "LibreOffice 24.2", 0,
+           "[ \"$*\" = 'run --filesystem=host org.libreoffice.LibreOffice --headless --version' ] && { echo LibreOffice 24.2; exit 0; }; "
+           "printf '%s;' \"$@\"; exit 0");
+    out = call_local_tool(call("libreoffice", log));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "run;--filesystem=host;org.libreoffice.LibreOffice;");
+    // A Flatpak whose LibreOffice does not answer is not used: "soffice" runs.
+    w.tool(w.bin / "flatpak", "no LibreOffice here", 1);
+    out = call_local_tool(call("libreoffice", log));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "libreoffice exited with code 1: soffice failed\n");
+    // A saved location drops the Flatpak and its prefix.
+    auto mine = w.tool(w.root.path / "mine/soffice", "LibreOffice 7.5 mine");
+    w.save("libreoffice_install_location", wrapped(mine.string()));
+    out = call_local_tool(call("libreoffice", log, mine.string()));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "LibreOffice 7.5 mine\n");
+}
+
+TEST(ToolRunnerLocations, TheManagedTexFolderComesFirstOnPandocsPath) {
+    World w;
+    auto pandoc = w.tool(w.tools / "pandoc/pandoc", "", 0, "printf '%s' \"$PATH\"; exit 0");
+    fs::create_directories(w.tools / "tex/bin/x86_64-linux");
+    Log log;
+    auto out = call_local_tool(call("pandoc", log));
+    ASSERT_TRUE(out) << out.error();
+    std::string expected = (w.tools / "tex/bin/x86_64-linux").string() + ":";
+    for (int year = 2023; year >= 2000; --year)
+        expected += "/usr/local/texlive/" + std::to_string(year) + "/bin/x86_64-linux:";
+    expected += "/usr/share/texlive/texmf-dist/web2c:/usr/share/texmf/web2c:" + w.bin.string();
+    EXPECT_EQ(out.value(), expected);
+}
