@@ -2,6 +2,7 @@
 
 #include "shell/commands.h"
 #include "tool_install/detection.h"
+#include "tool_install/install_queue.h"
 #include "tool_install/install_state.h"
 #include "tool_install/overview.h"
 
@@ -37,6 +38,12 @@ void register_commands() {
                       }});
     register_command({"tool_install_state", Mode::Sync, {},
                       [](const Call&) -> shell::Result<Json> { return to_json(install_state()); }});
+    // Any window: it only installs what the verified catalogue lists.
+    register_command({"install_tools", Mode::Async, {{"tools", ArgType::StringList}},
+                      [](const Call& call) -> shell::Result<Json> {
+                          if (auto started = install_tools(call.strings("tools")); !started) return started.take_error();
+                          return Json(nullptr);
+                      }});
     // Harmless from any window: it only asks a running install to stop.
     register_command({"cancel_tool_install", Mode::Sync, {}, [](const Call&) -> shell::Result<Json> {
                           request_install_cancel();
