@@ -505,6 +505,34 @@ TEST_F(ToolInstall, RunInstallsInOrderWithWeightsAndEndsWithBothEvents) {
     EXPECT_TRUE(tool_install::read_receipt("pandoc"));
 }
 
+TEST_F(ToolInstall, WrongDigestThenRightRestartsTheToolsBytesButNotTheRunsPercent) {
+    const std::string right = tar_gz({{"ffmpeg/bin/ffmpeg", "#!/bin/sh\nexec /usr/bin/ffmpeg \"$@\"\n", 0755},
+                                      {"ffmpeg/padding", noise(1'000'000)}});
+    shell::Json asset = publish_tool("ffmpeg", "7.1", right);
+    std::string wrong = right;
+    wrong[wrong.size() / 2] ^= 1;
+    host_.publish_raw(Server::Primary, primary_path(asset_name("ffmpeg", "7.1")), wrong);
+    host_.set_rules({{"primary", {{"*", {{"pieceDelayMs", 30}}}}}, {"fallback", {{"*", {{"pieceDelayMs", 30}}}}}});
+    publish_catalogue({{"ffmpeg", entry("FFmpeg", asset)}});
+    ASSERT_EQ(outcome(tool_install::install_tools({"ffmpeg"})), "ok");
+    ASSERT_TRUE(wait_for_run());
+
+    auto reports = progress_reports();
+    size_t verifying = 0;
+    while (verifying < reports.size() && reports[verifying].phase != "verifying") ++verifying;
+    ASSERT_LT(verifying + 1, reports.size());
+    EXPECT_EQ(reports[verifying].received, wrong.size());
+    EXPECT_EQ(reports[verifying + 1].phase, "downloading");
+    EXPECT_LT(reports[verifying + 1].received, right.size() / 2) << "the fallback counts from 0 again";
+    double last = 0;
+    for (const auto& p : reports) {
+        EXPECT_GE(p.overall_percent, last) << p.phase << " " << p.received;
+        last = p.overall_percent;
+    }
+    EXPECT_EQ(tool_install::install_state().completed, std::vector<std::string>{"ffmpeg"});
+    EXPECT_EQ(tool_install::install_state().overall_percent, 100.0);
+}
+
 TEST_F(ToolInstall, CancelDuringTheFirstOfThreeSlowDownloads) {
     shell::Json tools;
     for (const char* tool : {"ffmpeg", "magick", "pandoc"}) {
