@@ -36,6 +36,19 @@ describe("ToolSetupOpener", () => {
     expect(channel.listeners(TOOL_EVENTS.setupClosed)).toBe(0);
   });
 
+  it("an attempt superseded while its subscription is still being set up opens nothing and keeps no listener", async () => {
+    channel = installFakeChannel({ open_tool_setup: () => null });
+    const onClose = vi.fn();
+    const { rerender } = render(ui(true, onClose));
+    rerender(ui(false, onClose));
+    await waitFor(() => expect(channel.callsOf("open_tool_setup")).toHaveLength(1));
+    await act(async () => {});
+    expect(channel.callsOf("open_tool_setup")).toEqual([{ firstRun: false, autoInstall: false }]);
+    expect(channel.listeners(TOOL_EVENTS.setupClosed)).toBe(1);
+    act(() => channel.emit(TOOL_EVENTS.setupClosed));
+    expect(onClose).toHaveBeenCalledTimes(1);
+  });
+
   it("a failure shows the alert, and Try again opens once more", async () => {
     channel = installFakeChannel({});
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
