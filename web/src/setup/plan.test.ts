@@ -7,6 +7,7 @@ import {
   categoryFormats,
   categorySampleRoutes,
   categoryTools,
+  routeTools,
   initialCategories,
   initialUpdates,
   linuxInstallCommand,
@@ -30,6 +31,13 @@ describe("categoryTools over the shipped matrix", () => {
       comics: [],
       email: [],
     });
+  });
+
+  it("takes soft tools too, skips routes whose hard tools are not usable, and keeps only installable ids", () => {
+    const route = (from: string, to: string, tools: string[], soft: string[] = []) => ({ from, to, tools, soft });
+    const routes = [route("a", "b", ["ffmpeg"], ["magick"]), route("c", "d", ["afconvert"], ["pandoc"]), route("e", "f", ["tex", "iconutil"]), route("g", "h", [], ["ffmpeg", "libreoffice"])];
+    expect(routeTools(routes, new Set(["ffmpeg", "magick", "pandoc", "libreoffice", "tex"]))).toEqual(["ffmpeg", "magick", "libreoffice"]);
+    expect(routeTools(routes, new Set(["ffmpeg", "magick", "pandoc", "libreoffice", "tex", "afconvert", "iconutil"]))).toEqual(["ffmpeg", "magick", "pandoc", "tex", "libreoffice"]);
   });
 
   it("a listed pair the matrix lacks is an error of the shipped data", () => {

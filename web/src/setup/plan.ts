@@ -80,19 +80,20 @@ const CATEGORY_SAMPLE_ROUTES = categorySampleRoutes(conversionRoutes());
 
 const TOOL_ID_SET: ReadonlySet<string> = new Set(TOOL_IDS);
 
-/** Per category, the installable tools its sample routes use (hard, then soft, in order of first appearance). */
+/** The installable tools of the routes whose hard tools are all usable: hard, then soft, in order of first appearance. */
+export function routeTools(routes: readonly ConversionRoute[], usable: ReadonlySet<string>): string[] {
+  const tools = new Set<string>();
+  for (const route of routes) {
+    if (!route.tools.every((tool) => usable.has(tool))) continue;
+    [...route.tools, ...route.soft].forEach((tool) => tools.add(tool));
+  }
+  return [...tools].filter((tool) => TOOL_ID_SET.has(tool));
+}
+
+/** Per category, the installable tools its sample routes use. */
 export function categoryTools(platform: string | null | undefined): Record<string, string[]> {
   const usable = new Set<string>([...TOOL_IDS, ...platformTools(platform ?? "")]);
-  return Object.fromEntries(
-    FILE_CATEGORIES.map((category) => {
-      const tools = new Set<string>();
-      for (const route of CATEGORY_SAMPLE_ROUTES[category.id]) {
-        if (!route.tools.every((tool) => usable.has(tool))) continue;
-        [...route.tools, ...route.soft].forEach((tool) => tools.add(tool));
-      }
-      return [category.id, [...tools].filter((tool) => TOOL_ID_SET.has(tool))];
-    }),
-  );
+  return Object.fromEntries(FILE_CATEGORIES.map((category) => [category.id, routeTools(CATEGORY_SAMPLE_ROUTES[category.id], usable)]));
 }
 
 const byText = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
