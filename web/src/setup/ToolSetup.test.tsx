@@ -5,6 +5,9 @@ import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../to
 import { installed, overviewOf } from "../tools/fixtures.testkit";
 import { TOOL_EVENTS, type ToolsOverview } from "../tools/records";
 import SetupApp, { setupOptionsFrom, type SetupOptions } from "../windows/SetupApp";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { MemoryStoreFile } from "../preferences/testStore";
+import { ToolSetup } from "./ToolSetup";
 
 let channel: FakeChannel;
 afterEach(() => {
@@ -227,5 +230,29 @@ describe("window size", () => {
       { closeApp: false, completed: true },
     ]);
     error.mockRestore();
+  });
+});
+
+describe("inside another window", () => {
+  it("is a modal dialog with a close button on every step but progress", async () => {
+    channel = installFakeChannel({ ...memoryStoreHandlers(), tools_overview: () => overviewOf(), install_tools: () => null });
+    const onClose = vi.fn();
+    const environment = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
+    render(
+      <LanguageProvider environment={environment}>
+        <ToolSetup onClose={onClose} />
+      </LanguageProvider>,
+    );
+    const sheet = await screen.findByRole("dialog", { name: "Tool setup" });
+    expect(sheet.getAttribute("aria-modal")).toBe("true");
+    await enabled("Install recommended →");
+    fireEvent.click(button("Install recommended →"));
+    await waitFor(() => expect(step()).toBe("progress"));
+    expect(screen.queryByRole("button", { name: "Close" })).toBeNull();
+    act(() => channel.emit(TOOL_EVENTS.installFinished, { running: false, queue: [], overallPercent: 0, current: null, completed: [], failed: [{ tool: "ffmpeg", error: "cancelled" }] }));
+    await screen.findByRole("heading", { name: "Installation cancelled" });
+    fireEvent.click(button("Back to choices"));
+    fireEvent.click(button("Close"));
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -7,6 +7,7 @@ import { errorText, invoke } from "../bridge";
 import { openUrl } from "../bridge/opener";
 import { TOOL_IDS } from "../catalogue/toolRequirements";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { CloseButton } from "../components/CloseButton";
 import { LanguageSelector } from "../i18n/LanguageSelector";
 import { textKey } from "../i18n/translate";
 import { ToolProgressLine } from "../tools/ToolProgressLine";
@@ -39,13 +40,22 @@ export interface ToolSetupProps {
   firstRun?: boolean;
   autoInstall?: boolean;
   startComplete?: boolean;
+  /** Fills its own window; otherwise a modal dialog over another window, with a close button. */
+  standalone?: boolean;
 }
 
 const FOCUSABLE = "button, input, select, summary, a[href], video[controls]";
 const LOCATE_FAILED = textKey("Couldn't use this tool. Choose a working executable and try again.");
 const WELCOME_BUTTONS = { retry: textKey("Try again"), choose: textKey("Choose tools"), continue: textKey("Continue"), setup: textKey("Set up") };
 
-export function ToolSetup({ onClose, onComplete = onClose, firstRun = false, autoInstall = false, startComplete = false }: ToolSetupProps) {
+export function ToolSetup({
+  onClose,
+  onComplete = onClose,
+  firstRun = false,
+  autoInstall = false,
+  startComplete = false,
+  standalone = false,
+}: ToolSetupProps) {
   const { t, locale } = useLanguage();
   const label = useToolLabels();
   const tools = useToolOverview();
@@ -558,18 +568,21 @@ export function ToolSetup({ onClose, onComplete = onClose, firstRun = false, aut
     content = <WindowSizeStep onDone={(closeApp) => onComplete(closeApp)} />;
   }
 
-  return (
+  const sheetElement = (
     <div
       ref={sheet}
-      role="region"
+      role={standalone ? "region" : "dialog"}
+      aria-modal={standalone ? undefined : true}
       aria-label={t("Tool setup")}
       tabIndex={-1}
       data-sheet
       data-step={step}
-      className="flex min-h-screen flex-col gap-3 bg-base-100 p-5 text-base-content outline-none"
+      className={`relative flex flex-col gap-3 bg-base-100 p-5 text-base-content outline-none ${standalone ? "min-h-screen" : "modal-box max-h-[90vh] overflow-auto"}`}
       onKeyDown={onKeyDown}
     >
+      {!standalone && step !== "progress" && <CloseButton className="absolute right-3 top-3" onClick={onClose} />}
       {content}
     </div>
   );
+  return standalone ? sheetElement : <div className="modal modal-open">{sheetElement}</div>;
 }

@@ -15,9 +15,11 @@ export interface ToolInstallPromptProps {
   tools: string[];
   conversionLabel: string;
   onResolved: (outcome: PromptOutcome) => void;
+  /** Drawn in place, for a window that is no more than the prompt; otherwise in its own modal layer. */
+  compact?: boolean;
 }
 
-export function ToolInstallPrompt({ tools, conversionLabel, onResolved }: ToolInstallPromptProps) {
+export function ToolInstallPrompt({ tools, conversionLabel, onResolved, compact = false }: ToolInstallPromptProps) {
   const { t } = useLanguage();
   const hook = useToolOverview();
   const { overview, loading, installing, progress, finished } = hook;
@@ -70,9 +72,8 @@ export function ToolInstallPrompt({ tools, conversionLabel, onResolved }: ToolIn
   const programs = programNames(tools).join(" + ");
   const size = formatDownloadSize(plan.size) || "…";
   const followingInstall = started && installing;
-  return (
-    <div className="modal modal-open" data-testid="tool-install-prompt">
-      <div role="dialog" aria-modal="true" aria-labelledby="tool-prompt-title" className="modal-box flex flex-col gap-3">
+  const dialog = (
+      <div role="dialog" aria-modal="true" aria-labelledby="tool-prompt-title" className={`flex flex-col gap-3 ${compact ? "p-4" : "modal-box"}`}>
         <h2 id="tool-prompt-title" className="text-lg font-bold">
           {t("{conversion} needs {programs}", { conversion: conversionLabel, programs })}
         </h2>
@@ -120,6 +121,10 @@ export function ToolInstallPrompt({ tools, conversionLabel, onResolved }: ToolIn
           )}
         </div>
       </div>
+  );
+  return (
+    <div className={compact ? undefined : "modal modal-open"} data-testid="tool-install-prompt">
+      {dialog}
     </div>
   );
 }

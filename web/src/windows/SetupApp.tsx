@@ -56,7 +56,7 @@ function SetupWindow({ options }: { options: SetupOptions }) {
 
   return (
     <>
-      <ToolSetup firstRun={options.firstRun} autoInstall={options.autoInstall} startComplete={options.complete} onClose={onClose} onComplete={onComplete} />
+      <ToolSetup standalone firstRun={options.firstRun} autoInstall={options.autoInstall} startComplete={options.complete} onClose={onClose} onComplete={onComplete} />
       {failed && (
         <p role="alert" className="p-3 text-sm text-error" data-testid="finish-failed">
           {t("Setup couldn’t finish")}{" "}
