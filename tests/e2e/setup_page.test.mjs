@@ -3,7 +3,7 @@
 // it without recording the version, and the size choice's Done records it.
 // Expects a 1366 x 768 screen without panels.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
 import { Session, makeHome, waitFor } from "./lib/driver.mjs";
@@ -42,7 +42,7 @@ describe("the tool-setup page", () => {
   afterEach(() => session?.close());
 
   it("a first run opens it from the main window; Escape on the welcome step closes it without recording", async (t) => {
-    session = await Session.start();
+    session = await Session.start({ home: makeHome({ firstRun: true }) });
     if (!(await hasSetupWindow(session))) return t.skip("this build has no tool-setup window");
     await session.switchToLabel("tool-setup");
     assert.equal(await session.execute("return location.search"), "?firstRun=true&autoInstall=false&complete=false");
@@ -67,10 +67,9 @@ describe("the tool-setup page", () => {
   });
 
   it("the size choice previews the picked size and Done records the version", async (t) => {
+    // Set up before, so the main window opens no first run of its own.
+    // (Appending to the record is the native tests' business.)
     const home = makeHome();
-    // Set up before: the main window opens no first run of its own.
-    mkdirSync(join(home.env.XDG_DATA_HOME, IDENTIFIER), { recursive: true });
-    writeFileSync(settingsPath(home), JSON.stringify({ tool_setup_completed_versions: { value: ["0.0.1"] } }));
     session = await Session.start({ home });
     if (!(await hasSetupWindow(session))) return t.skip("this build has no tool-setup window");
     assert.deepEqual(await session.invoke("open_window_sizes", {}), { ok: true, value: null });
@@ -86,5 +85,6 @@ describe("the tool-setup page", () => {
     assert.ok(await clickButton(session, "Done"));
     await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"));
     await waitFor("the version on disk", () => settingsOf(home).tool_setup_completed_versions?.value?.includes("2.1.2"));
+    assert.deepEqual(settingsOf(home).tool_setup_completed_versions, { value: ["2.1.2"] });
   });
 });

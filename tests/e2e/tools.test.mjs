@@ -119,8 +119,8 @@ describe("a saved tool location that broke", () => {
   const home = makeHome();
   const gone = join(home.home, "old-tools", "ffmpeg");
   before(async () => {
-    mkdirSync(dataDir(home), { recursive: true });
-    writeFileSync(join(dataDir(home), "settings.json"), JSON.stringify({ ffmpeg_install_location: { value: gone } }));
+    const settings = join(dataDir(home), "settings.json");
+    writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, "utf8")), ffmpeg_install_location: { value: gone } }));
     session = await Session.start({ home });
     await pageReady(session);
   });

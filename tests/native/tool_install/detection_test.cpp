@@ -281,7 +281,9 @@ TEST(ToolDetection, ProgressShrinksToEmpty) {
     for (size_t i = 2; i < progress.size(); ++i) {
         const auto& before = progress[i - 1]["pending"];
         const auto& now = progress[i]["pending"];
-        ASSERT_EQ(now.size() + 1, before.size()) << progress[i].dump();
+        // Two threads may both take their id out before either sends, so a
+        // list can lose two at once and the next repeat it.
+        ASSERT_LE(now.size(), before.size()) << progress[i].dump();
         // What is left keeps its order.
         size_t at = 0;
         for (const auto& id : now) {
