@@ -25,7 +25,7 @@ double median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int shell(const std::string& command) { return std::system(command.c_str()); }
+int run_shell(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 
@@ -35,8 +35,8 @@ int main(int argc, char** argv) {
     fs::path root = fs::path(tmp ? tmp : "/tmp") / "unpack-bench";
     fs::remove_all(root);
     fs::create_directories(root / "tree/ffmpeg/bin");
-    // About 200 MB in 4,000 files: a few large programs and many small
-    // data files, half of it random so gzip cannot squeeze it away.
+    // About 200 MB in 4,004 files: a few large programs and many small data
+    // files, random bytes, so the archive stays about as large.
     std::mt19937_64 random(7);
     auto write = [&](const fs::path& path, size_t size, bool noisy) {
         fs::create_directories(path.parent_path());
@@ -45,12 +45,12 @@ int main(int argc, char** argv) {
             for (auto& b : bytes) b = static_cast<char>(random());
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     };
-    for (int i = 0; i < 4; ++i) write(root / ("tree/ffmpeg/bin/prog" + std::to_string(i)), 20'000'000, i % 2 == 0);
+    for (int i = 0; i < 4; ++i) write(root / ("tree/ffmpeg/bin/prog" + std::to_string(i)), 20'000'000, true);
     for (int i = 0; i < 4000; ++i)
-        write(root / ("tree/ffmpeg/share/d" + std::to_string(i % 40) + "/f" + std::to_string(i)), 30'000, i % 2 == 0);
+        write(root / ("tree/ffmpeg/share/d" + std::to_string(i % 40) + "/f" + std::to_string(i)), 30'000, true);
     const std::string archive = (root / "ffmpeg.tar.gz").string();
-    if (shell("tar -C '" + (root / "tree").string() + "' -czf '" + archive + "' ffmpeg") != 0) return 1;
-    std::printf("archive: %.1f MB, %zu entries\n", fs::file_size(archive) / 1e6, static_cast<size_t>(4000 + 4 + 42));
+    if (run_shell("tar -C '" + (root / "tree").string() + "' -czf '" + archive + "' ffmpeg") != 0) return 1;
+    std::printf("archive: %.1f MB, 4,004 files\n", fs::file_size(archive) / 1e6);
 
     std::vector<double> ours, tar;
     for (int i = 0; i < runs; ++i) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         fs::remove_all(staging);
         fs::create_directories(root / "tar-out");
         start = std::chrono::steady_clock::now();
-        shell("tar -C '" + (root / "tar-out").string() + "' -xzf '" + archive + "'");
+        run_shell("tar -C '" + (root / "tar-out").string() + "' -xzf '" + archive + "'");
         tar.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         fs::remove_all(root / "tar-out");
     }
