@@ -19,8 +19,14 @@ const clickButton = (session, name) =>
      if (!b || b.disabled) return false; b.click(); return true;`,
     [name],
   );
+// From a timer after the script answered: a key may close the window.
 const press = (session, key) =>
-  session.execute(`document.querySelector("[data-sheet]").dispatchEvent(new KeyboardEvent("keydown", { key: arguments[0], bubbles: true })); return true;`, [key]);
+  session.execute(
+    `const key = arguments[0];
+     setTimeout(() => document.querySelector("[data-sheet]").dispatchEvent(new KeyboardEvent("keydown", { key, bubbles: true })), 50);
+     return true;`,
+    [key],
+  );
 const labels = async (session) => {
   const out = [];
   for (const handle of await session.windowHandles()) {
@@ -82,7 +88,11 @@ describe("the tool-setup page", () => {
       const text = await pageText(session);
       return text.includes("You can resize it any time.") && (await session.execute(`return document.querySelector('input[value="square"]').checked`));
     }, 20000);
-    assert.ok(await clickButton(session, "Done"));
+    // Done closes the window, so the click comes from a timer after the script has answered.
+    assert.ok(await session.execute(
+      `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Done");
+       if (!b || b.disabled) return false; setTimeout(() => b.click(), 50); return true;`,
+    ));
     await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"));
     await waitFor("the version on disk", () => settingsOf(home).tool_setup_completed_versions?.value?.includes("2.1.2"));
     assert.deepEqual(settingsOf(home).tool_setup_completed_versions, { value: ["2.1.2"] });
