@@ -99,7 +99,7 @@ void on_window_event(const std::string& label, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::CloseRequested) {
         if (install_running()) {
             event.close_prevented = true;
-            // MERGE: set the install cancel flag here.
+            tool_install::request_install_cancel();
         }
     } else if (event.kind == shell::WindowEventKind::Destroyed) {
         shell::emit_to("main", kClosedEvent, nullptr);

@@ -266,15 +266,22 @@ std::optional<Manifest> verified_cached_manifest(const std::optional<CachePaths>
     return std::move(verified).value();
 }
 
+std::optional<Manifest> manifest_in_memory() {
+    auto& s = state();
+    std::lock_guard lock(s.current_mutex);
+    return s.current_manifest;
+}
+
 shell::Result<Manifest> load_manifest(bool refresh) {
     auto& s = state();
+    // A warm load is one lock and one copy: nothing is read before it.
+    if (!refresh) {
+        std::lock_guard lock(s.current_mutex);
+        if (s.current_manifest) return *s.current_manifest;
+    }
     VendorConfig config = vendor_config();
     auto paths = cache_paths();
     if (!refresh) {
-        {
-            std::lock_guard lock(s.current_mutex);
-            if (s.current_manifest) return *s.current_manifest;
-        }
         if (auto disk = verified_cached_manifest(paths, config.bundle.public_key)) {
             Manifest answer;
             {

@@ -50,6 +50,9 @@ std::optional<Manifest> verified_cached_manifest(const std::optional<CachePaths>
 // for a network refresh of another caller.
 shell::Result<Manifest> load_manifest(bool refresh);
 
+// The catalogue this process holds, without loading anything.
+std::optional<Manifest> manifest_in_memory();
+
 // Starts the background refresh once per process, on a detached thread of
 // its own; returns at once. The refresh emits "tools://catalogue-changed"
 // (null, every window) when the catalogue in memory changed.

@@ -224,7 +224,7 @@ shell::Result<std::string> check_libreoffice_flatpak_version() {
 std::optional<DetectedTool> detect_tool(std::string_view tool) {
     if (auto saved = custom_tool_path(tool)) {
         auto line = query_tool_version(tool, *saved);
-        if (line) return DetectedTool{lossy_utf8(*saved), line.value(), "custom"};
+        if (line && matches_tool_version(tool, line.value())) return DetectedTool{lossy_utf8(*saved), line.value(), "custom"};
     }
     for (const Candidate& candidate : candidates_for(tool)) {
         auto line = query_tool_version(tool, candidate.path);

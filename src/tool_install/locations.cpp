@@ -143,7 +143,9 @@ std::optional<std::string> moved_location(const std::string& location) {
 }
 
 SavedLocation saved_location(std::string_view tool, const std::string& location, const VersionQuery& query) {
-    auto first = check_one(tool, location, query, false);
+    // The page may write the saved location, so what it names must answer
+    // as the tool before anything runs it with the tool's arguments.
+    auto first = check_one(tool, location, query, true);
     if (first) return {location, std::nullopt};
     std::string error = first.error();
     auto repaired = moved_location(location);

@@ -122,6 +122,14 @@ ToolsOverview build_overview(const shell::Result<Manifest>& catalogue, const Det
 }
 
 shell::Result<ToolsOverview> tools_overview(bool refresh) {
+    // With the catalogue in memory there is nothing to overlap: detection
+    // runs here, usually from its cache.
+    if (!refresh) {
+        if (auto known = manifest_in_memory()) {
+            shell::Result<Manifest> catalogue = std::move(*known);
+            return build_overview(catalogue, detected_tools(false), install_state());
+        }
+    }
     // Detection gets a plain thread: this one is a pool worker, and a pool
     // task must never wait for the pool.
     std::optional<DetectionMap> detection;

@@ -275,7 +275,7 @@ describe("converter view without FFmpeg", () => {
   });
   after(() => session?.close());
 
-  it("asks to install the missing tool, and says so plainly where this build has no installation menu", async () => {
+  it("offers to install the tool a conversion lacks, before the run or after its failed start", async () => {
     const dir = join(session.home.home, "missing");
     mkdirSync(dir);
     const wav = join(dir, "tone.wav");
@@ -285,18 +285,27 @@ describe("converter view without FFmpeg", () => {
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("tone.wav"));
     assert.equal(await choose(session, "mp3"), "mp3");
     await click(session, "convert");
-    const dialog = () => session.execute(`const d = document.querySelector('[role="alertdialog"]'); return d ? d.innerText : null;`);
-    const shown = await waitFor("the Missing Tool dialog", dialog, 30000).catch(async (e) => {
+    const prompt = () =>
+      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    const failed = async () => (await windowLog(session)).includes("[tone.wav] Error:");
+    let shown = await waitFor("the install prompt", prompt, 30000).catch(async (e) => {
       throw new Error(`${e.message}\n${await windowLog(session)}`);
     });
-    assert.match(shown, /Missing Tool/);
-    assert.match(shown, /This conversion requires FFmpeg, which is not installed\.\s+Would you like to open the installation menu to install it\?/);
-    assert.equal(await text(session, "notice"), null, "no failure message besides the dialog");
-    await click(session, "missing-tool-yes");
-    const answer = await waitFor("the answer to Yes", async () => ((await dialog()) ?? "").includes("no installation menu") && (await dialog()));
-    assert.match(answer, /Install FFmpeg with your system's package manager/);
-    await click(session, "missing-tool-close");
-    assert.equal(await dialog(), null);
+    // Where detection does not report FFmpeg the prompt comes before the run;
+    // "Try anyway" runs it, and the failed start brings the prompt back.
+    if (!(await failed())) {
+      assert.match(shown, /WAV → MP3 needs FFmpeg/);
+      await click(session, "tool-prompt-skip");
+      await waitFor("the failed start", failed, 30000);
+      shown = await waitFor("the prompt after the failure", prompt, 30000);
+    }
+    assert.match(shown, /WAV → MP3 needs FFmpeg/);
+    assert.match(shown, /aren't available as downloads|Add it now/);
+    assert.match(await windowLog(session), /\[tone\.wav\] Error: .*FFmpeg/i);
+    assert.equal(await text(session, "notice"), null, "no failure message besides the prompt");
+    await click(session, "tool-prompt-cancel");
+    await waitFor("the prompt to go", async () => (await prompt()) === null);
+    assert.equal(await text(session, "convert"), "Convert");
     assert.deepEqual(readdirSync(dir), ["tone.wav"]);
   });
 });

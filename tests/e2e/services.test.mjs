@@ -97,7 +97,10 @@ describe("shell services", () => {
     });
     const file = join(session.home.env.XDG_DATA_HOME, "co.morvane.converter", "settings.json");
     assert.ok(existsSync(file));
-    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), { theme: { value: "dark" } });
+    assert.deepEqual(JSON.parse(readFileSync(file, "utf8")), {
+      theme: { value: "dark" },
+      tool_setup_completed_versions: { value: ["2.1.2"] },  // the test home's
+    });
     // The worker holds the grants main lacks.
     assert.deepEqual(await session.invoke("plugin:window|set_title", { value: "Working" }), { ok: true, value: null });
     assert.deepEqual(await session.invoke("plugin:window|title", {}), { ok: true, value: "Working" });

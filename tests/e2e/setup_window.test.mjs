@@ -1,12 +1,13 @@
 // The tool-setup window against the real executable: a first run hides the
 // main window until setup goes, a second open only raises it, the size
-// choice opens larger and keeps its caller, and finishing records the
-// version and can end the program. Expects a 1366 x 768 screen without panels.
+// choice opens larger and keeps its caller, and finishing a first run
+// records the version and can end the program. Expects a 1366 x 768 screen
+// without panels.
 import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
-import { Session, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
 
 const IDENTIFIER = "co.morvane.converter";
 const settingsOf = (session) => {
@@ -59,10 +60,10 @@ describe("the tool-setup window", () => {
     await session.switchToLabel("main");
     await waitFor("main to show", async () => (await session.execute("return document.visibilityState")) === "visible");
     assert.equal(await waitFor("the closed event", () => session.execute("return window.__closed")), 1);
-    assert.equal(settingsOf(session).tool_setup_completed_versions, undefined);
+    assert.deepEqual(settingsOf(session).tool_setup_completed_versions, { value: ["2.1.2"] }, "the record as it was");
   });
 
-  it("opens the size choice larger, keeps its caller, and finishing may end the program", async () => {
+  it("opens the size choice larger and keeps its caller", async () => {
     session = await Session.start();
     await mainReady(session);
     assert.deepEqual(await session.invoke("open_window_sizes", {}), { ok: true, value: null });
@@ -75,12 +76,19 @@ describe("the tool-setup window", () => {
     assert.deepEqual(await session.invoke("finish_tool_setup", { completed: true }), {
       ok: false, error: "Finish setup from the setup window", type: "string",
     });
+  });
+
+  it("a first run the main window opened records the version when finished, and may end the program", async () => {
+    session = await Session.start({ home: makeHome({ firstRun: true }) });
+    assert.equal(settingsOf(session).tool_setup_completed_versions, undefined);
+    // The main window finds setup missing and opens it, hiding itself.
     await session.switchToLabel("tool-setup");
+    assert.equal(await session.execute("return location.search"), "?firstRun=true&autoInstall=false&complete=false");
     // The program ends: the answer may never arrive.
     await session.execute(
       "setTimeout(() => window.__VESSA_INTERNALS__.invoke('finish_tool_setup', { completed: true, closeApp: true }), 50); return null",
     );
-    await waitFor("the version on disk", () => settingsOf(session).tool_setup_completed_versions?.value?.includes("2.1.2"));
+    await waitFor("the version on disk", () => settingsOf(session).tool_setup_completed_versions);
     assert.deepEqual(settingsOf(session).tool_setup_completed_versions, { value: ["2.1.2"] });
   });
 });

@@ -2,10 +2,11 @@
 // executable. Each Session gets its own driver process, its own home and
 // data directories, so tests never share state.
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 
 export const EXE = resolve(process.env.MORVANE_EXE ?? "build/test/morvane");
 const DRIVER = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
@@ -39,8 +40,17 @@ export async function waitFor(what, check, timeoutMs = 20000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ""}`);
 }
 
-/** A private home with XDG directories inside it. */
-export function makeHome() {
+const APP_VERSION = JSON.parse(
+  readFileSync(resolve(dirname(fileURLToPath(import.meta.url)), "../../../config/app.json"), "utf8"),
+).version;
+export const IDENTIFIER = "co.morvane.converter";
+
+/**
+ * A private home with XDG directories inside it. Unless `firstRun` is set,
+ * this version's tool setup counts as done, so the main window opens no
+ * setup window of its own.
+ */
+export function makeHome({ firstRun = false } = {}) {
   const home = mkdtempSync(join(tmpdir(), "morvane-e2e-"));
   const env = {
     HOME: home,
@@ -48,7 +58,12 @@ export function makeHome() {
     XDG_DATA_HOME: join(home, ".local/share"),
     XDG_CACHE_HOME: join(home, ".cache"),
   };
-  return { home, env, remove: () => rmSync(home, { recursive: true, force: true }) };
+  const dataDir = join(env.XDG_DATA_HOME, IDENTIFIER);
+  if (!firstRun) {
+    mkdirSync(dataDir, { recursive: true });
+    writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ tool_setup_completed_versions: { value: [APP_VERSION] } }));
+  }
+  return { home, env, dataDir, remove: () => rmSync(home, { recursive: true, force: true }) };
 }
 
 /**

@@ -60,13 +60,20 @@ TEST(ToolDetection, ACandidateThatFailsIsSkipped) {
     EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")), describe(DetectedTool{"ffmpeg", "ffmpeg version 5.1", "system"}));
 }
 
-TEST(ToolDetection, SavedLocationWinsAndIsCustomWhateverItIs) {
+TEST(ToolDetection, SavedLocationWinsWhenItAnswersAsTheTool) {
     World w;
     w.tool(w.tools / "ffmpeg/ffmpeg", "ffmpeg version 7.0");
-    auto mine = w.tool(w.root.path / "mine/anything", "hello from a script");
+    auto mine = w.tool(w.root.path / "mine/anything", "ffmpeg version 6.1 (mine)");
     w.save("ffmpeg_install_location", {{"value", mine.string()}});
     EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
-              describe(DetectedTool{mine.string(), "hello from a script", "custom"}));
+              describe(DetectedTool{mine.string(), "ffmpeg version 6.1 (mine)", "custom"}));
+    // The page can write this key: a program that answers as something
+    // else is not taken for the tool.
+    auto other = w.tool(w.root.path / "mine/other", "hello from a script");
+    w.save("ffmpeg_install_location", {{"value", other.string()}});
+    EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
+              describe(DetectedTool{(w.tools / "ffmpeg/ffmpeg").string(), "ffmpeg version 7.0", "managed"}));
+    w.save("ffmpeg_install_location", {{"value", mine.string()}});
     // A saved program that fails, a cleared key, a bare string: the next places count.
     const std::string managed = (w.tools / "ffmpeg/ffmpeg").string();
     for (shell::Json stored : {shell::Json{{"value", (w.root.path / "gone").string()}}, shell::Json{{"value", false}},
@@ -274,7 +281,9 @@ TEST(ToolDetection, ProgressShrinksToEmpty) {
     for (size_t i = 2; i < progress.size(); ++i) {
         const auto& before = progress[i - 1]["pending"];
         const auto& now = progress[i]["pending"];
-        ASSERT_EQ(now.size() + 1, before.size()) << progress[i].dump();
+        // Two threads may both take their id out before either sends, so a
+        // list can lose two at once and the next repeat it.
+        ASSERT_LE(now.size(), before.size()) << progress[i].dump();
         // What is left keeps its order.
         size_t at = 0;
         for (const auto& id : now) {

@@ -137,7 +137,7 @@ TEST(ToolLocations, CustomToolPathReadsOnlyAWrappedString) {
 
 TEST(ToolLocations, AnUnchangedProgramIsQueriedOnce) {
     World w;
-    auto program = w.tool(w.root.path / "mine/ffmpeg", "any line at all");
+    auto program = w.tool(w.root.path / "mine/ffmpeg", "ffmpeg version 6.1 (mine)");
     set_mtime(program, 1000000);
     std::atomic<int> queries{0};
     tool_install::VersionQuery counting = [&](std::string_view tool, const std::string& location) {
@@ -156,8 +156,11 @@ TEST(ToolLocations, AnUnchangedProgramIsQueriedOnce) {
     EXPECT_EQ(queries, 2);
     EXPECT_TRUE(usable());
     EXPECT_EQ(queries, 2);
-    // The same size and time under another tool id is another entry.
-    EXPECT_EQ(tool_install::saved_location("pandoc", program.string(), counting).program, program.string());
+    // The same size and time under another tool id is another entry, and
+    // there the program does not answer as the tool.
+    auto other = tool_install::saved_location("pandoc", program.string(), counting);
+    EXPECT_EQ(other.program, std::nullopt);
+    EXPECT_EQ(other.error, "The program is not the requested tool");
     EXPECT_EQ(queries, 3);
     // A failure removes the entry: the next check asks again even unchanged.
     w.tool(program, "broken", 1);
@@ -168,7 +171,7 @@ TEST(ToolLocations, AnUnchangedProgramIsQueriedOnce) {
     EXPECT_EQ(queries, 4);
     EXPECT_EQ(tool_install::saved_location("ffmpeg", program.string(), counting).program, std::nullopt);
     EXPECT_EQ(queries, 5) << "a failure is never cached";
-    w.tool(program, "fixed");
+    w.tool(program, "ffmpeg version fixed");
     set_mtime(program, 1000002);
     EXPECT_TRUE(usable());
     EXPECT_EQ(queries, 6);

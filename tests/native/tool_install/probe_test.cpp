@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 #include <string>
 
 #include "../conversion_jobs/engine_support.h"
@@ -74,7 +75,10 @@ TEST(VersionProbe, NothingIsLeftRunning) {
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
-    EXPECT_FALSE(running(grandchild)) << "the grandchild is gone when the probe returns";
+    // SIGKILL went to the whole group before the probe returned; dying
+    // takes the kernel a moment on a loaded machine.
+    for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(running(grandchild)) << "the grandchild is gone once the probe returned";
 
     // A stream over the cap stops the program long before the time limit.
     start = std::chrono::steady_clock::now();

@@ -57,8 +57,8 @@ TEST(ToolRunnerLocations, AnUnusableSavedLocationGivesOneNoticeAndClearsTheKey) 
 
 TEST(ToolRunnerLocations, TheStoresLocationRunsNeverThePageText) {
     World w;
-    auto mine = w.tool(w.root.path / "mine/ffmpeg", "ran the saved ffmpeg");
-    auto page = w.tool(w.root.path / "page/ffmpeg", "ran the page's path");
+    auto mine = w.tool(w.root.path / "mine/ffmpeg", "ffmpeg version saved");
+    auto page = w.tool(w.root.path / "page/ffmpeg", "ffmpeg version from the page's path");
     w.tool(w.bin / "ffmpeg", "ran ffmpeg from PATH");
     Log log;
     // The page names a path, but nothing is saved: the usual program runs.
@@ -68,7 +68,7 @@ TEST(ToolRunnerLocations, TheStoresLocationRunsNeverThePageText) {
     w.save("ffmpeg_install_location", wrapped(mine.string()));
     out = call_local_tool(call("ffmpeg", log, page.string()));
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out.value(), "ran the saved ffmpeg\n");
+    EXPECT_EQ(out.value(), "ffmpeg version saved\n");
     // An empty manual path means the page says nothing is saved.
     out = call_local_tool(call("ffmpeg", log, ""));
     ASSERT_TRUE(out) << out.error();
@@ -80,6 +80,23 @@ TEST(ToolRunnerLocations, TheStoresLocationRunsNeverThePageText) {
     EXPECT_EQ(ffmpeg_executable(""), "ffmpeg");
     fs::remove(mine);
     EXPECT_EQ(ffmpeg_executable("anything"), "ffmpeg");
+}
+
+TEST(ToolRunnerLocations, ASavedProgramThatIsNotTheToolNeverRuns) {
+    World w;
+    // What a hostile page could write into the store: some other program.
+    auto shell_like = w.tool(w.root.path / "elsewhere/sh", "GNU bash, version 5.2");
+    w.tool(w.bin / "ffmpeg", "ffmpeg version 5.1");
+    w.save("ffmpeg_install_location", wrapped(shell_like.string()));
+    Log log;
+    auto out = call_local_tool(call("ffmpeg", log, "saved"));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ffmpeg version 5.1\n");
+    EXPECT_EQ(w.starts(shell_like), 1) << "asked for its version only";
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, "The saved FFmpeg location can no longer be used: " + shell_like.string() +
+                                       ": The program is not the requested tool. Using ffmpeg instead.");
+    EXPECT_EQ(w.stored("ffmpeg_install_location"), (shell::Json{{"value", false}}));
 }
 
 TEST(ToolRunnerLocations, AMovedSavedLocationRunsItsRepairedForm) {

@@ -22,6 +22,9 @@ import { windowLog } from "../log/windowLog";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
 import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
+import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
+import { ToolSetupOpener } from "../tools/ToolSetupOpener";
+import { conversionLabel, missingToolsFor } from "../tools/tools";
 import {
   applyCustomValue,
   applySetting,
@@ -55,14 +58,17 @@ export function ConverterView() {
   const [settings, setSettings] = useState<SettingsState>(emptySettings);
   const [settingsChanged, setSettingsChanged] = useState(false);
   const [probes, setProbes] = useState<SourceProbe[]>([]);
-  const [missingTool, setMissingTool] = useState<{ name: string | null } | null>(null);
+  const [unnamedToolMissing, setUnnamedToolMissing] = useState(false);
+  const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
+  // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
+  const [restart, setRestart] = useState<{ skipToolCheck: boolean } | null>(null);
   const [progress, setProgress] = useState(0);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [results, setResults] = useState<ConversionOutput[]>([]);
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [setupNeeded, setSetupNeeded] = useState(false);
+  const [setupOpen, setSetupOpen] = useState(false);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
   const memoryMB = useRef(SYNC_FALLBACK_MB);
@@ -149,9 +155,11 @@ export function ConverterView() {
       memoryMB.current = mb;
       setMemoryLimitBytes(mb * 1048576);
     });
+    // A build without the setup window answers "not found": nothing to set up then.
+    // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
-      (needed) => live && setSetupNeeded(!!needed),
-      () => live && setSetupNeeded(true),
+      (needed) => live && needed === true && setSetupOpen(true),
+      () => live && setSetupOpen(true),
     );
     void optionalCommand("get_user_os", {}, "unknown").catch(() => "unknown");
     const drain = async () => {
@@ -217,12 +225,20 @@ export function ConverterView() {
     }
   };
 
-  const start = async () => {
+  const start = async ({ skipToolCheck = false }: { skipToolCheck?: boolean } = {}) => {
     if (converting || sessionRef.current) return;
     if (files.length === 0) return setNotice(t("Please select files first."));
     if (!format) return setNotice(t("Please select an output format and then click convert"));
     if (!convertible) return setNotice(t("No output format is compatible with all selected files."));
     setNotice(null);
+    if (!skipToolCheck) {
+      // Without an answer about the tools the conversion itself finds out.
+      const lacking = await missingToolsFor(inputs, format).catch((error) => {
+        console.error("Could not check the conversion's tools:", errorText(error));
+        return [];
+      });
+      if (lacking.length > 0) return setToolPrompt({ tools: lacking, label: conversionLabel(inputs, format) });
+    }
     const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog);
     if (location === "cancelled") return;
     const large = files.filter((f) => f.size > HUGE_FILE);
@@ -253,7 +269,7 @@ export function ConverterView() {
     const runArgs = argsForRun(args, options);
     let finished = 0;
     let failedMessage = false;
-    let toolPrompt = false;
+    let toolMissing = false;
     let kept = false;
     let saveFailed = false;
     try {
@@ -302,9 +318,9 @@ export function ConverterView() {
             appendLog(`[${name}] Error: ${errorText(error)}`);
             const missing = parseMissingTool(errorText(error));
             if (missing) {
-              // The install prompt belongs to the tool manager; until it exists every missing tool gets the warning.
-              toolPrompt = true;
-              setMissingTool({ name: missing.name });
+              toolMissing = true;
+              if (missing.tool) setToolPrompt((shown) => shown ?? { tools: [missing.tool!], label: conversionLabel(inputs, format) });
+              else setUnnamedToolMissing(true);
             }
             return null;
           }
@@ -315,7 +331,7 @@ export function ConverterView() {
         saveState.current.saved = true;
         setSaved(true);
       }
-      if (outputs.length < batch.length && !toolPrompt) failedMessage = true;
+      if (outputs.length < batch.length && !toolMissing) failedMessage = true;
     } catch (error) {
       if (isCancellation(error) || session.cancelled) {
         setProgress(0);
@@ -334,6 +350,19 @@ export function ConverterView() {
     }
     if (failedMessage) setNotice(t("Some files failed to convert. Check the log for details."));
     else if (saveFailed) setNotice(t("Conversion succeeded, but some files could not be saved. Use Save to choose another folder."));
+  };
+
+  const startRef = useRef(start);
+  startRef.current = start;
+  useEffect(() => {
+    if (!restart || converting) return;
+    setRestart(null);
+    void startRef.current(restart);
+  }, [restart, converting]);
+
+  const promptResolved = (outcome: PromptOutcome) => {
+    setToolPrompt(null);
+    if (outcome !== "cancelled") setRestart({ skipToolCheck: outcome === "skipped" });
   };
 
   const save = async () => {
@@ -405,7 +434,7 @@ export function ConverterView() {
         )}
         {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
         <LogLine store={windowLog} />
-        {setupNeeded && <p className="text-sm">{t("Checking local tools...")}</p>}
+        {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
         {format && files.length > 0 && (
           <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
             {shownOptions(options, settings.values).map((definition) => (
@@ -467,7 +496,8 @@ export function ConverterView() {
           </div>
         )}
       </section>
-      {missingTool && <MissingToolDialog toolName={missingTool.name} onClose={() => setMissingTool(null)} />}
+      {toolPrompt && <ToolInstallPrompt tools={toolPrompt.tools} conversionLabel={toolPrompt.label} onResolved={promptResolved} />}
+      {unnamedToolMissing && !toolPrompt && <MissingToolDialog onClose={() => setUnnamedToolMissing(false)} />}
     </main>
   );
 }

@@ -1,31 +1,24 @@
-// The warning shown when a conversion failed because its tool could not be
-// started. "Yes" opens the tool setup; where this build has none, the user
-// is told so instead of being shown an install that does not happen.
+// The warning shown when a conversion failed because a tool could not be
+// started and the failure does not say which: "Yes" opens the tool setup.
+// A failure named a tool gets the install prompt instead.
 import { useState } from "react";
 import { errorText, invoke } from "../bridge";
 import { useLanguage } from "../i18n/LanguageProvider";
 
 export interface MissingToolDialogProps {
-  toolName: string | null;
   onClose: () => void;
 }
 
-export function MissingToolDialog({ toolName, onClose }: MissingToolDialogProps) {
+export function MissingToolDialog({ onClose }: MissingToolDialogProps) {
   const { t } = useLanguage();
   const [failure, setFailure] = useState<string | null>(null);
-  const name = toolName ?? t("required tool");
 
   const openSetup = async () => {
     try {
       await invoke("open_tool_setup", { firstRun: false, autoInstall: false });
       onClose();
     } catch (error) {
-      const text = errorText(error);
-      setFailure(
-        /^Command \S+ not found$/.test(text)
-          ? t("This version has no installation menu yet. Install {toolName} with your system's package manager, then convert again.", { toolName: name })
-          : text,
-      );
+      setFailure(errorText(error));
     }
   };
 
@@ -37,7 +30,7 @@ export function MissingToolDialog({ toolName, onClose }: MissingToolDialogProps)
         </h2>
         <p id="missing-tool-text" className="whitespace-pre-line py-2">
           {failure ??
-            t("This conversion requires {toolName}, which is not installed.\n\nWould you like to open the installation menu to install it?", { toolName: name })}
+            t("This conversion requires {toolName}, which is not installed.\n\nWould you like to open the installation menu to install it?", { toolName: t("required tool") })}
         </p>
         <div className="modal-action">
           {failure ? (
