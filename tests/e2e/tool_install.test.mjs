@@ -106,4 +106,49 @@ describe("installing tools from a window", () => {
     assert.deepEqual(readdirSync(join(home, ".morvane")).filter((n) => n.startsWith(".staging-") || n.includes("-previous-")),
       [], "no staging or previous folder is left");
   });
+
+  it("keeps the setup window open when it is closed during an install, and cancels the run", async () => {
+    host = await startVendorHost();
+    const archive = ffmpegArchive();
+    const asset = (tool) => ({ version: "1", asset: `${tool}-linux.tar.gz`, sha256: createHash("sha256").update(archive).digest("hex"),
+      size: archive.length, format: "tar.gz", bin: `${tool}/bin/${tool}` });
+    host.publish("primary", host.info.manifestPath, JSON.stringify({
+      schema: 1, bundle: BUNDLE, releaseUrl: "", sourcesUrl: "",
+      tools: Object.fromEntries(["ffmpeg", "pandoc"].map((t) => [t, { name: t, license: "", homepage: "",
+        platforms: { linux_x86_64: asset(t) } }])),
+    }));
+    // No archive beside the catalogue, and the fallback never starts answering.
+    host.setRules({ fallback: { "*": { hang: true } } });
+
+    session = await Session.start({ env: { MORVANE_TEST_TOOLS_BUNDLE: host.bundleConfig } });
+    await session.switchToLabel("main");
+    await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+    assert.deepEqual(await session.invoke("open_tool_setup", { firstRun: false, autoInstall: false }), { ok: true, value: null });
+    await session.switchToLabel("tool-setup");
+    await session.execute(`
+      window.__finished = null;
+      window.__VESSA_INTERNALS__.listen("tools://install-finished", (e) => (window.__finished = e.payload));`);
+    assert.deepEqual(await session.invoke("install_tools", { tools: ["pandoc", "ffmpeg"] }), { ok: true, value: null });
+    await waitFor("the download to start", () => host.requests().some((r) => r.server === "fallback" && r.path.endsWith(".tar.gz")));
+
+    // A close asked of the window while the run lasts is a cancel.
+    assert.deepEqual(await session.invoke("test_close_window", { label: "tool-setup" }), { ok: true, value: null });
+    const finished = await waitFor("the run to end", () => session.execute("return window.__finished"), 30000);
+    assert.equal(finished.running, false);
+    assert.deepEqual(finished.completed, []);
+    assert.deepEqual(finished.failed, [{ tool: "ffmpeg", error: "cancelled" }, { tool: "pandoc", error: "cancelled" }]);
+    assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "tool-setup");
+    assert.deepEqual(readdirSync(join(session.home.home, ".morvane/.downloads")), [], "no .partial file is left");
+
+    // Once the run is over, closing works.
+    assert.deepEqual(await session.invoke("test_close_window", { label: "tool-setup" }), { ok: true, value: null });
+    await session.switchToLabel("main");
+    await waitFor("setup to go", async () => {
+      for (const handle of await session.windowHandles()) {
+        await session.switchTo(handle);
+        if ((await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label")) === "tool-setup") return false;
+      }
+      return true;
+    });
+  });
 });
