@@ -1,0 +1,102 @@
+// The install prompt a conversion shows when its tool is missing, end to
+// end: "Add FFmpeg" installs the signed catalogue's copy from the loopback
+// vendor host, the prompt resolves without another click, and the run that
+// follows uses the installed copy and saves its result.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { startVendorHost } from "./lib/vendor_host.mjs";
+
+const BUNDLE = "tools-2026.11.0";
+const ASSET = "ffmpeg-linux.tar.gz";
+
+// An FFmpeg that notes each run beside itself and hands over to Debian's.
+function ffmpegArchive() {
+  const dir = mkdtempSync(join(tmpdir(), "morvane-archive-"));
+  try {
+    const out = join(dir, ASSET);
+    execFileSync("python3", ["-c", `
+import io, sys, tarfile
+with tarfile.open(sys.argv[1], "w:gz") as t:
+    for d in ("ffmpeg", "ffmpeg/bin"):
+        info = tarfile.TarInfo(d); info.type = tarfile.DIRTYPE; info.mode = 0o755; t.addfile(info)
+    data = b'#!/bin/sh\\necho run >> "\${0%/*}/runs.log"\\nexec /usr/bin/ffmpeg "$@"\\n'
+    info = tarfile.TarInfo("ffmpeg/bin/ffmpeg"); info.size = len(data); info.mode = 0o755
+    t.addfile(info, io.BytesIO(data))
+`, out]);
+    return readFileSync(out);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const text = (session, testId) =>
+  session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
+const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
+const choose = (session, format) =>
+  session.execute(
+    `const s = document.querySelector('[data-testid="format"]');
+     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
+     set.call(s, arguments[0]); s.dispatchEvent(new Event("change", { bubbles: true })); return s.value;`,
+    [format],
+  );
+const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
+
+describe("the install prompt of a conversion", () => {
+  let host, session;
+  before(async () => {
+    host = await startVendorHost();
+    const archive = ffmpegArchive();
+    host.publishRaw("primary", `/right-click/tools/${BUNDLE}/${ASSET}`, archive);
+    host.publish("primary", host.info.manifestPath, JSON.stringify({ schema: 1, bundle: BUNDLE, releaseUrl: "", sourcesUrl: "",
+      tools: { ffmpeg: { name: "FFmpeg", license: "test", homepage: "https://example.invalid/", platforms: { linux_x86_64: {
+        version: "7.1", asset: ASSET, sha256: createHash("sha256").update(archive).digest("hex"), size: archive.length,
+        format: "tar.gz", bin: "ffmpeg/bin/ffmpeg" } } } } }));
+    // No FFmpeg anywhere the program looks: a PATH with only the WebDriver.
+    const home = makeHome();
+    const bin = join(home.home, "bin");
+    mkdirSync(bin);
+    const driver = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
+    symlinkSync(execFileSync("sh", ["-c", 'command -v "$0"', driver], { encoding: "utf8" }).trim(), join(bin, driver.split("/").pop()));
+    home.env.PATH = bin;
+    home.env.MORVANE_TEST_KEEP_PATH = "1";
+    session = await Session.start({ home, env: { MORVANE_TEST_TOOLS_BUNDLE: host.bundleConfig } });
+    await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+  });
+  after(async () => {
+    await session?.close();
+    await host?.stop();
+  });
+
+  it("installs the missing tool from the prompt and the run goes on with it", async () => {
+    const dir = join(session.home.home, "songs");
+    mkdirSync(dir);
+    const wav = join(dir, "tone.wav");
+    execFileSync("/usr/bin/ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=1", wav]);
+    const r = await runExe(["--mrv-open", "--", wav], { env: session.home.env });
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("tone.wav"));
+    assert.equal(await choose(session, "mp3"), "mp3");
+    await click(session, "convert");
+    const prompt = () =>
+      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    const shown = await waitFor("the install prompt", prompt, 30000);
+    assert.match(shown, /WAV → MP3 needs FFmpeg/);
+    await waitFor("the Add button", () => session.execute(
+      `const b = document.querySelector('[data-testid="tool-prompt-add"]'); if (!b || b.disabled) return false; b.click(); return true;`));
+    // Installed: the prompt goes by itself and the conversion runs.
+    await waitFor("the prompt to go", async () => (await prompt()) === null, 60000);
+    await waitFor("the result", () => readdirSync(dir).includes("tone.mp3"), 60000).catch(async (e) => {
+      throw new Error(`${e.message}\n${await windowLog(session)}`);
+    });
+    const managed = join(session.home.home, ".morvane/ffmpeg/bin");
+    assert.ok(readFileSync(join(managed, "runs.log"), "utf8").split("\n").filter(Boolean).length >= 2, "the install check and the run");
+    const receipt = JSON.parse(readFileSync(join(session.home.home, ".morvane/receipts/ffmpeg.json"), "utf8"));
+    assert.equal(receipt.bin, join(managed, "ffmpeg"));
+  });
+});
