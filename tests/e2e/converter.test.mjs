@@ -95,7 +95,8 @@ describe("converter view", () => {
   /** Converts the listed files and waits until every one reported. */
   async function convertAll(format, names) {
     const before = (await logText()).length;
-    assert.equal(await choose(session, format), format);
+    // The list is drawn again while the view settles after a hand-over.
+    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
     await click(session, "convert");
     return waitFor("the batch to finish", async () => {
       const l = (await logText()).slice(before);

@@ -140,8 +140,8 @@ describe("installing tools from a window", () => {
     assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "tool-setup");
     assert.deepEqual(readdirSync(join(session.home.home, ".morvane/.downloads")), [], "no .partial file is left");
 
-    // Once the run is over, closing works.
-    assert.deepEqual(await session.invoke("test_close_window", { label: "tool-setup" }), { ok: true, value: null });
+    // Once the run is over, closing works (asked from a timer: the window goes with the answer).
+    await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('test_close_window', { label: 'tool-setup' }), 50); return null");
     await session.switchToLabel("main");
     await waitFor("setup to go", async () => {
       for (const handle of await session.windowHandles()) {
