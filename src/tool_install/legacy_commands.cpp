@@ -18,9 +18,12 @@
 #include <set>
 
 #include "conversion_jobs/fd.h"
+#include "shell/app.h"
 #include "shell/commands.h"
 #include "shell/store.h"
+#include "tool_install/catalogue.h"
 #include "tool_install/detection.h"
+#include "tool_install/download.h"
 #include "tool_install/install_steps.h"
 #include "tool_install/probe.h"
 #include "tool_install/receipts.h"
@@ -211,6 +214,26 @@ shell::Status unpack_zip_entries(int fd, const std::string& zip, const std::stri
         }
     }
     return shell::ok();
+}
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(g_ascii_tolower(c));
+    return text;
+}
+
+// The catalogue asset behind exactly this address and digest, if any. Only
+// these are fetched: the page may name any address, and an archive unpacked
+// into the tool folder is run.
+std::optional<PlatformAsset> listed_asset(const Manifest& catalogue, const BundleConfig& bundle,
+                                          const std::string& url, const std::string& sha256) {
+    const std::string digest = lower(sha256);
+    for (const auto& [id, tool] : catalogue.tools)
+        for (const auto& [platform, asset] : tool.platforms) {
+            if (lower(asset.sha256) != digest) continue;
+            for (const auto& address : asset_urls(bundle.manifest_url, bundle.fallback_base_url, catalogue.bundle, asset.asset))
+                if (address == url) return asset;
+        }
+    return std::nullopt;
 }
 
 bool protected_top(const std::string& name) {
@@ -467,6 +490,56 @@ shell::Status mark_files_as_executable(const std::string& folder) {
     return shell::ok();
 }
 
+shell::Result<std::string> download_dependencies(const std::string& url, const std::string& sha256) {
+    print("Downloading  from: " + url);
+    static const std::string kNotListed = "This download is not in the signed tool catalogue";
+    if (url.rfind("https://", 0) != 0) return shell::fail(kNotListed);
+    auto catalogue = load_manifest(false);
+    if (!catalogue) return catalogue.take_error();
+    const VendorConfig config = vendor_config();
+    auto asset = listed_asset(catalogue.value(), config.bundle, url, sha256);
+    if (!asset) return shell::fail(kNotListed);
+
+    auto root = tool_dir();
+    if (!root) return shell::fail("Unable to determine home directory");
+    const std::string downloads = *root + "/.downloads";
+    if (g_mkdir_with_parents(downloads.c_str(), 0777) != 0)
+        return shell::fail("Failed to create target directory for : " + std::string(std::strerror(errno)));
+
+    // Private to this call, so two calls never write one file; gone on every path.
+    DownloadRequest request;
+    request.urls = {url};
+    request.partial = downloads + "/legacy-" + unpack::random_uuid() + ".zip.partial";
+    request.asset = *asset;
+    request.asset.sha256 = lower(asset->sha256);
+    request.ca_file = config.ca_file;
+    request.publish = [](const InstallProgress& p) {
+        // At most every 150 ms while it arrives, and once the whole body is in.
+        if ((p.phase != "downloading" && p.phase != "verifying") || p.size == 0) return;
+        const double percent = static_cast<double>(p.received) / static_cast<double>(p.size) * 100.0;
+        shell::emit("download_progress", shell::Json(percent));
+        char line[64];
+        std::snprintf(line, sizeof line, "Downloaded  - %.2f%%", percent);
+        print(line);
+    };
+    struct Remove {
+        const std::string& path;
+        ~Remove() { ::unlink(path.c_str()); }
+    } remove{request.partial};
+    if (auto fetched = download_asset(request); !fetched) return fetched.take_error();
+    if (auto unpacked = extract_zip(request.partial, *root); !unpacked) return unpacked.take_error();
+
+    if (auto marked = mark_files_as_executable(*root); !marked)
+        std::fputs(("Error: " + marked.error() + "\n").c_str(), stderr);
+    auto summary = check_ffmpeg_and_pandoc();
+    if (!summary)
+        return shell::fail("Tools downloaded to " + lossy_utf8(*root) + " but could not be run: " + summary.error() +
+                           ". This usually means macOS security blocked the binaries, an antivirus / endpoint agent is "
+                           "interfering, or the install directory is on a filesystem that disallows execution. Try "
+                           "reinstalling, or set a custom tool location.");
+    return summary;
+}
+
 void register_legacy_commands() {
     using namespace shell::commands;
     using shell::Json;
@@ -481,6 +554,13 @@ void register_legacy_commands() {
     register_command({"check_ffmpeg_and_pandoc", Mode::Async, {}, text(check_ffmpeg_and_pandoc)});
     register_command({"check_libreoffice", Mode::Async, {}, text(check_libreoffice)});
     register_command({"check_tex", Mode::Async, {}, text(check_tex)});
+    // Downloads, unpacks and runs the tools: the worker pool's.
+    register_command({"download_dependencies", Mode::Async, {{"url", ArgType::String}, {"sha256", ArgType::String}},
+                      [](const Call& call) -> shell::Result<Json> {
+                          auto answer = download_dependencies(call.string("url"), call.string("sha256"));
+                          if (!answer) return answer.take_error();
+                          return Json(answer.value());
+                      }});
     register_command({"clear_installation", Mode::Sync, {{"tool", ArgType::String}},
                       [](const Call& call) -> shell::Result<Json> {
                           if (auto cleared = clear_installation(call.string("tool")); !cleared) return cleared.take_error();

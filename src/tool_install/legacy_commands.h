@@ -54,8 +54,18 @@ void collect_dylibs_inner(const std::string& folder, std::vector<std::string>& f
 // escaped, bytes that are not UTF-8 as \xNN.
 std::string quoted_path(const std::string& path);
 
-// check_ffmpeg_and_pandoc, check_libreoffice, check_tex (on the worker
-// pool) and clear_installation.
+// The older download of all tools as one zip into ~/.morvane, limited to
+// what the verified catalogue lists: `url` must be one of an asset's two
+// addresses and `sha256` that asset's digest (letter case ignored), else
+// "This download is not in the signed tool catalogue" before any request; a
+// catalogue that cannot be loaded answers its own failure. The body is
+// streamed and checked against the digest before extract_zip sees it, then
+// the tools are marked executable and the answer is check_ffmpeg_and_pandoc's.
+// Sends "download_progress" (percent, a number) to every window. Blocking.
+shell::Result<std::string> download_dependencies(const std::string& url, const std::string& sha256);
+
+// check_ffmpeg_and_pandoc, check_libreoffice, check_tex, download_dependencies
+// (on the worker pool) and clear_installation.
 void register_legacy_commands();
 
 }  // namespace tool_install
