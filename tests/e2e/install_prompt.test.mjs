@@ -1,7 +1,8 @@
 // The install prompt a conversion shows when its tool is missing, end to
 // end: "Add FFmpeg" installs the signed catalogue's copy from the loopback
 // vendor host, the prompt resolves without another click, and the run that
-// follows uses the installed copy and saves its result.
+// follows uses the installed copy and saves its result; a picture
+// conversion offers ImageMagick the same way.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
@@ -13,22 +14,23 @@ import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const BUNDLE = "tools-2026.11.0";
-const ASSET = "ffmpeg-linux.tar.gz";
 
-// An FFmpeg that notes each run beside itself and hands over to Debian's.
-function ffmpegArchive() {
+// A tool's archive: "<tool>/bin/<tool>", a script that notes each run
+// beside itself and then runs `body`.
+function archiveOf(tool, body) {
   const dir = mkdtempSync(join(tmpdir(), "morvane-archive-"));
   try {
-    const out = join(dir, ASSET);
+    const out = join(dir, `${tool}.tar.gz`);
     execFileSync("python3", ["-c", `
 import io, sys, tarfile
-with tarfile.open(sys.argv[1], "w:gz") as t:
-    for d in ("ffmpeg", "ffmpeg/bin"):
+tool, body, out = sys.argv[1], sys.argv[2], sys.argv[3]
+with tarfile.open(out, "w:gz") as t:
+    for d in (tool, tool + "/bin"):
         info = tarfile.TarInfo(d); info.type = tarfile.DIRTYPE; info.mode = 0o755; t.addfile(info)
-    data = b'#!/bin/sh\\necho run >> "\${0%/*}/runs.log"\\nexec /usr/bin/ffmpeg "$@"\\n'
-    info = tarfile.TarInfo("ffmpeg/bin/ffmpeg"); info.size = len(data); info.mode = 0o755
+    data = ('#!/bin/sh\\necho run >> "\${0%/*}/runs.log"\\n' + body + '\\n').encode()
+    info = tarfile.TarInfo(tool + "/bin/" + tool); info.size = len(data); info.mode = 0o755
     t.addfile(info, io.BytesIO(data))
-`, out]);
+`, tool, body, out]);
     return readFileSync(out);
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -51,12 +53,18 @@ describe("the install prompt of a conversion", () => {
   let host, session;
   before(async () => {
     host = await startVendorHost();
-    const archive = ffmpegArchive();
-    host.publishRaw("primary", `/right-click/tools/${BUNDLE}/${ASSET}`, archive);
-    host.publish("primary", host.info.manifestPath, JSON.stringify({ schema: 1, bundle: BUNDLE, releaseUrl: "", sourcesUrl: "",
-      tools: { ffmpeg: { name: "FFmpeg", license: "test", homepage: "https://example.invalid/", platforms: { linux_x86_64: {
-        version: "7.1", asset: ASSET, sha256: createHash("sha256").update(archive).digest("hex"), size: archive.length,
-        format: "tar.gz", bin: "ffmpeg/bin/ffmpeg" } } } } }));
+    // FFmpeg hands over to Debian's; ImageMagick only answers its version query.
+    const tools = {};
+    for (const [tool, name, body] of [["ffmpeg", "FFmpeg", 'exec /usr/bin/ffmpeg "$@"'],
+      ["magick", "ImageMagick", "echo 'Version: ImageMagick 7.1.1-21 Q16-HDRI x86_64'"]]) {
+      const archive = archiveOf(tool, body);
+      const asset = `${tool}-linux.tar.gz`;
+      host.publishRaw("primary", `/right-click/tools/${BUNDLE}/${asset}`, archive);
+      tools[tool] = { name, license: "test", homepage: "https://example.invalid/", platforms: { linux_x86_64: {
+        version: "7.1", asset, sha256: createHash("sha256").update(archive).digest("hex"), size: archive.length,
+        format: "tar.gz", bin: `${tool}/bin/${tool}` } } };
+    }
+    host.publish("primary", host.info.manifestPath, JSON.stringify({ schema: 1, bundle: BUNDLE, releaseUrl: "", sourcesUrl: "", tools }));
     // No FFmpeg anywhere the program looks: a PATH with only the WebDriver.
     const home = makeHome();
     const bin = join(home.home, "bin");
@@ -98,5 +106,29 @@ describe("the install prompt of a conversion", () => {
     assert.ok(readFileSync(join(managed, "runs.log"), "utf8").split("\n").filter(Boolean).length >= 2, "the install check and the run");
     const receipt = JSON.parse(readFileSync(join(session.home.home, ".morvane/receipts/ffmpeg.json"), "utf8"));
     assert.equal(receipt.bin, join(managed, "ffmpeg"));
+  });
+
+  it("offers ImageMagick for a picture conversion and resolves once it is installed", async () => {
+    const dir = join(session.home.home, "pictures");
+    mkdirSync(dir);
+    const png = join(dir, "dot.png");
+    execFileSync("/usr/bin/ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "color=red:s=16x16", "-frames:v", "1", png]);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    const r = await runExe(["--mrv-open", "--", png], { env: session.home.env });
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("dot.png"));
+    await waitFor("ICO offered", async () => (await choose(session, "ico")) === "ico");
+    await click(session, "convert");
+    const prompt = () =>
+      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    assert.match(await waitFor("the install prompt", prompt, 30000), /PNG → ICO needs ImageMagick/);
+    await waitFor("the Add button", () => session.execute(
+      `const b = document.querySelector('[data-testid="tool-prompt-add"]'); if (!b || b.disabled) return false; b.click(); return true;`));
+    await waitFor("the prompt to resolve", async () => (await prompt()) === null, 60000);
+    const receipt = JSON.parse(readFileSync(join(session.home.home, ".morvane/receipts/magick.json"), "utf8"));
+    assert.equal(receipt.bin, join(session.home.home, ".morvane/magick/bin/magick"));
+    const overview = await session.invoke("tools_overview", { refresh: false });
+    assert.deepEqual(overview.value.tools.find((t) => t.id === "magick").detected,
+      { path: receipt.bin, version: "Version: ImageMagick 7.1.1-21 Q16-HDRI x86_64", source: "bundle" });
   });
 });
