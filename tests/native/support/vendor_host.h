@@ -22,11 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "shell/json.h"
 
 extern char** environ;
 
 namespace test_support {
+
+// Lower-case hexadecimal SHA-256, as the catalogue writes digests.
+inline std::string sha256_hex(const std::string& bytes) {
+    unsigned char raw[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), raw, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) text += {kHex[raw[i] >> 4], kHex[raw[i] & 15]};
+    return text;
+}
+
 
 // Found beside this header's folder: tests/native/support -> tests/support.
 inline std::string vendor_host_script() {

@@ -24,15 +24,7 @@ using Server = VendorHost::Server;
 using Clock = std::chrono::steady_clock;
 using tool_install::InstallProgress;
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), raw, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) text += {kHex[raw[i] >> 4], kHex[raw[i] & 15]};
-    return text;
-}
+using test_support::sha256_hex;
 
 // Octets that differ with the seed, so two bodies of one length differ.
 std::string body_of(size_t size, char seed = 'a') {

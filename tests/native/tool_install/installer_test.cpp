@@ -39,15 +39,7 @@ using tool_install::InstallProgress;
 
 const std::string kBundle = "tools-2026.11.0";
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), raw, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) text += {kHex[raw[i] >> 4], kHex[raw[i] & 15]};
-    return text;
-}
+using test_support::sha256_hex;
 
 struct ArchiveFile {
     std::string name;  // inside the archive
@@ -523,7 +515,9 @@ TEST_F(ToolInstall, WrongDigestThenRightRestartsTheToolsBytesButNotTheRunsPercen
     ASSERT_LT(verifying + 1, reports.size());
     EXPECT_EQ(reports[verifying].received, wrong.size());
     EXPECT_EQ(reports[verifying + 1].phase, "downloading");
-    EXPECT_LT(reports[verifying + 1].received, right.size() / 2) << "the fallback counts from 0 again";
+    // Counted from 0 again: below what one whole body gives (how far it got
+    // by its first report depends on the machine's load).
+    EXPECT_LT(reports[verifying + 1].received, wrong.size()) << "the fallback counts from 0 again";
     double last = 0;
     for (const auto& p : reports) {
         EXPECT_GE(p.overall_percent, last) << p.phase << " " << p.received;

@@ -30,15 +30,7 @@ const std::string kBundle = "tools-2026.11.0";
 const std::string kAsset = "all-tools-linux.zip";
 const std::string kRefused = "This download is not in the signed tool catalogue";
 
-std::string sha256_hex(const std::string& bytes) {
-    unsigned char raw[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), raw, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) text += {kHex[raw[i] >> 4], kHex[raw[i] & 15]};
-    return text;
-}
+using test_support::sha256_hex;
 
 std::string upper(std::string text) {
     for (auto& c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
