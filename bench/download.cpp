@@ -23,16 +23,15 @@
 
 #include "../tests/native/support/vendor_host.h"
 #include "tool_install/download.h"
+#include "timing.h"
 
 namespace {
 
+using bench::median;
+using bench::time_ms;
+
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kSize = 512ull * 1024 * 1024;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // "VmRSS" or "VmHWM" of this process, in KiB.
 long status_kib(const char* key) {

@@ -17,23 +17,16 @@
 
 #include "shell/store.h"
 #include "tool_install/detection.h"
+#include "timing.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::median;
+using bench::time_ms;
+
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double time_ms(const std::function<void()>& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // The program with its output thrown away, waited for.
 void run(const std::vector<std::string>& argv) {

@@ -23,23 +23,16 @@
 #include "temp_files/temp_files.h"
 #include "tool_runner/arguments.h"
 #include "tool_runner/runner.h"
+#include "timing.h"
 
 extern char** environ;
 
 namespace {
 
+using bench::median;
+using bench::time_ms;
+
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double time_ms(const std::function<void()>& fn) {
-    auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // posix_spawnp with both output streams piped and drained, then waitpid.
 void bare_spawn(const std::vector<std::string>& argv) {

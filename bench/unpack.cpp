@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "tool_install/install_steps.h"
+#include "timing.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
+using bench::median;
+using bench::time_ms;
 
 int run_shell(const std::string& command) { return std::system(command.c_str()); }
 

@@ -17,6 +17,7 @@
 #include "shell/paths.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
+#include "tool_install/detection.h"
 #include "tool_runner/arguments.h"
 #include "tool_runner/locations.h"
 
@@ -125,10 +126,6 @@ private:
 
 }  // namespace
 
-bool is_known_tool(std::string_view tool) {
-    return std::find(kToolIds.begin(), kToolIds.end(), tool) != kToolIds.end();
-}
-
 bool may_run_tools(std::string_view label) { return shell::window_roles::is_converter(label); }
 
 std::string log_event_for(std::string_view tool) {
@@ -229,7 +226,8 @@ void LineSplitter::flush() {
 
 shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!may_run_tools(call.label)) return shell::fail("Only the converter and its worker windows can run local tools");
-    if (!is_known_tool(call.tool)) {
+    // The only ids the page may run: the tool manager's five.
+    if (!tool_install::is_tool_id(call.tool)) {
         auto other = resolve_program(call.tool);  // the macOS tools have a sentence of their own
         if (!other) return other.take_error();
         return shell::fail("Unknown tool: " + call.tool);

@@ -4,7 +4,6 @@
 // its standard output or one sentence.
 #pragma once
 
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,10 +15,6 @@
 #include "shell/result.h"
 
 namespace tool_runner {
-
-// The only ids the page may run; the page's own list must match it.
-inline constexpr std::array<std::string_view, 5> kToolIds{"ffmpeg", "magick", "pandoc", "libreoffice", "tex"};
-bool is_known_tool(std::string_view tool);
 
 // The converter and its worker windows: "main", "quick", "quick-job-{uuid}".
 bool may_run_tools(std::string_view label);

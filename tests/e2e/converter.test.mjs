@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFil
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
+import { choose, click, installPrompt, text, windowLog } from "./lib/converter_page.mjs";
 
 const ffprobe = (path) =>
   JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "json", path], { encoding: "utf8" }))
@@ -44,18 +45,6 @@ const pickFromMenu = async (session, label, entry) => {
   );
 };
 
-/** The window's whole log (the view shows only its newest line). */
-const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
-const text = (session, testId) =>
-  session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
-const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
-const choose = (session, format) =>
-  session.execute(
-    `const s = document.querySelector('[data-testid="format"]');
-     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     set.call(s, arguments[0]); s.dispatchEvent(new Event("change", { bubbles: true })); return s.value;`,
-    [format],
-  );
 /** The processes whose command line names this path (the run's ffmpeg). */
 const processesNaming = (path) => {
   try {
@@ -286,8 +275,7 @@ describe("converter view without FFmpeg", () => {
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("tone.wav"));
     assert.equal(await choose(session, "mp3"), "mp3");
     await click(session, "convert");
-    const prompt = () =>
-      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    const prompt = () => installPrompt(session);
     const failed = async () => (await windowLog(session)).includes("[tone.wav] Error:");
     let shown = await waitFor("the install prompt", prompt, 30000).catch(async (e) => {
       throw new Error(`${e.message}\n${await windowLog(session)}`);

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { choose, click, installPrompt, text, windowLog } from "./lib/converter_page.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const BUNDLE = "tools-2026.11.0";
@@ -37,17 +38,6 @@ with tarfile.open(out, "w:gz") as t:
   }
 }
 
-const text = (session, testId) =>
-  session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
-const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
-const choose = (session, format) =>
-  session.execute(
-    `const s = document.querySelector('[data-testid="format"]');
-     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     set.call(s, arguments[0]); s.dispatchEvent(new Event("change", { bubbles: true })); return s.value;`,
-    [format],
-  );
-const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
 
 describe("the install prompt of a conversion", () => {
   let host, session;
@@ -91,8 +81,7 @@ describe("the install prompt of a conversion", () => {
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("tone.wav"));
     assert.equal(await choose(session, "mp3"), "mp3");
     await click(session, "convert");
-    const prompt = () =>
-      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    const prompt = () => installPrompt(session);
     const shown = await waitFor("the install prompt", prompt, 30000);
     assert.match(shown, /WAV → MP3 needs FFmpeg/);
     await waitFor("the Add button", () => session.execute(
@@ -119,8 +108,7 @@ describe("the install prompt of a conversion", () => {
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("dot.png"));
     await waitFor("ICO offered", async () => (await choose(session, "ico")) === "ico");
     await click(session, "convert");
-    const prompt = () =>
-      session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+    const prompt = () => installPrompt(session);
     assert.match(await waitFor("the install prompt", prompt, 30000), /PNG → ICO needs ImageMagick/);
     await waitFor("the Add button", () => session.execute(
       `const b = document.querySelector('[data-testid="tool-prompt-add"]'); if (!b || b.disabled) return false; b.click(); return true;`));

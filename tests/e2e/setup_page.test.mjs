@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, waitFor, windowLabels } from "./lib/driver.mjs";
 
 const IDENTIFIER = "co.morvane.converter";
 const settingsPath = (home) => join(home.env.XDG_DATA_HOME, IDENTIFIER, "settings.json");
@@ -27,14 +27,6 @@ const press = (session, key) =>
      return true;`,
     [key],
   );
-const labels = async (session) => {
-  const out = [];
-  for (const handle of await session.windowHandles()) {
-    await session.switchTo(handle);
-    out.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"));
-  }
-  return out.sort();
-};
 
 /** The setup commands are part of this build. */
 async function hasSetupWindow(session) {
@@ -66,7 +58,7 @@ describe("the tool-setup page", () => {
     await press(session, "Escape");
     await waitFor("back on welcome", async () => (await session.execute(`return document.querySelector("[data-step]").dataset.step`)) === "welcome");
     await press(session, "Escape");
-    await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"));
+    await waitFor("setup to go", async () => !(await windowLabels(session)).includes("tool-setup"));
     await session.switchToLabel("main");
     await waitFor("main to show", async () => (await session.execute("return document.visibilityState")) === "visible");
     assert.equal(settingsOf(session.home).tool_setup_completed_versions, undefined);
@@ -81,8 +73,10 @@ describe("the tool-setup page", () => {
     assert.deepEqual(await session.invoke("open_window_sizes", {}), { ok: true, value: null });
     await session.switchToLabel("tool-setup");
     await waitFor("the size step", async () => (await pageText(session)).includes("You’re ready"));
-    await waitFor("the first preview", async () => (await pageText(session)).includes("You can resize it any time. We’ll remember your choice."), 20000);
-    assert.equal(await session.execute(`return document.querySelector('input[value="small-square"]').checked`), true);
+    // The remembered size is read first; until then nothing is chosen.
+    await waitFor("the first preview", async () =>
+      (await session.execute(`return document.querySelector('input[value="small-square"]').checked`)) &&
+      (await pageText(session)).includes("You can resize it any time. We’ll remember your choice."), 20000);
     // A click during the first preview is sometimes lost (about one run in
     // eight under load); the test clicks again, as a user would.
     await waitFor("the large preview", async () => {
@@ -94,7 +88,7 @@ describe("the tool-setup page", () => {
       `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Done");
        if (!b || b.disabled) return false; setTimeout(() => b.click(), 50); return true;`,
     ));
-    await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"));
+    await waitFor("setup to go", async () => !(await windowLabels(session)).includes("tool-setup"));
     await waitFor("the version on disk", () => settingsOf(home).tool_setup_completed_versions?.value?.includes("2.1.2"));
     assert.deepEqual(settingsOf(home).tool_setup_completed_versions, { value: ["2.1.2"] });
   });

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, waitFor, windowLabels } from "./lib/driver.mjs";
 
 const IDENTIFIER = "co.morvane.converter";
 const settingsOf = (session) => {
@@ -24,14 +24,6 @@ async function mainReady(session) {
   );
 }
 
-const labels = async (session) => {
-  const out = [];
-  for (const handle of await session.windowHandles()) {
-    await session.switchTo(handle);
-    out.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"));
-  }
-  return out.sort();
-};
 
 describe("the tool-setup window", () => {
   let session;
@@ -56,7 +48,7 @@ describe("the tool-setup window", () => {
     // Finishing without completing: closed, nothing recorded, main back and told.
     // The window goes with the answer, so the call is made from a timer.
     await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('finish_tool_setup', {}), 50); return null");
-    await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"));
+    await waitFor("setup to go", async () => !(await windowLabels(session)).includes("tool-setup"));
     await session.switchToLabel("main");
     await waitFor("main to show", async () => (await session.execute("return document.visibilityState")) === "visible");
     assert.equal(await waitFor("the closed event", () => session.execute("return window.__closed")), 1);

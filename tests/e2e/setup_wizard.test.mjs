@@ -10,7 +10,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, waitFor, windowLabels } from "./lib/driver.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const BUNDLE = "tools-2026.11.0";
@@ -45,14 +45,6 @@ with tarfile.open(out, "w:gz") as t:
 }
 
 const pageText = (session) => session.execute("return document.body.innerText");
-const labels = async (session) => {
-  const out = [];
-  for (const handle of await session.windowHandles()) {
-    await session.switchTo(handle);
-    out.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"));
-  }
-  return out.sort();
-};
 
 describe("a first run of the setup wizard", () => {
   let host, session;
@@ -104,7 +96,7 @@ describe("a first run of the setup wizard", () => {
     await session.execute(
       `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Done");
        setTimeout(() => b.click(), 300); return true;`);
-    await waitFor("setup to go", async () => !(await labels(session)).includes("tool-setup"), 30000);
+    await waitFor("setup to go", async () => !(await windowLabels(session)).includes("tool-setup"), 30000);
     await session.switchToLabel("main");
     await waitFor("main to show", async () => (await session.execute("return document.visibilityState")) === "visible");
     const settings = JSON.parse(readFileSync(join(home.dataDir, "settings.json"), "utf8"));

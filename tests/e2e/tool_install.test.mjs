@@ -10,7 +10,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:f
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterEach, describe, it } from "node:test";
-import { Session, waitFor } from "./lib/driver.mjs";
+import { Session, waitFor, windowLabels } from "./lib/driver.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const BUNDLE = "tools-2026.11.0";
@@ -143,12 +143,6 @@ describe("installing tools from a window", () => {
     // Once the run is over, closing works (asked from a timer: the window goes with the answer).
     await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('test_close_window', { label: 'tool-setup' }), 50); return null");
     await session.switchToLabel("main");
-    await waitFor("setup to go", async () => {
-      for (const handle of await session.windowHandles()) {
-        await session.switchTo(handle);
-        if ((await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label")) === "tool-setup") return false;
-      }
-      return true;
-    });
+    await waitFor("setup to go", async () => !(await windowLabels(session)).includes("tool-setup"));
   });
 });

@@ -199,6 +199,16 @@ export class Session {
   }
 }
 
+/** The labels of every window the session can reach, sorted; leaves the last one current. */
+export async function windowLabels(session) {
+  const out = [];
+  for (const handle of await session.windowHandles()) {
+    await session.switchTo(handle);
+    out.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"));
+  }
+  return out.sort();
+}
+
 /** Runs the executable to its end; resolves with {code, signal, stdout, stderr}. */
 export function runExe(args, { env = {}, exe = EXE, timeoutMs = 30000 } = {}) {
   return new Promise((ok, fail) => {
