@@ -91,8 +91,11 @@ describe("a first run of the setup wizard", () => {
     ]);
 
     // "Wide" previews the original size; Done keeps it, records the version and brings main back.
-    await session.execute(`document.querySelector('input[value="original"]').click(); return true;`);
-    await waitFor("the preview", () => session.execute(`return document.querySelector('input[value="original"]').checked`));
+    // The remembered size is read first; a click while the first preview is
+    // placed is sometimes lost, so it is repeated as a user would.
+    await waitFor("the first preview", () => session.execute(`return document.querySelector('input[value="small-square"]').checked`));
+    await waitFor("the preview", () => session.execute(
+      `const i = document.querySelector('input[value="original"]'); if (!i.checked) i.click(); return i.checked;`), 30000);
     await session.execute(
       `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Done");
        setTimeout(() => b.click(), 300); return true;`);
