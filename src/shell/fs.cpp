@@ -400,8 +400,18 @@ void register_fs() {
              auto checked = target(call, "path");
              if (!checked) return checked.take_error();
              const std::string& real = checked.value().real;
-             int rc = flag(call, "recursive", false) ? g_mkdir_with_parents(real.c_str(), 0755) : ::mkdir(real.c_str(), 0755);
+             // A private folder (a tool's profile) asks for 0700; set-id and sticky bits are never given.
+             const Json& mode_arg = call.option("mode");
+             mode_t mode = 0755;
+             if (!mode_arg.is_null()) {
+                 if (!mode_arg.is_number_unsigned() || mode_arg.get<uint64_t>() > 0777)
+                     return call.invalid("mode", "invalid type, expected permission bits up to 0o777");
+                 mode = static_cast<mode_t>(mode_arg.get<uint64_t>());
+             }
+             int rc = flag(call, "recursive", false) ? g_mkdir_with_parents(real.c_str(), static_cast<int>(mode)) : ::mkdir(real.c_str(), mode);
              if (rc != 0) return os_error(real, errno);
+             // The umask may have taken bits away, never added them; the folder gets exactly what was asked.
+             if (!mode_arg.is_null() && ::chmod(real.c_str(), mode) != 0) return os_error(real, errno);
              return Json(nullptr);
          }});
     add({"plugin:fs|truncate", Runs::Pool, [](const Call& call) -> Result<Json> {

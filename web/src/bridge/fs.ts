@@ -48,5 +48,8 @@ export function writeTextFile(path: string, text: string, options: { append?: bo
 export const remove = (path: string, options: { recursive?: boolean } = {}): Promise<void> =>
   invoke("plugin:fs|remove", { path, options }).then(() => undefined);
 
+export const mkdir = (path: string, options: { recursive?: boolean; mode?: number } = {}): Promise<void> =>
+  invoke("plugin:fs|mkdir", { path, options }).then(() => undefined);
+
 export const copyFile = (fromPath: string, toPath: string): Promise<void> =>
   invoke("plugin:fs|copy_file", { fromPath, toPath }).then(() => undefined);

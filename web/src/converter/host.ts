@@ -22,7 +22,13 @@ export interface Host {
   readFile(path: string): Promise<Uint8Array>;
   /** Writes bytes; `append` adds to the end instead of replacing. */
   writeFile(path: string, bytes: Uint8Array, options?: { append?: boolean }): Promise<void>;
-  remove(path: string): Promise<void>;
+  /** `recursive` removes a folder with its contents (links are removed, never followed). */
+  remove(path: string, options?: { recursive?: boolean }): Promise<void>;
+  /** `mode` is the new folder's permission bits (0o755 when absent). */
+  mkdir(path: string, options?: { recursive?: boolean; mode?: number }): Promise<void>;
+  readDir(path: string): Promise<fs.DirEntry[]>;
+  /** The system temporary directory. */
+  tempDir(): Promise<string>;
   openFilesDialog(options: { title?: string; defaultPath?: string }): Promise<string[] | null>;
   saveFileDialog(options: { title: string; defaultPath?: string; filters?: DialogFilter[] }): Promise<string | null>;
   folderDialog(options: { title: string; defaultPath?: string }): Promise<string | null>;
@@ -42,7 +48,10 @@ export const shellHost: Host = {
   },
   readFile: fs.readFile,
   writeFile: fs.writeFile,
-  remove: (path) => fs.remove(path),
+  remove: (path, options) => fs.remove(path, options),
+  mkdir: (path, options) => fs.mkdir(path, options),
+  readDir: fs.readDir,
+  tempDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "Temp" }),
   openFilesDialog: (options) => dialog.open({ ...options, multiple: true, directory: false }),
   saveFileDialog: dialog.save,
   folderDialog: (options) => dialog.open({ ...options, multiple: false, directory: true }),

@@ -3,7 +3,7 @@
 // child in its own process group, killed on cancel like the native runner.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { copyFileSync, existsSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { setHost, type Host } from "./host";
@@ -201,7 +201,11 @@ export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; sett
     },
     readFile: async (path) => new Uint8Array(readFileSync(path)),
     writeFile: async (path, bytes, options = {}) => (options.append ? appendFileSync(path, bytes) : writeFileSync(path, bytes)),
-    remove: async (path) => unlinkSync(path),
+    remove: async (path, options = {}) => (options.recursive ? rmSync(path, { recursive: true }) : unlinkSync(path)),
+    mkdir: async (path, options = {}) => void mkdirSync(path, { recursive: options.recursive ?? false, mode: options.mode ?? 0o755 }),
+    readDir: async (path) =>
+      readdirSync(path, { withFileTypes: true }).map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink() })),
+    tempDir: async () => tmpdir(),
     openFilesDialog: async (options) => {
       const a = next("open", options);
       return a === null ? null : Array.isArray(a) ? a : [a];
