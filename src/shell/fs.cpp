@@ -404,9 +404,9 @@ void register_fs() {
              const Json& mode_arg = call.option("mode");
              mode_t mode = 0755;
              if (!mode_arg.is_null()) {
-                 if (!mode_arg.is_number_unsigned() || mode_arg.get<uint64_t>() > 0777)
+                 if (!mode_arg.is_number_integer() || mode_arg.get<int64_t>() < 0 || mode_arg.get<int64_t>() > 0777)
                      return call.invalid("mode", "invalid type, expected permission bits up to 0o777");
-                 mode = static_cast<mode_t>(mode_arg.get<uint64_t>());
+                 mode = static_cast<mode_t>(mode_arg.get<int64_t>());
              }
              int rc = flag(call, "recursive", false) ? g_mkdir_with_parents(real.c_str(), static_cast<int>(mode)) : ::mkdir(real.c_str(), mode);
              if (rc != 0) return os_error(real, errno);

@@ -108,6 +108,33 @@ TEST_F(FsService, RecursiveRemovalNeverFollowsALinkOut) {
     EXPECT_EQ(error_of("plugin:fs|remove", {{"path", owned.string()}}), owned.string() + ": No such file or directory");
 }
 
+// A private work folder gets exactly the bits asked for, whatever the umask;
+// bits beyond rwx for all are refused, never quietly masked.
+TEST_F(FsService, MkdirGivesTheAskedPermissionBits) {
+    mode_t old = ::umask(0);
+    ::umask(old | 077);
+    fs::path priv = temp_.temp / "vessa-temp-private";
+    EXPECT_EQ(error_of("plugin:fs|mkdir", {{"path", priv.string()}, {"options", {{"mode", 0700}}}}), "succeeded: null");
+    fs::path shared = temp_.temp / "vessa-temp-shared/deeper";
+    EXPECT_TRUE(send("plugin:fs|mkdir", {{"path", shared.string()}, {"options", {{"recursive", true}, {"mode", 0750}}}}));
+    fs::path plain = temp_.temp / "vessa-temp-plain";
+    EXPECT_TRUE(send("plugin:fs|mkdir", {{"path", plain.string()}}));
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat(priv.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);  // no mode asked: the umask rules as before
+    for (const shell::Json& mode : {shell::Json(04755), shell::Json(-1), shell::Json("0700")}) {
+        fs::path refused = temp_.temp / "vessa-temp-refused";
+        EXPECT_NE(error_of("plugin:fs|mkdir", {{"path", refused.string()}, {"options", {{"mode", mode}}}}).find("mode"),
+                  std::string::npos) << mode.dump();
+        EXPECT_FALSE(fs::exists(refused));
+    }
+}
+
 // A folder admitted only with its direct entries cannot be emptied below
 // them by one recursive removal: the whole tree is judged first, and a
 // refusal anywhere removes nothing.
