@@ -117,7 +117,11 @@ describe("libreoffice_local with the real LibreOffice", () => {
     const result = await libreoffice_local(file, "docx", null, (l) => lines.push(l), ["--infilter=calc_pdf_import"], null, null);
     expect(toolCalls()[0]!.slice(1, 5)).toEqual(["--headless", "--norestore", "--nolockcheck", "--infilter=writer_pdf_import"]);
     expect(lines).toContain("Replacing incompatible LibreOffice input filter calc_pdf_import with writer_pdf_import");
-    const documentXml = execFileSync("unzip", ["-p", result.tempFilePath!, "word/document.xml"]).toString();
+    const documentXml = execFileSync("python3", [
+      "-c",
+      "import sys, zipfile; sys.stdout.write(zipfile.ZipFile(sys.argv[1]).read('word/document.xml').decode())",
+      result.tempFilePath!,
+    ]).toString();
     expect(documentXml).toContain("Dear reader");
     // The input copy went with the folders.
     expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
