@@ -92,6 +92,8 @@ describe("libreoffice_local with the real LibreOffice", () => {
     expect(readFileSync(result.tempFilePath!).subarray(0, 5).toString()).toBe("%PDF-");
     expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
     expect(leftFolders()).toEqual([]);
+    // The user's own profile is never made or touched.
+    expect(existsSync(join(home, ".config/libreoffice"))).toBe(false);
 
     const [command] = toolCalls();
     const [run] = watch.seen;
