@@ -478,17 +478,52 @@ shell::Status check_pandoc(const std::vector<std::string>& args) {
 
 constexpr std::string_view kUserInstallation = "-env:UserInstallation=file://";
 
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The path of a profile address as LibreOffice opens it. Only what a
+// URI-component encoder leaves bare may stand bare, so no "?", "#" or other
+// character can make LibreOffice read the address differently from this
+// check; every escape must be whole, and the decoded bytes must be UTF-8
+// without NUL. An escaped "/" is refused too: the page never writes one, and
+// it would name a different folder to a reader that splits before decoding.
+std::optional<std::string> decode_profile_path(std::string_view encoded) {
+    std::string out;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '%') {
+            if (i + 2 >= encoded.size()) return std::nullopt;
+            int high = hex_value(encoded[i + 1]), low = hex_value(encoded[i + 2]);
+            if (high < 0 || low < 0) return std::nullopt;
+            char byte = static_cast<char>(high * 16 + low);
+            if (byte == '\0' || byte == '/') return std::nullopt;
+            out.push_back(byte);
+            i += 2;
+        } else if (g_ascii_isalnum(c) || std::string_view("/-_.!~*'()").find(c) != std::string_view::npos) {
+            out.push_back(c);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr)) return std::nullopt;
+    return out;
+}
+
 shell::Status check_libreoffice(const std::vector<std::string>& args) {
     const auto& lo = rules().office;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (starts_with(arg, kUserInstallation)) {
-            // The profile folder: an owned temporary folder, spelled without
-            // %-escapes so the path checked is the path LibreOffice opens.
-            std::string path = arg.substr(kUserInstallation.size());
-            if (path.find('%') != std::string::npos)
-                return fail("LibreOffice profile folder is not a temporary folder of the converter: " + path);
-            auto folder = check_path("LibreOffice profile folder", path, Role::Output);
+            // The profile folder: an owned temporary folder, checked as the
+            // decoded path, which is the one LibreOffice opens.
+            std::string address = arg.substr(kUserInstallation.size());
+            auto path = decode_profile_path(address);
+            if (!path) return fail("LibreOffice profile folder is not a valid file address: " + address);
+            auto folder = check_path("LibreOffice profile folder", *path, Role::Output);
             if (!folder) return folder;
             continue;
         }

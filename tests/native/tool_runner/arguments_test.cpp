@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "../conversion_jobs/engine_support.h"
@@ -330,7 +334,7 @@ TEST(ToolArguments, LibreOffice) {
         {{"--headless", "--outdir", "{scopedir}", "{owned}"}, "LibreOffice output folder is not a temporary file of the converter: {scopedir}"},
         {{"-env:UserInstallation=file:///home", "{owned}"}, "LibreOffice profile folder is not a temporary file of the converter: /home"},
         {{"-env:UserInstallation=file://{owneddir}/%2e%2e/x", "{owned}"},
-         "LibreOffice profile folder is not a temporary folder of the converter: {owneddir}/%2e%2e/x"},
+         "LibreOffice profile folder is not a temporary file of the converter: {owneddir}/../x"},
         {{"-env:UNO_PATH=/tmp", "{owned}"}, "LibreOffice option -env:UNO_PATH=/tmp is not allowed"},
         {{"--headless", "macro:///Standard.Module1.Run"}, "LibreOffice input must be an absolute path: macro:///Standard.Module1.Run"},
         {{"--headless", "vnd.sun.star.script:x"}, "LibreOffice input must be an absolute path: vnd.sun.star.script:x"},
@@ -340,6 +344,80 @@ TEST(ToolArguments, LibreOffice) {
         {{"{outside}"}, "LibreOffice input is outside the permitted scope: {outside}"},
         {{"--convert-to"}, "LibreOffice option --convert-to needs a value"},
     });
+}
+
+// The page writes the profile folder as a file address with each path
+// segment URI-encoded, the way LibreOffice reads it; the check decodes it and
+// judges the folder LibreOffice will open.
+std::string encode_segments(const std::string& path) {
+    static const std::string bare = "-_.!~*'()";
+    std::string out;
+    for (unsigned char c : path) {
+        if (c == '/' || g_ascii_isalnum(c) || bare.find(static_cast<char>(c)) != std::string::npos) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+TEST(ToolArguments, LibreOfficeProfileAddressIsDecodedStrictly) {
+    // A temporary folder with a space, a non-ASCII letter and a literal "%41":
+    // decoding must give "%41" back, never "A".
+    engine_support::TempDir root;
+    fs::path temp = root.path / "Temp dir \xc3\xa9 %41";
+    fs::create_directory(temp);
+    fs::create_directory(root.path / "Temp dir \xc3\xa9 A");
+    struct TmpdirFor {
+        std::optional<std::string> saved;
+        explicit TmpdirFor(const fs::path& dir) {
+            if (const char* old = getenv("TMPDIR")) saved = old;
+            setenv("TMPDIR", dir.c_str(), 1);
+        }
+        ~TmpdirFor() { saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR"); }
+    } tmpdir(temp);
+    std::string owned = temp_files::write_temp_file("x", std::string("docx")).value();
+    std::string profile = temp_files::new_owned_path("profile");
+    fs::create_directory(profile);
+    std::string encoded = encode_segments(profile);
+    std::string root_encoded = encode_segments(root.path.string());
+    const std::string flag = "-env:UserInstallation=file://";
+    struct Case {
+        const char* name;
+        std::string address;  // after "file://"
+        std::string refusal;  // empty: passes
+    };
+    const std::string bad = "LibreOffice profile folder is not a valid file address: ";
+    const std::string foreign = "LibreOffice profile folder is not a temporary file of the converter: ";
+    const Case cases[] = {
+        {"encoded_owned_folder", encoded, ""},
+        {"lower_case_escapes", root_encoded + "/Temp%20dir%20%c3%a9%20%2541/" + fs::path(profile).filename().string(), ""},
+        {"bare_space_is_not_encoded", profile, bad + profile},
+        {"literal_percent_decodes_elsewhere", root_encoded + "/Temp%20dir%20%C3%A9%20%41/x", foreign + root.path.string() + "/Temp dir \xc3\xa9 A/x"},
+        {"dotdot_escaped_leaves_the_folder", encoded + "/%2E%2E/%2E%2E/x", foreign + profile + "/../../x"},
+        {"escape_cut_short", encoded + "%2", bad + encoded + "%2"},
+        {"escape_at_end", encoded + "%", bad + encoded + "%"},
+        {"escape_not_hex", encoded + "%G1", bad + encoded + "%G1"},
+        {"escaped_nul", encoded + "%00x", bad + encoded + "%00x"},
+        {"escaped_slash", encoded + "%2F..%2F..", bad + encoded + "%2F..%2F.."},
+        {"lone_utf8_lead_byte", encoded + "%C3", bad + encoded + "%C3"},
+        {"overlong_utf8", encoded + "%C0%AF", bad + encoded + "%C0%AF"},
+        {"fragment_mark", encoded + "#x", bad + encoded + "#x"},
+        {"query_mark", encoded + "?x", bad + encoded + "?x"},
+        {"outside_the_temporary_folder", "/home", foreign + "/home"},
+    };
+    for (const auto& row : cases) {
+        auto result = check_tool_arguments("libreoffice", {flag + row.address, "--headless", owned});
+        if (row.refusal.empty())
+            EXPECT_TRUE(result) << row.name << ": " << result.error();
+        else if (!result)
+            EXPECT_EQ(result.error(), row.refusal) << row.name;
+        else
+            ADD_FAILURE() << row.name << " passed; expected: " << row.refusal;
+    }
 }
 
 TEST(ToolArguments, TexAndUnknownTools) {

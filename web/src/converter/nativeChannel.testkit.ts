@@ -1,6 +1,7 @@
 // A stand-in for the native side in page tests: the conversion commands are
-// served in this process, and call_local_tool runs the real ffmpeg as a
-// child in its own process group, killed on cancel like the native runner.
+// served in this process, and call_local_tool runs the real ffmpeg or
+// soffice as a child in its own process group, killed on cancel like the
+// native runner.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
@@ -9,6 +10,12 @@ import { basename, dirname, join } from "node:path";
 import { setHost, type Host } from "./host";
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+// The real tools call_local_tool runs here: program, leading arguments, log event.
+const TOOLS = {
+  ffmpeg: ["/usr/bin/ffmpeg", ["-hide_banner"], "ffmpeg-log"],
+  libreoffice: ["soffice", [], "libreoffice-log"],
+} as const;
 
 export interface TestChannel {
   calls: { command: string; args: Record<string, unknown> }[];
@@ -114,7 +121,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
         }
         const job = jobOf(args);
-        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", ...(args.args as string[])], {
+        const tool = args.tool === "libreoffice" ? "libreoffice" : "ffmpeg";
+        const [program, head, event] = TOOLS[tool];
+        const child = spawn(program, [...head, ...(args.args as string[])], {
           detached: true,
           stdio: ["ignore", "pipe", "pipe"],
         });
@@ -129,16 +138,23 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           pending = parts.pop() ?? "";
           for (const line of parts) {
             lines.push(line);
-            emit("ffmpeg-log", line);
+            emit(event, line);
             if (typeof logId === "string") emit("tool-log://line", { logId, line });
           }
         });
-        child.on("error", (e) => reject(`Error calling ffmpeg: Could not start ffmpeg: ${e.message}`));
+        child.on("error", (e) => reject(`Error calling ${tool}: Could not start ${program}: ${e.message}`));
         child.on("close", (code) => {
           job?.children.delete(child);
+          // The runner's line splitter hands on a last line without a newline too.
+          if (pending) {
+            lines.push(pending);
+            emit(event, pending);
+            if (typeof logId === "string") emit("tool-log://line", { logId, line: pending });
+            pending = "";
+          }
           if (job?.cancelled) return reject("Conversion cancelled");
           if (code === 0) resolve(stdout);
-          else reject(`ffmpeg exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
+          else reject(`${tool} exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
           lines = [];
         });
       }),
