@@ -1,7 +1,8 @@
 // A stand-in for the native side in page tests: the conversion commands are
-// served in this process, and call_local_tool runs the real ffmpeg as a
-// child in its own process group, killed on cancel like the native runner.
-import { spawn, type ChildProcess } from "node:child_process";
+// served in this process, and call_local_tool runs the real ffmpeg or
+// ImageMagick as a child in its own process group, killed on cancel like the
+// native runner.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -9,6 +10,14 @@ import { basename, dirname, join } from "node:path";
 import { setHost, type Host } from "./host";
 
 type Handler = (args: Record<string, unknown>) => unknown;
+
+// Like the native runner on Debian 12: "magick", else ImageMagick 6's "convert".
+let magickProgram: string | null = null;
+const programFor = (tool: unknown): { program: string; lead: string[] } => {
+  if (tool !== "magick") return { program: "/usr/bin/ffmpeg", lead: ["-hide_banner"] };
+  magickProgram ??= spawnSync("magick", ["-version"]).status === 0 ? "magick" : "convert";
+  return { program: magickProgram, lead: [] };
+};
 
 export interface TestChannel {
   calls: { command: string; args: Record<string, unknown> }[];
@@ -105,8 +114,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
         unlinkSync(staged);
       }
     },
-    // Like the native runner: every line goes out as "ffmpeg-log" to every
-    // listener, and with a logId also as "tool-log://line" for its run.
+    // Like the native runner: every line goes out as "ffmpeg-log" (ImageMagick's
+    // as "magick-log") to every listener, and with a logId also as
+    // "tool-log://line" for its run.
     call_local_tool: (args) =>
       new Promise((resolve, reject) => {
         const logId = args.logId;
@@ -114,7 +124,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
         }
         const job = jobOf(args);
-        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", ...(args.args as string[])], {
+        const tool = args.tool === "magick" ? "magick" : "ffmpeg";
+        const { program, lead } = programFor(tool);
+        const child = spawn(program, [...lead, ...(args.args as string[])], {
           detached: true,
           stdio: ["ignore", "pipe", "pipe"],
         });
@@ -129,16 +141,16 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           pending = parts.pop() ?? "";
           for (const line of parts) {
             lines.push(line);
-            emit("ffmpeg-log", line);
+            emit(`${tool}-log`, line);
             if (typeof logId === "string") emit("tool-log://line", { logId, line });
           }
         });
-        child.on("error", (e) => reject(`Error calling ffmpeg: Could not start ffmpeg: ${e.message}`));
+        child.on("error", (e) => reject(`Error calling ${tool}: Could not start ${program}: ${e.message}`));
         child.on("close", (code) => {
           job?.children.delete(child);
           if (job?.cancelled) return reject("Conversion cancelled");
           if (code === 0) resolve(stdout);
-          else reject(`ffmpeg exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
+          else reject(`${tool} exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
           lines = [];
         });
       }),
