@@ -90,6 +90,29 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     });
   });
 
+  it("reads every ordinary raster input through its named coder, past the native argument check", async () => {
+    const dir = folderOf("coders");
+    // Left half blue, right half red: the icon's left side shows whether the picture itself was read.
+    const names = ["png", "jpg", "jpeg", "bmp", "gif", "avif", "heic", "ico", "tga", "tiff", "webp", "pcx"].map((extension) => {
+      const path = join(dir, `pic-${extension}.${extension}`);
+      execFileSync(convert, ["-size", "20x10", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 9,9", path]);
+      return path;
+    });
+    await handOver(...names);
+    const log = await convertAll("ico", names.map((p) => p.split("/").pop()));
+    assert.doesNotMatch(log, /Error:/, log);
+    for (const source of names) {
+      const name = source.split("/").pop();
+      const coder = { jpg: "jpeg", tiff: "tiff" }[name.split(".").pop()] ?? name.split(".").pop();
+      assert.match(log, new RegExp(`\\[${name.replace(".", "\\.")}\\] Local ImageMagick command: magick ${coder}:\\S+`), name);
+      // An ICO source keeps its name; its result takes the next free one.
+      const icon = source.endsWith(".ico") ? source.replace(/\.ico$/, " (1).ico") : source.replace(/\.[a-z]+$/, ".ico");
+      assert.deepEqual(images(icon), ["ICO 48x48"], name);
+      const blue = execFileSync(convert, [icon, "-format", "%[fx:round(255*p{12,24}.b)]", "info:"], { encoding: "utf8" });
+      assert.ok(Number(blue) > 200, `${name}: ${blue}`);
+    }
+  });
+
   it("reports ImageMagick's own failure, even one that says 'No such file', without an install prompt", async () => {
     // Without a RAW delegate convert fails on its own scratch file: "No such file or directory".
     const dir = folderOf("raw");
