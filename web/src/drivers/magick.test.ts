@@ -107,6 +107,7 @@ describe("buildMagickCommandArgs", () => {
       ["png:/in/pic.png[0]", "-background", "none", "-gravity", "northwest", "-extent", "%[fx:ceil(w/2)*2]x%[h]", "/out/pic.pcx"],
     ],
     ["frame_list_for_a_many_frame_output", "gif", "webp", ["-scene", "0,2-3"], ["gif:/in/pic.gif[0,2-3]", "/out/pic.webp"]],
+    ["negative_value_stays_with_its_option", "png", "jpg", ["-rotate", "-90", "stray"], ["png:/in/pic.png", "-rotate", "-90", "/out/pic.jpg"]],
     ["other_tools_settings_are_filtered_out", "png", "jpg", ["-c:v", "libx264", "-quality", "80"], ["png:/in/pic.png", "-quality", "80", "/out/pic.jpg"]],
   ];
   it.each(commands)("%s", (_name, input, output, settings, expected) => {

@@ -34,7 +34,8 @@ export const INPUT_CODERS: Readonly<Record<string, string>> = {
 };
 
 const ICO_SIZES = [256, 128, 64, 48, 32, 16];
-const isOption = (arg: string) => /^-/.test(arg) || /^\+[A-Za-z]/.test(arg);
+// "-90" (a negative number) and "+10+10" (a geometry) are values.
+const isOption = (arg: string) => (arg.startsWith("-") && !/^-\d+(\.\d+)?$/.test(arg)) || /^\+[A-Za-z]/.test(arg);
 
 export interface MagickCommandRequest {
   inputPath: string;
