@@ -118,6 +118,9 @@ describe.skipIf(!present)("magick_local with the installed ImageMagick", () => {
 
   it("reports the tool's own error for a RAW file it cannot decode, not a missing ImageMagick", async () => {
     // Without a RAW delegate ImageMagick says "No such file or directory" about its own scratch file.
+    if (!/ufraw|dcraw/.test(spawnSync("sh", ["-c", "command -v ufraw-batch dcraw"], { encoding: "utf8" }).stdout)) {
+      console.log("RAW: this ImageMagick has no RAW delegate (ufraw-batch or dcraw); a RAW picture cannot be decoded here, only the failure is checked");
+    }
     const nef = join(work.dir, "shot.nef");
     writeFileSync(nef, Buffer.alloc(512, 3));
     const failure = magick_local(pathFile(nef), "jpg", null, () => {}, [], nef, null);
