@@ -280,6 +280,15 @@ TEST(ToolArguments, ImageMagick) {
     expect_rows("magick", {
         {{"{scope}[0]", "-resize", "50%", "-quality", "90", "+repage", "-define", "webp:lossless=true", "{fresh}"}, ""},
         {{"png:{owned}", "-flatten", "-background", "white", "jpg:{fresh}"}, ""},
+        // The shapes the page's ImageMagick driver writes.
+        {{"gif:{scope}", "-coalesce", "-delete", "0-1,3--1", "-resize", "48x48", "-background", "none", "-gravity", "center",
+          "-extent", "48x48", "{fresh}"}, ""},
+        {{"-density", "300", "-define", "dng:no-auto-bright=true", "{owned}[2]", "+repage", "-crop", "10x20+3+4", "+repage",
+          "-contrast-stretch", "0.15%x0.15%", "+dither", "-colors", "128", "-alpha", "remove", "-alpha", "off", "-layers",
+          "Optimize", "-type", "TrueColorAlpha", "{fresh}"}, ""},
+        {{"png:{owned}[0]", "-resize", "64x32^", "-gravity", "center", "-extent", "64x32", "+gravity", "+repage", "-background",
+          "none", "-gravity", "northwest", "-extent", "%[fx:ceil(w/2)*2]x%[h]", "{fresh}"}, ""},
+        {{"jpeg:{owned}", "-delete"}, "ImageMagick option -delete needs a value"},
         {{"@{owned}", "{fresh}"}, "ImageMagick argument @{owned} reads a file list and is not allowed"},
         {{"msl:{owned}", "{fresh}"}, "ImageMagick coder msl: is not allowed"},
         {{"ephemeral:{owned}", "{fresh}"}, "ImageMagick coder ephemeral: is not allowed"},

@@ -1,8 +1,8 @@
 // A stand-in for the native side in page tests: the conversion commands are
 // served in this process, and call_local_tool runs the real ffmpeg or
-// soffice as a child in its own process group, killed on cancel like the
-// native runner.
-import { spawn, type ChildProcess } from "node:child_process";
+// soffice or ImageMagick as a child in its own process group, killed on
+// cancel like the native runner.
+import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { copyFileSync, existsSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -11,11 +11,17 @@ import { setHost, type Host } from "./host";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
-// The real tools call_local_tool runs here: program, leading arguments, log event.
-const TOOLS = {
-  ffmpeg: ["/usr/bin/ffmpeg", ["-hide_banner"], "ffmpeg-log"],
-  libreoffice: ["soffice", [], "libreoffice-log"],
-} as const;
+// The real tools call_local_tool runs here, like the native runner on
+// Debian 12: "magick", else ImageMagick 6's "convert".
+let magickProgram: string | null = null;
+const programFor = (tool: unknown): { program: string; lead: string[]; event: string } => {
+  if (tool === "libreoffice") return { program: "soffice", lead: [], event: "libreoffice-log" };
+  if (tool === "magick") {
+    magickProgram ??= spawnSync("magick", ["-version"]).status === 0 ? "magick" : "convert";
+    return { program: magickProgram, lead: [], event: "magick-log" };
+  }
+  return { program: "/usr/bin/ffmpeg", lead: ["-hide_banner"], event: "ffmpeg-log" };
+};
 
 export interface TestChannel {
   calls: { command: string; args: Record<string, unknown> }[];
@@ -112,8 +118,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
         unlinkSync(staged);
       }
     },
-    // Like the native runner: every line goes out as "ffmpeg-log" to every
-    // listener, and with a logId also as "tool-log://line" for its run.
+    // Like the native runner: every line goes out as "ffmpeg-log" (ImageMagick's
+    // as "magick-log") to every listener, and with a logId also as
+    // "tool-log://line" for its run.
     call_local_tool: (args) =>
       new Promise((resolve, reject) => {
         const logId = args.logId;
@@ -121,9 +128,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
         }
         const job = jobOf(args);
-        const tool = args.tool === "libreoffice" ? "libreoffice" : "ffmpeg";
-        const [program, head, event] = TOOLS[tool];
-        const child = spawn(program, [...head, ...(args.args as string[])], {
+        const tool = args.tool === "libreoffice" || args.tool === "magick" ? args.tool : "ffmpeg";
+        const { program, lead, event } = programFor(tool);
+        const child = spawn(program, [...lead, ...(args.args as string[])], {
           detached: true,
           stdio: ["ignore", "pipe", "pipe"],
         });

@@ -2,9 +2,11 @@
 // module registers them; the converter windows import it once.
 import { registerStepDriver } from "../converter/dispatcher";
 import { libreoffice_local } from "./libreoffice";
+import { magick_local } from "./magick";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
+  registerStepDriver("magick", magick_local);
 }
 
 registerLocalDrivers();
