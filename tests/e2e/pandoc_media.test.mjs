@@ -3,14 +3,16 @@
 // run in the input's folder that extracts into an owned media folder, the
 // walk of that folder, the native copy of one picture, and the recursive
 // removal of the folder. A media folder or working folder outside the
-// program's own is refused.
+// program's own is refused. And the driver itself in the converter view: a
+// Word document handed over and converted to one self-contained HTML page.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, waitFor } from "./lib/driver.mjs";
+import { Session, runExe, waitFor } from "./lib/driver.mjs";
+import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
 
 describe("Pandoc's media folder through the native commands", () => {
   let session;
@@ -83,5 +85,29 @@ describe("Pandoc's media folder through the native commands", () => {
     });
     assert.equal(existsSync(outside), false);
     for (const path of [input, output]) await ok("remove_owned_temp_file", { filePath: path });
+  });
+
+  it("converts a Word document to a self-contained HTML page in the converter view", async () => {
+    const folder = join(work, "docs");
+    execFileSync("mkdir", ["-p", folder]);
+    const source = join(folder, "report.docx");
+    writeFileSync(source, docx);
+    const handed = await runExe(["--mrv-open", "--", source], { env: session.home.env });
+    assert.equal(handed.code, 0, handed.stderr);
+    await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("report.docx"));
+    const before = (await windowLog(session)).length;
+    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    await click(session, "convert");
+    const log = await waitFor("the conversion", async () => {
+      const l = (await windowLog(session)).slice(before);
+      const done = l.includes("[report.docx] Conversion completed successfully") || l.includes("[report.docx] Error:");
+      return done && (await text(session, "convert")) === "Convert" ? l : null;
+    }, 60000);
+    assert.match(log, /Local Pandoc arguments: .* -t html .*--standalone/, log);
+    assert.match(log, /Conversion completed successfully/, log);
+    const saved = join(folder, "report.html");
+    const html = readFileSync(saved, "utf8");
+    assert.equal(html.match(/src="data:image\/png;base64,/g)?.length, 2);
+    assert.deepEqual(readdirSync(temp).filter((n) => n.includes("pandoc-media-anchor")), []);
   });
 });
