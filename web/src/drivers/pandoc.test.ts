@@ -177,6 +177,8 @@ const installed = PANDOC.status === 0 ? parsePandocVersion(PANDOC.stdout) : null
 const newer = (major: number, minor: number) => !!installed && (installed[0]! > major || (installed[0] === major && installed[1]! >= minor));
 const hasPdflatex = spawnSync("pdflatex", ["--version"]).status === 0;
 if (!installed) console.log("skipping the real Pandoc runs: pandoc is not installed");
+else if (newer(3, 0)) console.log(`skipping EPUB to PDF without --split-level: pandoc ${installed.join(".")} has it`);
+else if (!hasPdflatex) console.log("skipping EPUB to PDF: pdflatex is not installed");
 
 let channel: TestChannel;
 let work: ReturnType<typeof makeWorkDir>;
