@@ -310,6 +310,23 @@ describe.skipIf(!installed)("pandoc_local with the real Pandoc", () => {
     expect(lines.filter((l) => l.startsWith("Cleaned up Pandoc temporary file: "))).toHaveLength(3);
   });
 
+  it("removes the copies made so far when copying a picture fails", async () => {
+    // A full disk cannot be had here: the second copy answers the native sentence for it.
+    const copy = channel.handlers.copy_file_preserving_resources!;
+    let copies = 0;
+    channel.handlers.copy_file_preserving_resources = (args) => {
+      if (++copies === 2) throw "Failed to copy file: No space left on device";
+      return copy(args);
+    };
+    const docx = reportDocx();
+    const lines: string[] = [];
+    await expect(pandoc_local(pathFile(docx), "md", null, (l) => lines.push(l), [], docx, null)).rejects.toThrow(
+      /^Pandoc conversion failed: Failed to copy file: No space left on device$/,
+    );
+    expect(lines.filter((l) => l.startsWith("Cleaned up incomplete Pandoc media output: "))).toHaveLength(2);
+    expect(leftovers()).toEqual([]);
+  });
+
   it("keeps a caller-given output when the step fails", async () => {
     const given = join(work.dir, "given.md");
     writeFileSync(given, "keep");

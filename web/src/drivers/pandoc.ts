@@ -19,6 +19,7 @@ export const PANDOC_MISSING = "Pandoc is required for this conversion, please in
 export const INVALID_MARKDOWN_SYNTAX = "Invalid Markdown syntax setting.";
 export const RETAINED_MEDIA_FOLDER = "Pandoc output retained a reference to its temporary media directory";
 export const MEDIA_ANCHOR_EXTENSION = "pandoc-media-anchor";
+const MEDIA_COPIES_AT_ONCE = 8;
 
 type Log = (line: string) => void;
 
@@ -402,10 +403,11 @@ async function collectSidecarMedia(
   const rewrite = rewriteMediaReferences(text, files, mediaFolder, outputFormat);
   const entries: PandocBundleEntry[] = [];
   try {
-    for (const file of rewrite.referenced) {
+    // A few copies in flight at once: each is two round trips to the native side.
+    const copyOne = async (file: NamedMediaFile, index: number) => {
       const extension = mediaExtension(file.relativePath);
       const copy = await writeTemp([], extension);
-      entries.push({
+      entries[index] = {
         tempFilePath: copy,
         filename: file.name,
         bundleKind: PANDOC_BUNDLE_KIND,
@@ -415,16 +417,30 @@ async function collectSidecarMedia(
         referencedBy: documentFileName,
         mediaType: mediaTypeOf(extension),
         sourceRelativePath: file.relativePath,
-      });
+      };
       await conversionInvoke("copy_file_preserving_resources", { source: file.absolutePath, destination: copy });
       log(`Created Pandoc media sidecar: ${file.name}`);
-    }
+    };
+    let next = 0;
+    let failure: { error: unknown } | null = null;
+    const lane = async () => {
+      while (!failure && next < rewrite.referenced.length) {
+        const index = next++;
+        try {
+          await copyOne(rewrite.referenced[index]!, index);
+        } catch (error) {
+          failure ??= { error };
+        }
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(MEDIA_COPIES_AT_ONCE, rewrite.referenced.length) }, lane));
+    if (failure) throw (failure as { error: unknown }).error;
     if (rewrite.count > 0) {
       await host().writeFile(document, new TextEncoder().encode(rewrite.text));
       log(`Rewrote ${rewrite.count} Pandoc media reference(s) to stable relative filenames`);
     }
   } catch (error) {
-    for (const entry of entries) {
+    for (const entry of entries.filter(Boolean)) {
       try {
         await invoke("remove_owned_temp_file", { filePath: entry.tempFilePath });
         log(`Cleaned up incomplete Pandoc media output: ${entry.tempFilePath}`);
