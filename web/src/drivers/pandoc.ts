@@ -19,7 +19,7 @@ export const PANDOC_MISSING = "Pandoc is required for this conversion, please in
 export const INVALID_MARKDOWN_SYNTAX = "Invalid Markdown syntax setting.";
 export const RETAINED_MEDIA_FOLDER = "Pandoc output retained a reference to its temporary media directory";
 export const MEDIA_ANCHOR_EXTENSION = "pandoc-media-anchor";
-const MEDIA_COPIES_AT_ONCE = 8;
+const MEDIA_COPIES_AT_ONCE = 16;
 
 type Log = (line: string) => void;
 
