@@ -261,6 +261,14 @@ describe.skipIf(!installed)("pandoc_local with the real Pandoc", () => {
     expect(leftovers()).toEqual(names([single.tempFilePath]));
   });
 
+  it("gives the single document for a DOCX without pictures (Pandoc makes no media folder)", async () => {
+    const docx = pandocFixture("# Plain\n\nJust text.\n", "plain.docx");
+    const result = await pandoc_local(pathFile(docx), "org", null, () => {}, [], docx, null);
+    expect(Array.isArray(result)).toBe(false);
+    expect(readFileSync((result as PandocBundleEntry).tempFilePath!, "utf8")).toContain("Just text.");
+    expect(leftovers()).toEqual(names([(result as PandocBundleEntry).tempFilePath]));
+  });
+
   it("embeds a DOCX's images in a self-contained HTML page, with no media folder", async () => {
     const docx = reportDocx();
     const result = (await pandoc_local(pathFile(docx), "html", null, () => {}, [], docx, null)) as PandocBundleEntry;
