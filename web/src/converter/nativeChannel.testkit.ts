@@ -1,6 +1,6 @@
 // A stand-in for the native side in page tests: the conversion commands are
-// served in this process, and call_local_tool runs the real ffmpeg or
-// soffice or ImageMagick as a child in its own process group, killed on
+// served in this process, and call_local_tool runs the real ffmpeg, soffice,
+// ImageMagick or pandoc as a child in its own process group, killed on
 // cancel like the native runner.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
@@ -14,13 +14,15 @@ type Handler = (args: Record<string, unknown>) => unknown;
 // The real tools call_local_tool runs here, like the native runner on
 // Debian 12: "magick", else ImageMagick 6's "convert".
 let magickProgram: string | null = null;
-const programFor = (tool: unknown): { program: string; lead: string[]; event: string } => {
+const programFor = (tool: string): { program: string; lead: string[]; event: string } | null => {
+  if (tool === "pandoc") return { program: "pandoc", lead: [], event: "ffmpeg-log" };
   if (tool === "libreoffice") return { program: "soffice", lead: [], event: "libreoffice-log" };
   if (tool === "magick") {
     magickProgram ??= spawnSync("magick", ["-version"]).status === 0 ? "magick" : "convert";
     return { program: magickProgram, lead: [], event: "magick-log" };
   }
-  return { program: "/usr/bin/ffmpeg", lead: ["-hide_banner"], event: "ffmpeg-log" };
+  if (tool === "ffmpeg") return { program: "/usr/bin/ffmpeg", lead: ["-hide_banner"], event: "ffmpeg-log" };
+  return null;
 };
 
 export interface TestChannel {
@@ -34,7 +36,17 @@ export interface TestChannel {
   remove(): void;
 }
 
-export function installTestChannel(overrides: Record<string, Handler> = {}): TestChannel {
+// Pandoc finds the TeX programs as the native runner lets it: TeX Live's
+// folders before the inherited PATH.
+const TEX_PATH = [
+  ...Array.from({ length: 24 }, (_, i) => `/usr/local/texlive/${2023 - i}/bin/x86_64-linux`),
+  "/usr/share/texlive/texmf-dist/web2c",
+  "/usr/share/texmf/web2c",
+].join(":");
+
+
+/** `programs` replaces a tool's program (a missing one tests the start failure). */
+export function installTestChannel(overrides: Record<string, Handler> = {}, programs: Record<string, string> = {}): TestChannel {
   const tempDir = mkdtempSync(join(tmpdir(), "mrv-page-test-"));
   const listeners = new Map<string, Map<number, (e: { event: string; id: number; payload: unknown }) => void>>();
   const jobs = new Map<string, { cancelled: boolean; children: Set<ChildProcess> }>();
@@ -128,18 +140,26 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
         }
         const job = jobOf(args);
-        const tool = args.tool === "libreoffice" || args.tool === "magick" ? args.tool : "ffmpeg";
-        const { program, lead, event } = programFor(tool);
+        const tool = String(args.tool ?? "ffmpeg");
+        const known = programFor(tool);
+        if (!known) throw `Unknown tool: ${tool}`;
+        const { lead, event } = known;
+        const program = programs[tool] ?? known.program;
+        const workingDir = typeof args.workingDir === "string" ? args.workingDir : undefined;
         const child = spawn(program, [...lead, ...(args.args as string[])], {
           detached: true,
           stdio: ["ignore", "pipe", "pipe"],
+          cwd: workingDir,
+          env: tool === "pandoc" ? { ...process.env, PATH: `${TEX_PATH}:${process.env.PATH ?? ""}` } : process.env,
         });
+        let stderr = "";
         job?.children.add(child);
         let stdout = "";
         let lines: string[] = [];
         let pending = "";
         child.stdout!.on("data", (d) => (stdout += d));
         child.stderr!.on("data", (d) => {
+          stderr += d;
           pending += d;
           const parts = pending.split(/\r?\n/);
           pending = parts.pop() ?? "";
@@ -161,6 +181,8 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           }
           if (job?.cancelled) return reject("Conversion cancelled");
           if (code === 0) resolve(stdout);
+          // The runner's text carries the whole error output; the ffmpeg tests read its last line.
+          else if (tool === "pandoc") reject(`pandoc exited with code ${code}: ${stderr}`);
           else reject(`${tool} exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
           lines = [];
         });

@@ -3,10 +3,12 @@
 import { registerStepDriver } from "../converter/dispatcher";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
+import { pandoc_local } from "./pandoc";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
   registerStepDriver("magick", magick_local);
+  registerStepDriver("pandoc", pandoc_local);
 }
 
 registerLocalDrivers();
