@@ -3,7 +3,8 @@
 // nothing of it; the location saved in settings.json runs; one that no
 // longer works is cleared in the store, and the run goes on without it.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, waitFor } from "./lib/driver.mjs";
@@ -31,8 +32,13 @@ describe("saved tool locations", () => {
     home = makeHome();
     bin = join(home.home, "bin");
     mkdirSync(bin);
-    // Only this folder and the system's own; no pandoc in either.
-    home.env.PATH = `${bin}:/usr/bin:/bin`;
+    // Only this folder, with the WebDriver in it: the system's own pandoc
+    // must not answer for the ones the test takes away.
+    const driver = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
+    const found = spawnSync("sh", ["-c", 'command -v "$0"', driver], { encoding: "utf8" }).stdout.trim();
+    symlinkSync(found, join(bin, driver.split("/").pop()));
+    home.env.PATH = bin;
+    home.env.MORVANE_TEST_KEEP_PATH = "1";
     session = await Session.start({ home });
     await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
   });
