@@ -125,6 +125,57 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+// soffice's version query costs about 0.2 s; a batch of documents asks it
+// once while the program it finds on PATH stays the same file. Only an
+// answer is remembered: a soffice that failed is asked again next time.
+struct SofficeStamp {
+    std::string path_env, program;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long long mtime_ns = 0;
+    bool operator==(const SofficeStamp&) const = default;
+};
+std::mutex g_soffice_mutex;
+std::optional<SofficeStamp> g_soffice_answered;
+
+std::optional<SofficeStamp> soffice_stamp() {
+    SofficeStamp stamp;
+    const char* path = std::getenv("PATH");
+    stamp.path_env = path ? path : "";
+    gchar* found = g_find_program_in_path("soffice");
+    if (!found) return std::nullopt;
+    stamp.program = found;
+    g_free(found);
+    struct stat st{};
+    if (::stat(stamp.program.c_str(), &st) != 0) return std::nullopt;
+    stamp.dev = st.st_dev;
+    stamp.ino = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+bool soffice_answers() {
+    auto stamp = soffice_stamp();
+    if (stamp) {
+        std::lock_guard lock(g_soffice_mutex);
+        if (g_soffice_answered == stamp) return true;
+    }
+    if (!run_command_and_get_first_line("soffice", {"--headless", "--version"})) return false;
+    // Stamped before the query: a file replaced meanwhile is asked again.
+    if (stamp) {
+        std::lock_guard lock(g_soffice_mutex);
+        g_soffice_answered = stamp;
+    }
+    return true;
+}
+
+void forget_soffice_answer() {
+    std::lock_guard lock(g_soffice_mutex);
+    g_soffice_answered.reset();
+}
+
 }  // namespace
 
 bool may_run_tools(std::string_view label) { return shell::window_roles::is_converter(label); }
@@ -183,7 +234,7 @@ shell::Result<Program> resolve_program(std::string_view tool) {
     if (tool == "ffmpeg") return Program{default_ffmpeg_executable(), {}};
     if (tool == "magick" || tool == "pandoc") return Program{managed_or_bare(std::string(tool)), {}};
     if (tool == "libreoffice") {
-        if (run_command_and_get_first_line("soffice", {"--headless", "--version"})) return Program{"soffice", {}};
+        if (soffice_answers()) return Program{"soffice", {}};
         if (auto managed = bundled_libreoffice()) return Program{*managed, {}};
         if (auto prefix = libreoffice_flatpak_prefix()) return Program{"flatpak", *prefix};
         return Program{"soffice", {}};
@@ -296,6 +347,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
         auto first = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
         if (first || first.error().compare(0, kCouldNotStart.size(), kCouldNotStart) != 0) return first;
+        if (call.tool == "libreoffice") forget_soffice_answer();
         std::optional<std::string> other;
         if (program.prefix.empty()) other = find_program_after_failed_start(call.tool);
         auto next = after_failed_start(call.tool, command.program, first.error(), other);

@@ -193,3 +193,28 @@ TEST(ToolRunnerLocations, TheManagedTexFolderComesFirstOnPandocsPath) {
     expected += "/usr/share/texlive/texmf-dist/web2c:/usr/share/texmf/web2c:" + w.bin.string();
     EXPECT_EQ(out.value(), expected);
 }
+
+// soffice's version query runs once while the soffice on PATH stays the
+// same file; a replaced file, or one that failed, is asked again.
+TEST(ToolRunnerLocations, SofficesAnswerIsRememberedForTheSameFile) {
+    World w;
+    auto soffice = w.tool(w.bin / "soffice", "LibreOffice 7.4");
+    Log log;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(call_local_tool(call("libreoffice", log))) << i;
+    EXPECT_EQ(w.starts(soffice), 4) << "one version query and three runs";
+    // Another file in its place: asked again.
+    fs::remove(soffice);
+    w.tool(w.bin / "soffice", "LibreOffice 7.5");
+    ASSERT_TRUE(call_local_tool(call("libreoffice", log)));
+    EXPECT_EQ(w.starts(soffice), 6);
+    // A soffice that stops answering is not remembered as answering.
+    fs::remove(soffice);
+    w.tool(w.bin / "soffice", "broken", 1);
+    auto managed = w.tool(w.tools / "libreoffice/program/soffice", "ran the managed LibreOffice");
+    for (int i = 0; i < 2; ++i) {
+        auto out = call_local_tool(call("libreoffice", log));
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out.value(), "ran the managed LibreOffice\n");
+    }
+    EXPECT_EQ(w.starts(soffice), 8) << "asked each time";
+}
