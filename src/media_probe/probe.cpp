@@ -8,6 +8,7 @@
 #include "conversion_jobs/fd.h"
 #include "media_probe/alpha.h"
 #include "shell/commands.h"
+#include "shell/fs_scope.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
 #include "tool_runner/runner.h"
@@ -114,8 +115,12 @@ void register_commands() {
          [](const shell::commands::Call& call) -> shell::Result<shell::Json> {
              const std::string path = call.string("filePath");
              // One sentence for every refusal, so a page learns nothing about
-             // files it may not name; nothing starts before these checks.
-             if (!shell::window_roles::is_converter(call.label) || !temp_files::is_permitted_path(path))
+             // files it may not name; nothing starts before these checks. The
+             // scope judges the lexically cleaned path while FFmpeg would open
+             // the raw one, where "link/.." leads elsewhere: only a path
+             // already in clean form is probed.
+             if (!shell::window_roles::is_converter(call.label) || shell::fs_scope::normalize(path) != path ||
+                 !temp_files::is_permitted_path(path))
                  return shell::fail(std::string(kInputMissing) + path);
              try {
                  auto probe = probe_media_streams_blocking(path);

@@ -40,7 +40,8 @@ shell::Result<MediaStreamProbe> probe_from_decode(const conversion_jobs::ExitSta
 shell::Result<MediaStreamProbe> probe_media_streams_blocking(const std::string& path);
 
 // probe_media_streams {filePath}: the converter and worker windows only, and
-// only paths that are owned temporary files or in the run-time scope.
+// only clean absolute paths (no ".", "..", "//" or trailing "/") that are
+// owned temporary files or in the run-time scope.
 void register_commands();
 
 }  // namespace media_probe

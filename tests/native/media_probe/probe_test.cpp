@@ -341,6 +341,10 @@ TEST_F(MediaProbeRun, CommandChecksWindowAndPathFirst) {
     fs::create_directory(inside_dir);
     fs::copy_file(at("av.mp4"), inside_dir + "/in.mp4");
     fs::create_symlink(outside, inside_dir + "/link_out.mp4");
+    // Lexically "picked/outside.mp4", inside the scope; the kernel reads
+    // "away/.." as the parent of where the link leads: the outside file.
+    fs::create_directory(at("deep"));
+    fs::create_symlink(at("deep"), inside_dir + "/away");
     shell::fs_scope::allow_directory(inside_dir, true);
     const std::string inside = inside_dir + "/in.mp4";
 
@@ -357,6 +361,9 @@ TEST_F(MediaProbeRun, CommandChecksWindowAndPathFirst) {
         {"main", outside},
         {"main", inside_dir + "/../outside.mp4"},
         {"main", inside_dir + "/link_out.mp4"},
+        {"main", inside_dir + "/away/../outside.mp4"},
+        {"main", inside_dir + "/./in.mp4"},
+        {"main", inside_dir + "//in.mp4"},
         {"main", "picked/in.mp4"},
         {"main", inside_dir + "/missing.mp4"},
         {"main", "/dev/null"},
