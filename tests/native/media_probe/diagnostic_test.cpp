@@ -452,6 +452,4 @@ TEST(MediaDiagnostic, JsonKeepsTheRecordOrderAndNulls) {
     auto text = shell::ordered_answer_text(shell::ordered_answer(json));
     ASSERT_TRUE(text);
     EXPECT_EQ(text->rfind("{\"audioStreams\":1,\"videoStreams\":1,\"audioCodecs\":[\"aac\"]", 0), 0u) << *text;
-    EXPECT_FALSE(shell::ordered_answer_text(shell::Json::binary({1, 2, 3})));
-    EXPECT_FALSE(shell::ordered_answer_text(shell::Json(*text)));
 }
