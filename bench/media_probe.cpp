@@ -58,9 +58,13 @@ int main(int argc, char** argv) {
     double made_ms = bench::time_ms([&] { make_two_hours(file); });
     std::printf("made a 2 h file in %.1f s\n", made_ms / 1000);
 
-    std::vector<double> bare, probe;
+    // The probe's own argument list run the bare way too, to tell what the
+    // list asks of FFmpeg from what the probe adds around it.
+    const auto probe_args = media_probe::probe_arguments(file);
+    std::vector<double> bare, listed, probe;
     for (int i = 0; i < runs; ++i) {
         bare.push_back(bench::time_ms([&] { run_ffmpeg({"-nostdin", "-i", file, "-f", "null", "-"}); }));
+        listed.push_back(bench::time_ms([&] { run_ffmpeg(probe_args); }));
         probe.push_back(bench::time_ms([&] {
             auto result = media_probe::probe_media_streams_blocking(file);
             if (!result) {
@@ -69,15 +73,17 @@ int main(int argc, char** argv) {
             }
         }));
     }
-    double bare_median = bench::median(bare), probe_median = bench::median(probe);
-    std::printf("bare ffmpeg decode   median %8.1f ms over %d runs\n", bare_median, runs);
-    std::printf("probe_media_streams  median %8.1f ms over %d runs\n", probe_median, runs);
-    std::printf("ratio of medians     %.3f (goal <= 1.05)\n", probe_median / bare_median);
+    double bare_median = bench::median(bare), listed_median = bench::median(listed), probe_median = bench::median(probe);
+    std::printf("bare ffmpeg decode        median %8.1f ms over %d runs\n", bare_median, runs);
+    std::printf("probe's list, bare ffmpeg median %8.1f ms (%.3f of bare)\n", listed_median, listed_median / bare_median);
+    std::printf("probe_media_streams       median %8.1f ms over %d runs\n", probe_median, runs);
+    std::printf("ratio of medians          %.3f (goal <= 1.05); probe over its own list %.3f\n",
+                probe_median / bare_median, probe_median / listed_median);
 
     // The same argument list the probe runs, to see what it keeps.
     std::string kept;
-    if (run_ffmpeg(media_probe::probe_arguments(file), &kept))
-        std::printf("kept error output    %zu bytes (%.1f KiB)\n", kept.size(), kept.size() / 1024.0);
+    if (run_ffmpeg(probe_args, &kept))
+        std::printf("kept error output         %zu bytes (%.1f KiB)\n", kept.size(), kept.size() / 1024.0);
     std::remove(file.c_str());
     return 0;
 }
