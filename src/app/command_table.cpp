@@ -5,6 +5,7 @@
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
 #include "conversion_jobs/commands.h"
+#include "media_probe/probe.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
 #include "setup_window/setup_window.h"
@@ -27,6 +28,7 @@ void register_all_commands() {
     temp_files::register_commands();
     staged_output::register_commands();
     tool_runner::register_commands();
+    media_probe::register_commands();
     tool_install::register_commands();
     tool_install::register_legacy_commands();
     setup_window::register_commands();

@@ -109,6 +109,8 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 // ---- command channel -------------------------------------------------------
 
 std::string envelope_ok(const Json& value) {
+    // Already JS text, in the key order its command chose.
+    if (auto ordered = ordered_answer_text(value)) return "{\"ok\":true,\"value\":" + *ordered + "}";
     // Bytes travel as base64 text; the page's invoke() turns them into a Uint8Array.
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();

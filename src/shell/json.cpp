@@ -1,9 +1,12 @@
 #include "shell/json.h"
 
 namespace shell {
+namespace {
 
-std::string to_js_text(const Json& value) {
-    std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// Tags an ordered answer among binary values; plain bytes carry no subtype.
+constexpr std::uint64_t kOrderedAnswerSubtype = 0x6f72;
+
+std::string escape_line_separators(const std::string& text) {
     // U+2028/U+2029 are legal in JSON and in modern JS, but escaping them keeps
     // the text safe for older parsers and for eval-style injection alike.
     std::string out;
@@ -19,6 +22,28 @@ std::string to_js_text(const Json& value) {
         out += text[i];
     }
     return out;
+}
+
+}  // namespace
+
+std::string to_js_text(const Json& value) {
+    return escape_line_separators(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string to_js_text(const OrderedJson& value) {
+    return escape_line_separators(value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+}
+
+Json ordered_answer(const OrderedJson& value) {
+    std::string text = to_js_text(value);
+    return Json::binary(Json::binary_t::container_type(text.begin(), text.end()), kOrderedAnswerSubtype);
+}
+
+std::optional<std::string> ordered_answer_text(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kOrderedAnswerSubtype) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 Json parse_json(std::string_view text, std::string* error) {
