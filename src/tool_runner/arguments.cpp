@@ -148,6 +148,9 @@ shell::Status check_path(const std::string& what, const std::string& path, Role 
     if (path.find('\0') != std::string::npos || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
         return fail(what + " is not a valid path");
     if (path.empty() || path[0] != '/') return fail(what + " must be an absolute path: " + path);
+    // The scope judges the lexically clean path, but the tool opens this one,
+    // where "link/.." leads wherever the link points: only clean spellings pass.
+    if (shell::fs_scope::normalize(path) != path) return fail(what + " must be written without \".\", \"..\" or \"//\": " + path);
     if (role == Role::Output) {
         if (!temp_files::is_owned_temp_path(path)) return fail(what + " is not a temporary file of the converter: " + path);
         return shell::ok();

@@ -173,9 +173,13 @@ TEST(ToolArguments, FfmpegInputsAndOutputsKeepToTheirPlaces) {
         {{"-i", "{ownedlink}", "{fresh}"}, "FFmpeg input is outside the permitted scope: {ownedlink}"},
         {{"-i", "{owned}", "-y", "{ownedlink}"}, "FFmpeg output is not a temporary file of the converter: {ownedlink}"},
         {{"-i", "{scopedir}/../../../etc/passwd", "{fresh}"},
-         "FFmpeg input is outside the permitted scope: {scopedir}/../../../etc/passwd"},
+         "FFmpeg input must be written without \".\", \"..\" or \"//\": {scopedir}/../../../etc/passwd"},
+        // Judged clean, "dir/.." is still opened through whatever "dir" links to.
+        {{"-i", "{scopedir}/sub/../in.wav", "{fresh}"}, "FFmpeg input must be written without \".\", \"..\" or \"//\": {scopedir}/sub/../in.wav"},
+        {{"-i", "{scopedir}/./in.wav", "{fresh}"}, "FFmpeg input must be written without \".\", \"..\" or \"//\": {scopedir}/./in.wav"},
+        {{"-i", "{scopedir}//in.wav", "{fresh}"}, "FFmpeg input must be written without \".\", \"..\" or \"//\": {scopedir}//in.wav"},
         {{"-i", "{owned}/../../etc/passwd", "{fresh}"},
-         "FFmpeg input is outside the permitted scope: {owned}/../../etc/passwd"},
+         "FFmpeg input must be written without \".\", \"..\" or \"//\": {owned}/../../etc/passwd"},
         {{"-i", "{owned}", "-passlogfile", "{outside}", "{fresh}"},
          "FFmpeg option -passlogfile is not a temporary file of the converter: {outside}"},
         {{"-i", "{owned}", "-x265-stats", "{scope}", "{fresh}"},
@@ -351,7 +355,7 @@ TEST(ToolArguments, LibreOffice) {
         {{"--headless", "--outdir", "{scopedir}", "{owned}"}, "LibreOffice output folder is not a temporary file of the converter: {scopedir}"},
         {{"-env:UserInstallation=file:///home", "{owned}"}, "LibreOffice profile folder is not a temporary file of the converter: /home"},
         {{"-env:UserInstallation=file://{owneddir}/%2e%2e/x", "{owned}"},
-         "LibreOffice profile folder is not a temporary file of the converter: {owneddir}/../x"},
+         "LibreOffice profile folder must be written without \".\", \"..\" or \"//\": {owneddir}/../x"},
         {{"-env:UNO_PATH=/tmp", "{owned}"}, "LibreOffice option -env:UNO_PATH=/tmp is not allowed"},
         {{"--headless", "macro:///Standard.Module1.Run"}, "LibreOffice input must be an absolute path: macro:///Standard.Module1.Run"},
         {{"--headless", "vnd.sun.star.script:x"}, "LibreOffice input must be an absolute path: vnd.sun.star.script:x"},
@@ -409,12 +413,13 @@ TEST(ToolArguments, LibreOfficeProfileAddressIsDecodedStrictly) {
     };
     const std::string bad = "LibreOffice profile folder is not a valid file address: ";
     const std::string foreign = "LibreOffice profile folder is not a temporary file of the converter: ";
+    const std::string unclean = "LibreOffice profile folder must be written without \".\", \"..\" or \"//\": ";
     const Case cases[] = {
         {"encoded_owned_folder", encoded, ""},
         {"lower_case_escapes", root_encoded + "/Temp%20dir%20%c3%a9%20%2541/" + fs::path(profile).filename().string(), ""},
         {"bare_space_is_not_encoded", profile, bad + profile},
         {"literal_percent_decodes_elsewhere", root_encoded + "/Temp%20dir%20%C3%A9%20%41/x", foreign + root.path.string() + "/Temp dir \xc3\xa9 A/x"},
-        {"dotdot_escaped_leaves_the_folder", encoded + "/%2E%2E/%2E%2E/x", foreign + profile + "/../../x"},
+        {"dotdot_escaped_leaves_the_folder", encoded + "/%2E%2E/%2E%2E/x", unclean + profile + "/../../x"},
         {"escape_cut_short", encoded + "%2", bad + encoded + "%2"},
         {"escape_at_end", encoded + "%", bad + encoded + "%"},
         {"escape_not_hex", encoded + "%G1", bad + encoded + "%G1"},
