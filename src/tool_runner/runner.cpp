@@ -10,6 +10,8 @@
 #include <utility>
 #include <cstdlib>
 
+#include "media_probe/alpha.h"
+#include "media_probe/audio_layout.h"
 #include "shell/commands.h"
 #include "quick/progress.h"
 #include "shell/app.h"
@@ -261,10 +263,18 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         }
     }
 
+    // Every FFmpeg run keeps the transparency its inputs carry.
+    std::vector<std::string> args = call.args;
+    if (call.tool == "ffmpeg") {
+        auto kept = media_probe::preserve_alpha(program.program, call.args);
+        if (!kept) return kept.take_error();
+        args = std::move(kept.value());
+    }
+
     conversion_jobs::SpawnOptions command;
     command.program = program.program;
     command.args = program.prefix;
-    command.args.insert(command.args.end(), call.args.begin(), call.args.end());
+    command.args.insert(command.args.end(), args.begin(), args.end());
     if (call.working_dir) {
         if (!temp_files::is_permitted_path(*call.working_dir))
             return shell::fail("Working directory is outside the permitted scope: " + *call.working_dir);
@@ -305,6 +315,14 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!status.success()) {
         std::string code = status.code ? std::to_string(*status.code) : "None";
         return shell::fail(call.tool + " exited with code " + code + ": " + lossy_utf8(finished.value().stderr_bytes));
+    }
+    // The last argument is FFmpeg's output. The argument check already
+    // requires outputs to be owned temporary files; checking again here
+    // keeps this in-place write off any file of the user's.
+    if (call.tool == "ffmpeg" && !call.args.empty() && temp_files::is_owned_temp_path(call.args.back())) {
+        auto fixed = media_probe::normalize_generated_audio_layout(call.args.back());
+        if (!fixed) return shell::fail("Could not finalize audio channel layout: " + fixed.error());
+        if (fixed.value() == media_probe::LayoutFix::Patched) emit("Preserved native 7.1 channel order in the output header");
     }
     return lossy_utf8(finished.value().stdout_bytes);
 }
