@@ -263,18 +263,8 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         }
     }
 
-    // Every FFmpeg run keeps the transparency its inputs carry.
-    std::vector<std::string> args = call.args;
-    if (call.tool == "ffmpeg") {
-        auto kept = media_probe::preserve_alpha(program.program, call.args);
-        if (!kept) return kept.take_error();
-        args = std::move(kept.value());
-    }
-
     conversion_jobs::SpawnOptions command;
     command.program = program.program;
-    command.args = program.prefix;
-    command.args.insert(command.args.end(), args.begin(), args.end());
     if (call.working_dir) {
         if (!temp_files::is_permitted_path(*call.working_dir))
             return shell::fail("Working directory is outside the permitted scope: " + *call.working_dir);
@@ -284,6 +274,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         command.working_dir = call.working_dir;
     }
     if (call.tool == "pandoc") command.env.emplace_back("PATH", pandoc_path());
+    // Every FFmpeg run keeps the transparency its inputs carry. Its header
+    // read comes after every check, so a refused call still starts nothing.
+    std::vector<std::string> args = call.args;
+    if (call.tool == "ffmpeg") {
+        auto kept = media_probe::preserve_alpha(program.program, call.args);
+        if (!kept) return kept.take_error();
+        args = std::move(kept.value());
+    }
+    command.args = program.prefix;
+    command.args.insert(command.args.end(), args.begin(), args.end());
 
     // One retry with another program after a failed start, never after a refusal.
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {

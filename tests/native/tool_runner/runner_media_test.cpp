@@ -251,6 +251,11 @@ TEST(ToolRunnerMedia, TheAlphaPassUsesTheResolvedProgramAndItsFailureIsTheCalls)
     // header reader's sentence, and the conversion never starts.
     script(w.tools / "ffmpeg/ffmpeg", "Invalid data found when processing input\\n");
     Log log;
+    // A call refused for its folder reads no headers either.
+    auto refused = ffmpeg({"-i", webm, png}, log);
+    refused.working_dir = "/etc";
+    EXPECT_EQ(call_local_tool(refused).error(), "Working directory is outside the permitted scope: /etc");
+    EXPECT_TRUE(lines().empty());
     auto failed = call_local_tool(ffmpeg({"-i", webm, png}, log));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "Could not inspect media input: Invalid data found when processing input\n");
