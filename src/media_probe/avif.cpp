@@ -151,7 +151,8 @@ std::vector<std::string> video_pixels(std::string_view header_text) {
     return formats;
 }
 
-MergeGraph source_alpha_graph(const std::vector<std::string>& pixels, std::string_view header_text, Layout layout) {
+MergeGraph source_alpha_graph(const std::vector<std::string>& pixels, std::string_view raw_header_text, Layout layout) {
+    const std::string header_text = conversion_jobs::lossy_utf8(raw_header_text);
     const std::string& color = pixels.at(0);
     int depth = std::max(bit_depth(color), bit_depth(pixels.at(1)));
     if (depth == 8) return {"[0:v:0][0:v:1]alphamerge", alpha_working_pixel(color)};

@@ -29,7 +29,7 @@ inline std::optional<std::string> lower_extension(std::string_view path) {
 }
 
 // The text without Unicode white space at either end; `text` must be valid
-// UTF-8 (what lossy_utf8 gives).
+// UTF-8 (what lossy_utf8 gives). Every caller here decodes lossily first.
 inline std::string_view trim(std::string_view text) {
     const char* begin = text.data();
     const char* end = begin + text.size();

@@ -128,6 +128,8 @@ TEST(AvifGraph, MergesColourAndAlphaByDepthAndLayout) {
          "yuva444p10le"},
         {"gbr_kept", {"gbrp10le", "gray"}, avif_headers("gbrp10le(pc, gbr/bt709/iec61966-2-1)", "gray"), Layout::KeepYuv,
          merge("gbrp10le", 10, "full", "gbr", "gbrap10le"), "gbrap10le"},
+        {"invalid_bytes_in_the_colour_info", {"yuv420p10le", "gray"}, avif_headers("yuv420p10le(tv \xe2, bt709\xff)", "gray"),
+         Layout::KeepYuv, merge("yuv420p10le", 10, "unspecified", "unknown", "yuva420p10le"), "yuva420p10le"},
         {"unknown_colour_space", {"yuv444p10le", "gray"}, avif_headers("yuv444p10le(tv, reserved)", "gray"), Layout::KeepYuv,
          merge("yuv444p10le", 10, "limited", "unknown", "yuva444p10le"), "yuva444p10le"},
     };
