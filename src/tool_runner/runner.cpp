@@ -10,6 +10,8 @@
 #include <utility>
 #include <cstdlib>
 
+#include "media_probe/alpha.h"
+#include "media_probe/audio_layout.h"
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
 #include "quick/progress.h"
@@ -331,8 +333,6 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
 
     conversion_jobs::SpawnOptions command;
     command.program = program.program;
-    command.args = program.prefix;
-    command.args.insert(command.args.end(), call.args.begin(), call.args.end());
     if (call.working_dir) {
         if (!temp_files::is_permitted_path(*call.working_dir) && !holds_named_file(*call.working_dir, call.args))
             return shell::fail("Working directory is outside the permitted scope: " + *call.working_dir);
@@ -342,6 +342,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         command.working_dir = call.working_dir;
     }
     if (call.tool == "pandoc") command.env.emplace_back("PATH", pandoc_path());
+    // Every FFmpeg run keeps the transparency its inputs carry. Its header
+    // read comes after every check, so a refused call still starts nothing.
+    std::vector<std::string> args = call.args;
+    if (call.tool == "ffmpeg") {
+        auto kept = media_probe::preserve_alpha(program.program, call.args);
+        if (!kept) return kept.take_error();
+        args = std::move(kept.value());
+    }
+    command.args = program.prefix;
+    command.args.insert(command.args.end(), args.begin(), args.end());
 
     // One retry with another program after a failed start, never after a refusal.
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
@@ -374,6 +384,14 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!status.success()) {
         std::string code = status.code ? std::to_string(*status.code) : "None";
         return shell::fail(call.tool + " exited with code " + code + ": " + lossy_utf8(finished.value().stderr_bytes));
+    }
+    // The last argument is FFmpeg's output. The argument check already
+    // requires outputs to be owned temporary files; checking again here
+    // keeps this in-place write off any file of the user's.
+    if (call.tool == "ffmpeg" && !call.args.empty() && temp_files::is_owned_temp_path(call.args.back())) {
+        auto fixed = media_probe::normalize_generated_audio_layout(call.args.back());
+        if (!fixed) return shell::fail("Could not finalize audio channel layout: " + fixed.error());
+        if (fixed.value() == media_probe::LayoutFix::Patched) emit("Preserved native 7.1 channel order in the output header");
     }
     return lossy_utf8(finished.value().stdout_bytes);
 }
