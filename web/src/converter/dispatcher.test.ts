@@ -63,3 +63,57 @@ describe("dispatcher with the real ffmpeg", () => {
     [101 * 1048576, "exceeds the 100 MB limit in Settings"],
   ])("memory guard for %s bytes", (size, message) => expect(() => requireMemoryBudget(size, 100 * 1048576)).toThrow(message));
 });
+
+describe("convertOne with a document and its pictures", () => {
+  const entry = (filename: string, role: "primary" | "auxiliary") => ({
+    tempFilePath: channel.handlers.write_temp_file!({ fileBytes: [], extension: filename.split(".").pop() }) as string,
+    filename,
+    bundleKind: "pandoc-resource-bundle" as const,
+    artifactRole: role,
+    auxiliary: role === "auxiliary",
+    role: role === "primary" ? ("primary" as const) : ("resource" as const),
+    ...(role === "auxiliary" ? { referencedBy: "report.md" } : {}),
+  });
+  const destination = { kind: "folder" as const, folder: "/out" };
+
+  it.each([
+    ["docx", "md", null],
+    ["odt", "gfm", null], // odt > docx > gfm: the last step writes the pictures
+    ["docx", "html", destination],
+    ["docx", "pdf", destination],
+  ])("%s to %s runs with the output path %j", async (from, to, expected) => {
+    const seen: unknown[] = [];
+    await convertOne({
+      file: ref(`/src/report.${from}`),
+      selectedFormat: to,
+      args: [],
+      local: true,
+      outputPath: destination,
+      onLog: () => {},
+      convert: async (...call) => {
+        seen.push(call[8]);
+        return { tempFilePath: "/tmp/vessa-temp-x", filename: "x" };
+      },
+    });
+    expect(seen).toEqual([expected]);
+  });
+
+  it("classifies a bundle as one result named after its document", async () => {
+    const outputs = [entry("report.md", "primary"), entry("report-media-image1.png", "auxiliary")];
+    const result = await convertOne({ file: ref("/src/report.docx"), selectedFormat: "md", args: [], local: true, onLog: () => {}, convert: async () => outputs });
+    expect(result.kind).toBe("bundle");
+    expect(result.output).toEqual({ downloadKind: "pandoc-resource-bundle-download", filename: "report.md", artifacts: outputs });
+  });
+
+  it("refuses a list that claims to be a bundle but names a picture unsafely", async () => {
+    const outputs = [entry("report.md", "primary"), entry("../report-media-image1.png", "auxiliary")];
+    await expect(convertOne({ file: ref("/src/report.docx"), selectedFormat: "md", args: [], local: true, onLog: () => {}, convert: async () => outputs })).rejects.toThrow(
+      "Unsafe Pandoc output filename: ../report-media-image1.png",
+    );
+  });
+
+  it("names an EPUB 3 output .epub", async () => {
+    const result = await convertOne({ file: ref("/src/book.md"), selectedFormat: "epub3", args: [], local: true, onLog: () => {}, convert: async () => ({ tempFilePath: "/tmp/vessa-temp-y", filename: "" }) });
+    expect(result.output).toMatchObject({ filename: "book.epub" });
+  });
+});
