@@ -56,7 +56,7 @@ struct MagickRules {
     Names flags, values, refused_coders;
 };
 
-enum class PandocKind { Flag, Value, Output, FolderList, PdfEngine, Style };
+enum class PandocKind { Flag, Value, Output, OutputFolder, FolderList, PdfEngine, Style };
 
 struct PandocRules {
     std::unordered_map<std::string, PandocKind> options;
@@ -113,6 +113,7 @@ Rules load_rules() {
     add_kind(rules.pandoc.options, pd, "flags", PandocKind::Flag);
     add_kind(rules.pandoc.options, pd, "values", PandocKind::Value);
     add_kind(rules.pandoc.options, pd, "outputs", PandocKind::Output);
+    add_kind(rules.pandoc.options, pd, "outputFolders", PandocKind::OutputFolder);
     add_kind(rules.pandoc.options, pd, "inputFolderLists", PandocKind::FolderList);
     add_kind(rules.pandoc.options, pd, "pdfEngineOptions", PandocKind::PdfEngine);
     add_kind(rules.pandoc.options, pd, "styleOptions", PandocKind::Style);
@@ -411,6 +412,9 @@ shell::Status check_pandoc_value(const std::string& spelled, PandocKind kind, co
             return shell::ok();
         case PandocKind::Output:
             return check_path("Pandoc output", value, Role::Output);
+        case PandocKind::OutputFolder:
+            // Pandoc writes the pictures it extracts there: an owned folder only.
+            return check_path("Pandoc media folder", value, Role::Output);
         case PandocKind::PdfEngine:
             // By name only: a path would run any program.
             if (!pd.pdf_engines.count(value)) return fail("Pandoc PDF engine " + value + " is not allowed");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "shell/commands.h"
+#include "shell/fs_scope.h"
 #include "quick/progress.h"
 #include "shell/app.h"
 #include "shell/main_thread.h"
@@ -224,6 +225,22 @@ void LineSplitter::flush() {
     if (!line.empty()) on_line_(line);
 }
 
+// Pandoc resolves a document's relative pictures in the folder it runs in,
+// so a tool may run in the folder that holds a file its (checked) arguments
+// name, though the folder itself is not in the scope. The folder only sets
+// where relative names start; what the tool may open is the arguments' check.
+static bool holds_named_file(const std::string& folder, const std::vector<std::string>& args) {
+    auto clean = shell::fs_scope::normalize(folder);
+    if (!clean) return false;
+    for (const auto& arg : args) {
+        auto path = shell::fs_scope::normalize(arg);
+        if (!path || *path == "/") continue;
+        std::string parent = path->substr(0, path->rfind('/'));
+        if ((parent.empty() ? "/" : parent) == *clean && temp_files::is_permitted_path(*path)) return true;
+    }
+    return false;
+}
+
 shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (!may_run_tools(call.label)) return shell::fail("Only the converter and its worker windows can run local tools");
     // The only ids the page may run: the tool manager's five.
@@ -266,7 +283,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     command.args = program.prefix;
     command.args.insert(command.args.end(), call.args.begin(), call.args.end());
     if (call.working_dir) {
-        if (!temp_files::is_permitted_path(*call.working_dir))
+        if (!temp_files::is_permitted_path(*call.working_dir) && !holds_named_file(*call.working_dir, call.args))
             return shell::fail("Working directory is outside the permitted scope: " + *call.working_dir);
         struct stat st{};
         if (::stat(call.working_dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -319,6 +319,14 @@ TEST(ToolArguments, Pandoc) {
         {{"/etc/passwd", "-o", "{fresh}"}, "Pandoc input is outside the permitted scope: /etc/passwd"},
         {{"{owned}", "-o"}, "Pandoc option -o needs a value"},
         {{"{owned}", "--", "{fresh}"}, "Pandoc option -- is not allowed"},
+        {{"--version"}, ""},
+        {{"--version=2"}, "Pandoc option --version takes no value"},
+        {{"{owned}", "--extract-media={fresh}.d", "-o", "{fresh}"}, ""},
+        {{"{owned}", "--extract-media", "{owneddir}", "-o", "{fresh}"}, ""},
+        {{"{owned}", "--extract-media={scopedir}", "-o", "{fresh}"}, "Pandoc media folder is not a temporary file of the converter: {scopedir}"},
+        {{"{owned}", "--extract-media=media", "-o", "{fresh}"}, "Pandoc media folder must be an absolute path: media"},
+        {{"{owned}", "--extract-media={ownedlink}", "-o", "{fresh}"}, "Pandoc media folder is not a temporary file of the converter: {ownedlink}"},
+        {{"{owned}", "--extract-media"}, "Pandoc option --extract-media needs a value"},
     });
 }
 

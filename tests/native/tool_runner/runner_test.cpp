@@ -14,9 +14,11 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "../conversion_jobs/engine_support.h"
+#include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +195,40 @@ TEST(ToolRunner, RefusesCallersToolsAndFoldersOutsideItsRules) {
     auto version = call_local_tool(worker);
     ASSERT_TRUE(version) << version.error();
     EXPECT_EQ(version.value().rfind("ffmpeg version", 0), 0u);
+}
+
+// Pandoc runs where the document lies, so its relative pictures resolve,
+// though only the document (not its folder) is in the scope; a folder that
+// holds no permitted file named in the call stays refused.
+TEST(ToolRunner, RunsInTheFolderOfAFileItIsGiven) {
+    TempDir dir;
+    // A 1x1 PNG.
+    const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+                                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4,
+                                 0x89, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
+                                 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x89, 0x99, 0x3d, 0x1d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45,
+                                 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    std::ofstream(dir.path / "pic.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    std::ofstream(dir.path / "page.md") << "![p](pic.png)\n";
+    std::string page = (dir.path / "page.md").string();
+    shell::fs_scope::allow_path(page);
+    std::string output = temp_files::new_owned_path("html");
+    Log log;
+    auto in_folder = [&](const std::string& input, const std::string& folder) {
+        return call_local_tool(ToolCall{"pandoc", {input, "-f", "markdown", "-t", "html", "--self-contained", "-o", output}, "",
+                                        folder, std::nullopt, "main", std::nullopt, log.sink()});
+    };
+    auto ran = in_folder(page, dir.path.string());
+    ASSERT_TRUE(ran) << ran.error();
+    std::stringstream html;
+    html << std::ifstream(output).rdbuf();
+    fs::remove(output);
+    EXPECT_NE(html.str().find("src=\"data:image/png;base64,"), std::string::npos) << html.str();
+    TempDir elsewhere;
+    EXPECT_EQ(in_folder(page, elsewhere.path.string()).error(),
+              "Working directory is outside the permitted scope: " + elsewhere.path.string());
+    EXPECT_EQ(in_folder(page, "/etc").error(), "Working directory is outside the permitted scope: /etc");
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST(ToolRunner, ManagedCopyAndPandocSearchPath) {

@@ -1,6 +1,6 @@
 // A stand-in for the native side in page tests: the conversion commands are
-// served in this process, and call_local_tool runs the real ffmpeg as a
-// child in its own process group, killed on cancel like the native runner.
+// served in this process, and call_local_tool runs the real ffmpeg or pandoc
+// as a child in its own process group, killed on cancel like the native runner.
 import { spawn, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
 import { constants as fsConstants, copyFileSync, existsSync, lstatSync, rmdirSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
@@ -21,7 +21,21 @@ export interface TestChannel {
   remove(): void;
 }
 
-export function installTestChannel(overrides: Record<string, Handler> = {}): TestChannel {
+// Pandoc finds the TeX programs as the native runner lets it: TeX Live's
+// folders before the inherited PATH.
+const TEX_PATH = [
+  ...Array.from({ length: 24 }, (_, i) => `/usr/local/texlive/${2023 - i}/bin/x86_64-linux`),
+  "/usr/share/texlive/texmf-dist/web2c",
+  "/usr/share/texmf/web2c",
+].join(":");
+
+const TOOL_PROGRAMS: Readonly<Record<string, { program: string; prefix: string[] }>> = {
+  ffmpeg: { program: "/usr/bin/ffmpeg", prefix: ["-hide_banner"] },
+  pandoc: { program: "pandoc", prefix: [] },
+};
+
+/** `programs` replaces a tool's program (a missing one tests the start failure). */
+export function installTestChannel(overrides: Record<string, Handler> = {}, programs: Record<string, string> = {}): TestChannel {
   const tempDir = mkdtempSync(join(tmpdir(), "mrv-page-test-"));
   const listeners = new Map<string, Map<number, (e: { event: string; id: number; payload: unknown }) => void>>();
   const jobs = new Map<string, { cancelled: boolean; children: Set<ChildProcess> }>();
@@ -155,16 +169,24 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
           throw `invalid args \`logId\` for command \`call_local_tool\`: expected 1 to 64 of A-Z, a-z, 0-9, "_" and "-"`;
         }
         const job = jobOf(args);
-        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", ...(args.args as string[])], {
+        const tool = String(args.tool ?? "ffmpeg");
+        const known = TOOL_PROGRAMS[tool];
+        if (!known) throw `Unknown tool: ${tool}`;
+        const workingDir = typeof args.workingDir === "string" ? args.workingDir : undefined;
+        const child = spawn(programs[tool] ?? known.program, [...known.prefix, ...(args.args as string[])], {
           detached: true,
           stdio: ["ignore", "pipe", "pipe"],
+          cwd: workingDir,
+          env: tool === "pandoc" ? { ...process.env, PATH: `${TEX_PATH}:${process.env.PATH ?? ""}` } : process.env,
         });
+        let stderr = "";
         job?.children.add(child);
         let stdout = "";
         let lines: string[] = [];
         let pending = "";
         child.stdout!.on("data", (d) => (stdout += d));
         child.stderr!.on("data", (d) => {
+          stderr += d;
           pending += d;
           const parts = pending.split(/\r?\n/);
           pending = parts.pop() ?? "";
@@ -174,11 +196,13 @@ export function installTestChannel(overrides: Record<string, Handler> = {}): Tes
             if (typeof logId === "string") emit("tool-log://line", { logId, line });
           }
         });
-        child.on("error", (e) => reject(`Error calling ffmpeg: Could not start ffmpeg: ${e.message}`));
+        child.on("error", (e) => reject(`Error calling ${tool}: Could not start ${tool}: ${e.message}`));
         child.on("close", (code) => {
           job?.children.delete(child);
           if (job?.cancelled) return reject("Conversion cancelled");
           if (code === 0) resolve(stdout);
+          // The runner's text carries the whole error output; the ffmpeg tests read its last line.
+          else if (tool === "pandoc") reject(`pandoc exited with code ${code}: ${stderr}`);
           else reject(`ffmpeg exited with code ${code}: ${lines.filter(Boolean).slice(-1)[0] ?? ""}`);
           lines = [];
         });

@@ -1,9 +1,10 @@
 // The drivers the dispatcher hands steps to besides FFmpeg. Importing this
 // module registers them; the converter windows import it once.
 import { registerStepDriver } from "../converter/dispatcher";
+import { pandoc_local } from "./pandoc";
 
 export function registerLocalDrivers(): void {
-  void registerStepDriver;
+  registerStepDriver("pandoc", pandoc_local);
 }
 
 registerLocalDrivers();
