@@ -147,4 +147,39 @@ describe("a Word document to Markdown with its picture", { skip: driverBuilt ? f
     assert.deepEqual(saved, [picture, "report.md"].sort());
     assert.equal(pictureOf(readFileSync(join(into, "report.md"), "utf8")), picture);
   });
+
+  it("keeps the set for the Save button, which saves it into the chosen folder and then lets its temporary files go", async () => {
+    const autoSave = async (on) =>
+      assert.ok((await session.invoke("plugin:store|set", { path: "settings.json", key: "auto_save_on_convert", value: { value: on } })).ok);
+    await autoSave(false);
+    try {
+      const { dir, docx } = wordDocument("kept");
+      const chosen = join(home.home, "chosen");
+      mkdirSync(chosen);
+      const log = await convertToMarkdown(docx);
+      assert.doesNotMatch(log, /Saved 2 output files/, log);
+      assert.deepEqual(readdirSync(dir), ["report.docx"]);
+      assert.equal(await text(session, "result-list"), "report.md");
+      assert.equal(await text(session, "save"), "Save");
+      assert.equal(owned().length, 2, owned().join(", ")); // the document and its picture, nothing of Pandoc's work
+
+      await click(session, "save");
+      assert.ok((await session.invoke("test_answer_file_dialog", { path: chosen })).ok);
+      await waitFor("the saved set", async () => (await text(session, "save")) === "Saved");
+      const saved = readdirSync(chosen).sort();
+      const picture = saved.find((n) => n.endsWith(".png"));
+      assert.deepEqual(saved, [picture, "report.md"].sort());
+      assert.equal(pictureOf(readFileSync(join(chosen, "report.md"), "utf8")), picture);
+      assert.match(await windowLog(session), new RegExp(`Saved 2 output files to: ${chosen}`));
+      await waitFor("the temporary files to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+
+      // Kept again, then the list is cleared: nobody can save the set any more, so its files go.
+      await convertToMarkdown(docx);
+      assert.equal(owned().length, 2, owned().join(", "));
+      await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+      await waitFor("the cleared set's files to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+    } finally {
+      await autoSave(true);
+    }
+  });
 });
