@@ -1,8 +1,8 @@
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeInput, probe, runFfmpeg } from "../drivers/ffmpegRun.testkit";
-import { convertOne, dispatchConversion, requireMemoryBudget } from "./dispatcher";
+import { convertOne, dispatchConversion, requireMemoryBudget, runMultiStepConversion } from "./dispatcher";
 import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
 
 let channel: TestChannel;
@@ -116,4 +116,24 @@ describe("convertOne with a document and its pictures", () => {
     const result = await convertOne({ file: ref("/src/book.md"), selectedFormat: "epub3", args: [], local: true, onLog: () => {}, convert: async () => ({ tempFilePath: "/tmp/vessa-temp-y", filename: "" }) });
     expect(result.output).toMatchObject({ filename: "book.epub" });
   });
+});
+
+describe("a route that goes on from a Word document's Markdown, with the real Pandoc", () => {
+  it("hands the next step the Markdown with its picture beside it and removes every intermediate", async () => {
+    await import("../drivers/register");
+    const { execFileSync } = await import("node:child_process");
+    expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc=s=32x24", "-frames:v", "1", join(dir, "chart.png")]).status).toBe(0);
+    writeFileSync(join(dir, "report.md"), "# Sales\n\n![chart](chart.png)\n");
+    execFileSync("pandoc", ["report.md", "-o", "report.docx"], { cwd: dir });
+    const docx = join(dir, "report.docx");
+    const lines: string[] = [];
+    const route = [{ from: "docx", to: "md" }, { from: "md", to: "docx" }];
+    const out = (await runMultiStepConversion(ref(docx), route, null, (l) => lines.push(l), [], docx)) as { tempFilePath: string };
+    expect(lines).toContain("[Step 1] Materializing the Pandoc document and 1 media sidecar(s) for the remaining steps");
+    expect(lines).toContain("Multi-step conversion completed: docx → docx");
+    // The second Pandoc run found the picture by its staged name and put it back into the document.
+    expect(readFileSync(out.tempFilePath).includes("word/media/")).toBe(true);
+    expect(channel.liveTempFiles()).toEqual([out.tempFilePath]);
+    expect(readdirSync(channel.tempDir).filter((n) => n.startsWith("vessa-temp-"))).toEqual([out.tempFilePath.split("/").pop()]);
+  }, 30000);
 });
