@@ -4,6 +4,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
 import {
   isPandocBundleDownload,
+  isPandocResourceBundle,
+  outputFileName,
+  pandocMediaStrategy,
   pandocBundleArtifacts,
   pandocBundleDownload,
   pandocSafeName,
@@ -62,6 +65,9 @@ describe("pandocBundleDownload", () => {
     ["a name with a backslash", [primary(), resource("..\\p.png")], "Unsafe Pandoc output filename: ..\\p.png"],
     ["a name with NUL", [primary(), resource("p\0.png")], "Unsafe Pandoc output filename: p\0.png"],
     ["a dot-dot name", [primary(".."), resource("p.png", undefined, "..")], "Unsafe Pandoc output filename: .."],
+    ["a dot name", [primary(), resource(".")], "Unsafe Pandoc output filename: ."],
+    ["a resource without a name", [primary(), { ...resource("p.png"), filename: undefined }], "Unsafe Pandoc output filename: (missing)"],
+    ["a resource of another document listed first", [resource("p.png", undefined, "other.md"), primary()], "Pandoc output contains a resource for a different document"],
     ["a missing name", [primary(""), resource("p.png", undefined, "")], "Unsafe Pandoc output filename: (missing)"],
     ["names equal but for case", [primary(), resource("P.png"), resource("p.PNG")], "Duplicate Pandoc output filename: p.PNG"],
     ["a picture named like the document", [primary(), resource("REPORT.md")], "Duplicate Pandoc output filename: REPORT.md"],
@@ -93,6 +99,41 @@ describe("pandocBundleDownload", () => {
   });
 });
 
+describe("the bundle records", () => {
+  it.each([
+    ["html", "embed"],
+    ["REVEALJS", "embed"],
+    ["md", "sidecar"],
+    ["Markdown", "sidecar"],
+    ["rst", "sidecar"],
+    ["pdf", "native"],
+    ["docx", "native"],
+    ["epub3", "native"],
+  ])("%s keeps its pictures %s", (format, strategy) => expect(pandocMediaStrategy(format)).toBe(strategy));
+
+  const valid = [primary(), resource("p.png")];
+  it.each<[string, unknown, boolean]>([
+    ["a document with one picture", valid, true],
+    ["a picture listed first", [resource("p.png"), primary()], true],
+    ["a lone document", [primary()], false],
+    ["not a list", primary(), false],
+    ["a stranger among them", [primary(), { filename: "p.png" }], false],
+    ["no document", [resource("a.png"), resource("b.png")], false],
+    ["a document that says it is auxiliary", [{ ...primary(), auxiliary: true }, resource("p.png")], false],
+    ["a document whose role is a resource", [{ ...primary(), role: "resource" }, resource("p.png")], false],
+    ["a picture that says it is not auxiliary", [primary(), { ...resource("p.png"), auxiliary: false }], false],
+    ["a picture whose role is primary", [primary(), { ...resource("p.png"), role: "primary" }], false],
+    ["a picture of the wrong artifact role", [primary(), { ...resource("p.png"), artifactRole: "primary" }], false],
+    ["a picture of another document", [primary(), resource("p.png", undefined, "b.md")], false],
+  ])("%s: %s", (_edge, outputs, expected) => expect(isPandocResourceBundle(outputs)).toBe(expected));
+
+  it.each([
+    ["report.docx", "md", "report.md"],
+    ["book.v2.md", "EPUB3", "book.v2.epub"],
+    ["notes", "rst", ".rst"],
+  ])("%s to %s is named %s", (name, format, expected) => expect(outputFileName(name, format)).toBe(expected));
+});
+
 describe("producesPandocBundle", () => {
   it.each([
     ["report.docx", "md", true],
@@ -116,7 +157,7 @@ describe("pandocSafeName", () => {
     ["ﬁle№1", "converted", "fileNo1"],
     ["../../etc", "converted", "..-..-etc"],
     ["***", "converted", "converted"],
-    ["-a--b-", "x", "a--b"],
+    ["--a--b--", "x", "a--b"],
     ["x".repeat(150), "x", "x".repeat(100)],
   ])("%s", (text, fallback, expected) => expect(pandocSafeName(text, fallback)).toBe(expected));
 });
@@ -150,6 +191,19 @@ describe("stagePandocBundle", () => {
     expect(existsSync(stagedPath)).toBe(false);
     expect(lines).toEqual([`Staged Pandoc document: ${stagedPath}`, `Cleaned up staged Pandoc document: ${stagedPath}`]);
     expect(readFileSync(bundle[0]!.tempFilePath!, "utf8")).toContain("report-media-image1.png"); // the bundle itself is untouched
+  });
+
+  it("finds the document wherever it is listed, and says so when its copy cannot be removed", async () => {
+    const [doc, picture] = realBundle();
+    const lines: string[] = [];
+    const invoke = async <T,>(command: string, args: Record<string, unknown>): Promise<T> => {
+      if (command === "remove_owned_temp_file") throw new Error("busy");
+      return channel.handlers[command]!(args) as T;
+    };
+    const answer = await stagePandocBundle([picture!, doc!], async ({ file }) => file.name, (l) => lines.push(l), { invoke });
+    expect(answer).toBe("report.md");
+    const staged = lines[0]!.replace("Staged Pandoc document: ", "");
+    expect(lines).toEqual([`Staged Pandoc document: ${staged}`, `Warning: Could not clean up staged Pandoc document ${staged}: busy`]);
   });
 
   it("removes the staged copy when the next step fails", async () => {
@@ -196,11 +250,24 @@ describe("savePandocBundle", () => {
     expect(read(join(dir, "report-media-image1.png"))).toBe("PNG");
     // The temporary files stay for another Save; the caller releases them.
     expect(bundle.artifacts.every((a) => existsSync(a.tempFilePath!))).toBe(true);
-    expect(channel.calls.filter((c) => c.command === "commit_conversion_bundle")[0]!.args).toMatchObject({
+    expect(channel.calls.filter((c) => c.command === "commit_conversion_bundle")[0]!.args).toEqual({
+      sources: bundle.artifacts.map((a) => a.tempFilePath),
       fileNames: ["report.md", "report-media-image1.png"],
       folderName: "report",
       folder: dir,
     });
+  });
+
+  it.each([
+    ["report.md", true, "report-files"],
+    ["Qu★rterly report.md", false, "Qu-rterly-report-files"],
+    ["★.md", false, "converted-files"],
+  ])("names the collision folder for %s after the document, wherever it is listed", async (name, pictureFirst, folder) => {
+    const entries = [primary(name, temp("doc", "md")), resource("report-media-image1.png", temp("PNG", "png"), name)];
+    writeFileSync(join(dir, name), "mine");
+    const saved = await savePandocBundle(pandocBundleDownload(pictureFirst ? entries.reverse() : entries, name), dir);
+    expect(saved.destinationDirectory).toBe(join(dir, folder));
+    expect(readdirSync(join(dir, folder)).sort()).toEqual([name, "report-media-image1.png"].sort());
   });
 
   it.each([["report.md"], ["report-media-image1.png"]])("puts everything into report-files when %s is taken, and leaves that file alone", async (name) => {

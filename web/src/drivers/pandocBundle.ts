@@ -84,7 +84,7 @@ export function pandocMediaStrategy(format: string): PandocMediaStrategy {
  * directly or by a route whose last step starts from one.
  */
 export function producesPandocBundle(file: { name: string }, target: string): boolean {
-  const to = (target === "word" ? "docx" : target).toLowerCase();
+  const to = target.toLowerCase();
   if (pandocMediaStrategy(to) !== "sidecar") return false;
   const from = extensionOf(file.name);
   if ((config.formatMap as Record<string, string>)[from] === "docx") return true;
