@@ -4,15 +4,11 @@
 // and the Markdown names the picture it came with. Real Pandoc throughout.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
 import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
-
-// The page's Pandoc driver lives in its own module; until it is there no
-// Word document converts, and this test says so instead of failing.
-const driverBuilt = existsSync(new URL("../../web/src/drivers/pandoc.ts", import.meta.url));
 
 let session;
 let home;
@@ -83,7 +79,7 @@ describe("the bundle commit from the main window's page", () => {
   });
 });
 
-describe("a Word document to Markdown with its picture", { skip: driverBuilt ? false : "the page's Pandoc driver (web/src/drivers/pandoc.ts) is not built yet" }, () => {
+describe("a Word document to Markdown with its picture", () => {
 
   /** A DOCX holding one PNG, made by Pandoc from Markdown in its own folder. */
   function wordDocument(folder) {
