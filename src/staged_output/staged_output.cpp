@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include <glib.h>
@@ -186,7 +187,172 @@ std::optional<std::string> export_location() {
     return shell::fs_scope::normalize(value->get<std::string>());
 }
 
+// Where a page may save without a dialog (see register_commands): the folder
+// of a handed-over file, a folder the scope admits every name in, or the
+// recorded export folder.
+shell::Result<std::string> save_folder(const std::optional<std::string>& beside, const std::optional<std::string>& given,
+                                       const std::vector<std::string>& names) {
+    if (beside.has_value() == given.has_value()) return shell::fail("Name either a folder or the source to save beside");
+    if (beside) {
+        auto clean = shell::fs_scope::normalize(*beside);
+        if (clean && shell::fs_scope::is_allowed(*clean)) return parent_dir(*clean);
+        return shell::fail(kOutsideScope);
+    }
+    auto clean = shell::fs_scope::normalize(*given);
+    if (!clean) return shell::fail(kOutsideScope);
+    bool admitted = !names.empty();
+    for (const auto& name : names) admitted = admitted && shell::fs_scope::is_allowed(*clean + "/" + name);
+    if (admitted) return *clean;
+    if (*clean == export_location()) {
+        if (!export_folder::is_recorded(*clean)) return shell::fail(export_folder::not_chosen(*clean));
+        return *clean;
+    }
+    return shell::fail(kOutsideScope);
+}
+
+// ---- bundles ----
+
+constexpr int kMaxCollisionFolders = 9999;
+
+bool is_bundle_name(const std::string& name) { return is_plain_name(name) && name.find('\\') == std::string::npos; }
+
+std::string folded(const std::string& name) {
+    g_autofree char* lower = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
+    return lower ? lower : name;
+}
+
+bool name_taken(const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string join(const std::string& folder, const std::string& name) { return (folder == "/" ? "" : folder) + "/" + name; }
+
+// "<base>-files", then " (2)" … " (9999)": the first that mkdir creates.
+// A failed mkdir whose name exists anyway lost a race: the next is tried.
+shell::Result<std::string> make_collision_folder(const std::string& folder, const std::string& base,
+                                                 const std::string& document) {
+    for (int n = 1; n <= kMaxCollisionFolders; ++n) {
+        std::string path = join(folder, base + "-files" + (n == 1 ? "" : " (" + std::to_string(n) + ")"));
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            sync_dir(folder);
+            return path;
+        }
+        int error = errno;
+        if (error == EEXIST || name_taken(path)) continue;
+        return shell::fail(errno_text(error));
+    }
+    return shell::fail("Could not allocate a destination folder for " + document);
+}
+
+// The files placed so far, removed unless disarmed.
+struct PlacedFiles {
+    std::vector<std::string> paths;
+    bool armed = true;
+    ~PlacedFiles() {
+        if (!armed) return;
+        for (const auto& path : paths) ::unlink(path.c_str());
+    }
+};
+
+// Stages and places each file as a new file in dir, in order. A taken name
+// answers code EEXIST; a job refusal code 0.
+std::optional<StepError> place_bundle(const std::string& label, const conversion_jobs::Id& id, const BundleFiles& files,
+                                      const std::string& dir, PlacedFiles& placed) {
+    for (size_t i = 0; i < files.sources.size(); ++i) {
+        auto staged = stage_copy(label, id, files.sources[i], dir);
+        if (!staged) return StepError{EIO, staged.error()};
+        HiddenFile& file = staged.value();
+        if (::fchmod(file.fd.get(), new_file_mode()) != 0) return StepError{errno, errno_text(errno)};
+        file.fd.reset();
+        std::string target = join(dir, files.file_names[i]);
+        auto failure = guarded(label, id, [&]() -> std::optional<StepError> {
+            if (int rc = place_without_replacing(file.path, target)) return StepError{rc, errno_text(rc)};
+            file.armed = false;
+            placed.paths.push_back(target);
+            return std::nullopt;
+        });
+        if (!failure) continue;
+        if (failure->code == EEXIST) return StepError{EEXIST, shell::fs_scope::kNotReplaceable + target};
+        if (failure->code == 0) return failure;
+        return StepError{failure->code, "failed to persist temporary file: " + failure->text};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::string safe_name(const std::string& text, const std::string& fallback) {
+    std::string out;
+    bool in_run = false;
+    for (unsigned char c : text) {
+        bool kept = g_ascii_isalnum(c) || c == '.' || c == '_' || c == '-';
+        if (kept) {
+            out.push_back(static_cast<char>(c));
+            in_run = false;
+        } else if (!in_run) {
+            out.push_back('-');
+            in_run = true;
+        }
+    }
+    size_t first = out.find_first_not_of('-');
+    if (first == std::string::npos) return fallback;
+    out = out.substr(first, out.find_last_not_of('-') - first + 1).substr(0, 100);
+    return out.empty() ? fallback : out;
+}
+
+namespace {
+
+// The counts and names a bundle must have, before anything else is looked at.
+shell::Status check_bundle(const BundleFiles& files) {
+    if (files.sources.empty()) return shell::fail("Pandoc resource output did not contain any files");
+    if (files.sources.size() != files.file_names.size()) return shell::fail("Invalid Pandoc output files");
+    std::set<std::string> seen;
+    for (const auto& name : files.file_names) {
+        if (!is_bundle_name(name)) return shell::fail("Unsafe Pandoc output filename: " + (name.empty() ? "(missing)" : name));
+        if (!seen.insert(folded(name)).second) return shell::fail("Duplicate Pandoc output filename: " + name);
+    }
+    return shell::ok();
+}
+
+}  // namespace
+
+shell::Result<BundleSaved> commit_bundle(const std::string& label, const conversion_jobs::Id& id, const BundleFiles& files) {
+    if (auto checked = check_bundle(files); !checked) return checked.take_error();
+    if (files.folder.empty()) return shell::fail("A destination folder is required for the Pandoc output files");
+    // Every source must be readable before the first file appears anywhere.
+    for (const auto& source : files.sources) {
+        auto opened = shell::fs::open_regular_file(source, O_RDONLY, shell::fs::Links::Follow);
+        if (!opened) return opened.take_error();
+        UniqueFd closing(opened.value());
+    }
+    const std::string& document = files.file_names.front();
+    const std::string base = safe_name(files.folder_name, "converted");
+    bool clash = false;
+    for (const auto& name : files.file_names) clash = clash || name_taken(join(files.folder, name));
+
+    for (int attempt = 0;; ++attempt) {
+        std::string dir = files.folder;
+        if (clash) {
+            auto made = make_collision_folder(files.folder, base, document);
+            if (!made) return made.take_error();
+            dir = made.value();
+        }
+        PlacedFiles placed;
+        auto failure = place_bundle(label, id, files, dir, placed);
+        if (!failure) {
+            placed.armed = false;
+            sync_dir(dir);
+            return BundleSaved{dir, placed.paths, clash};
+        }
+        for (const auto& path : placed.paths) ::unlink(path.c_str());
+        placed.paths.clear();
+        // Only an empty folder goes: anything another program put there stays.
+        if (clash) ::rmdir(dir.c_str());
+        if (clash || failure->code != EEXIST || attempt > 0) return shell::fail(failure->text);
+        clash = true;  // a name got taken meanwhile: once more, into a folder of its own
+    }
+}
 
 void set_copy_hook_for_tests(std::function<void(off_t)> hook) { copy_hook() = std::move(hook); }
 
@@ -413,28 +579,39 @@ void register_commands() {
                                std::string name = call.string("fileName");
                                if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
                                if (!is_plain_name(name)) return shell::fail("Invalid output file name: " + name);
-                               auto beside = call.optional_string("besideSource");
-                               auto given = call.optional_string("folder");
-                               if (beside.has_value() == given.has_value())
-                                   return shell::fail("Name either a folder or the source to save beside");
-                               std::optional<std::string> folder;
-                               if (beside) {
-                                   auto clean = shell::fs_scope::normalize(*beside);
-                                   if (clean && shell::fs_scope::is_allowed(*clean)) folder = parent_dir(*clean);
-                               } else if (auto clean = shell::fs_scope::normalize(*given)) {
-                                   if (shell::fs_scope::is_allowed(*clean + "/" + name)) {
-                                       folder = *clean;
-                                   } else if (*clean == export_location()) {
-                                       if (!export_folder::is_recorded(*clean))
-                                           return shell::fail(export_folder::not_chosen(*clean));
-                                       folder = *clean;
-                                   }
-                               }
-                               if (!folder) return shell::fail(kOutsideScope);
+                               auto folder = save_folder(call.optional_string("besideSource"),
+                                                         call.optional_string("folder"), {name});
+                               if (!folder) return folder.take_error();
                                auto placed = commit_to_free_name(call.label, call.optional_string("conversionId"),
-                                                                 source, *folder, name);
+                                                                 source, folder.value(), name);
                                if (!placed) return placed.take_error();
                                return shell::Json{{"path", placed.value()}};
+                           }});
+    // A document with the pictures it names: saved together under their own
+    // names, in the same places and on the same terms as above.
+    shell::commands::register_command({"commit_conversion_bundle",
+                           Mode::Async,
+                           {{"sources", ArgType::StringList},
+                            {"fileNames", ArgType::StringList},
+                            {"folder", ArgType::String, Need::Optional},
+                            {"besideSource", ArgType::String, Need::Optional},
+                            {"folderName", ArgType::String},
+                            {"conversionId", ArgType::String, Need::Optional}},
+                           [](const Call& call) -> shell::Result<shell::Json> {
+                               if (auto allowed = temp_files::may_use_conversion_files(call.label); !allowed) return allowed.take_error();
+                               BundleFiles files{call.strings("sources"), call.strings("fileNames"), "", call.string("folderName")};
+                               if (auto checked = check_bundle(files); !checked) return checked.take_error();
+                               for (const auto& source : files.sources)
+                                   if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
+                               auto folder = save_folder(call.optional_string("besideSource"), call.optional_string("folder"),
+                                                         files.file_names);
+                               if (!folder) return folder.take_error();
+                               files.folder = folder.value();
+                               auto saved = commit_bundle(call.label, call.optional_string("conversionId"), files);
+                               if (!saved) return saved.take_error();
+                               return shell::Json{{"destinationDirectory", saved.value().destination_directory},
+                                                  {"savedPaths", saved.value().saved_paths},
+                                                  {"usedCollisionDirectory", saved.value().used_collision_directory}};
                            }});
     export_folder::register_commands();
     shell::commands::register_command({"copy_file_preserving_resources",

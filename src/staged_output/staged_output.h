@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "busy_file/busy_file.h"
 #include "conversion_jobs/jobs.h"
@@ -58,6 +59,33 @@ mode_t new_file_mode();
 shell::Result<std::string> commit_to_free_name(const std::string& label, const conversion_jobs::Id& id,
                                                const std::string& source, const std::string& folder,
                                                const std::string& file_name);
+
+// A document and the files it refers to by name, saved together.
+struct BundleFiles {
+    std::vector<std::string> sources;     // owned temporary files, in order; the first is the document
+    std::vector<std::string> file_names;  // one plain name per source, unique ignoring case
+    std::string folder;                   // normalised; the caller checked the scope
+    std::string folder_name;              // base of a collision folder; reduced to a safe name here
+};
+
+struct BundleSaved {
+    std::string destination_directory;  // folder itself, or the collision folder made in it
+    std::vector<std::string> saved_paths;  // in the order of the sources
+    bool used_collision_directory = false;
+};
+
+// Saves every file under its own name, as new files only. When any name is
+// taken in folder, all go into a new "<safe folder_name>-files" (then
+// " (2)" … " (9999)") made in it instead. A failure removes the files placed
+// so far (and a collision folder made for them, when it is empty again); a
+// name that got taken in folder meanwhile gets one retry into a new collision
+// folder. Names and counts are checked again here. Blocking.
+shell::Result<BundleSaved> commit_bundle(const std::string& label, const conversion_jobs::Id& id, const BundleFiles& files);
+
+// The file-name part shared with the page: runs of anything but ASCII
+// letters, digits, ".", "_" and "-" become one "-", outer "-" go, at most
+// 100 characters; fallback when nothing is left.
+std::string safe_name(const std::string& text, const std::string& fallback);
 
 // A plain copy with the source's permission bits, written beside the
 // destination and renamed over it. Blocking.

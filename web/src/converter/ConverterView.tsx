@@ -15,7 +15,18 @@ import { SYNC_FALLBACK_MB } from "../preferences/preferences";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
 import { rankedOutputGroups } from "./outputFormats";
-import { chooseSaveLocationFirst, describeError, newSaveState, revealSaved, saveConversionOutputs, saveResults, type SaveState } from "./saving";
+import {
+  chooseSaveLocationFirst,
+  describeError,
+  newSaveState,
+  resultName,
+  revealSaved,
+  saveBundleToTarget,
+  saveConversionOutputs,
+  saveResults,
+  type ConversionResultItem,
+  type SaveState,
+} from "./saving";
 import { beginConversionSession, isCancellation, type ConversionSession } from "./session";
 import { ResultFiles } from "./resultFiles";
 import { LogLine } from "../log/LogLine";
@@ -66,7 +77,7 @@ export function ConverterView() {
   const [progress, setProgress] = useState(0);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
-  const [results, setResults] = useState<ConversionOutput[]>([]);
+  const [results, setResults] = useState<ConversionResultItem[]>([]);
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [setupOpen, setSetupOpen] = useState(false);
@@ -273,6 +284,7 @@ export function ConverterView() {
     let toolMissing = false;
     let kept = false;
     let saveFailed = false;
+    const bundleFolders: string[] = [];
     try {
       const outputs = await runBatch(batch, {
         concurrency,
@@ -296,6 +308,24 @@ export function ConverterView() {
             free();
             finished++;
             setProgress((finished / batch.length) * 100);
+            if (result.kind === "bundle") {
+              // One result: the document with its pictures, saved as a set.
+              const download = result.output;
+              const staged = resultFiles.current!.hold(download.artifacts);
+              if (target) {
+                try {
+                  bundleFolders.push((await saveBundleToTarget(download, target, appendLog)).destinationDirectory);
+                  await resultFiles.current!.release(staged);
+                } catch (error) {
+                  if (session.cancelled || isCancellation(error)) throw error;
+                  appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
+                  saveFailed = true;
+                }
+              }
+              const count = download.artifacts.length;
+              if (format !== "pdf") appendLog(`[${name}] Conversion completed successfully - generated ${count} output file${count === 1 ? "" : "s"}`);
+              return download;
+            }
             let list = result.kind === "multiple" ? (result.output as ConversionOutput[]) : [result.output as ConversionOutput];
             const staged = resultFiles.current!.hold(list);
             if (target) {
@@ -328,6 +358,7 @@ export function ConverterView() {
         },
       });
       setResults(outputs);
+      if (bundleFolders.length === 1) saveState.current.lastSaveFolder = bundleFolders[0]!;
       if (outputs.length > 0 && !kept && !saveFailed) {
         saveState.current.saved = true;
         setSaved(true);
@@ -485,7 +516,14 @@ export function ConverterView() {
         </label>
         {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
         {results.length > 0 && !settingsChanged && (
-          <div className="flex gap-2" data-testid="results">
+          <div className="flex flex-wrap gap-2" data-testid="results">
+            <ul className="w-full text-sm" data-testid="result-list">
+              {results.map((result, i) => (
+                <li key={`${resultName(result)}-${i}`} className="truncate" title={resultName(result)}>
+                  {resultName(result)}
+                </li>
+              ))}
+            </ul>
             <button type="button" className="btn" disabled={saved} onClick={save} data-testid="save">
               {saved ? t("Saved") : t("Save")}
             </button>

@@ -1,8 +1,8 @@
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeInput, probe, runFfmpeg } from "../drivers/ffmpegRun.testkit";
-import { convertOne, dispatchConversion, requireMemoryBudget } from "./dispatcher";
+import { convertOne, dispatchConversion, requireMemoryBudget, runMultiStepConversion } from "./dispatcher";
 import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
 
 let channel: TestChannel;
@@ -62,4 +62,78 @@ describe("dispatcher with the real ffmpeg", () => {
     [NaN, "Could not determine file size. The file was not loaded into memory."],
     [101 * 1048576, "exceeds the 100 MB limit in Settings"],
   ])("memory guard for %s bytes", (size, message) => expect(() => requireMemoryBudget(size, 100 * 1048576)).toThrow(message));
+});
+
+describe("convertOne with a document and its pictures", () => {
+  const entry = (filename: string, role: "primary" | "auxiliary") => ({
+    tempFilePath: channel.handlers.write_temp_file!({ fileBytes: [], extension: filename.split(".").pop() }) as string,
+    filename,
+    bundleKind: "pandoc-resource-bundle" as const,
+    artifactRole: role,
+    auxiliary: role === "auxiliary",
+    role: role === "primary" ? ("primary" as const) : ("resource" as const),
+    ...(role === "auxiliary" ? { referencedBy: "report.md" } : {}),
+  });
+  const destination = { kind: "folder" as const, folder: "/out" };
+
+  it.each([
+    ["docx", "md", null],
+    ["odt", "gfm", null], // odt > docx > gfm: the last step writes the pictures
+    ["docx", "html", destination],
+    ["docx", "pdf", destination],
+  ])("%s to %s runs with the output path %j", async (from, to, expected) => {
+    const seen: unknown[] = [];
+    await convertOne({
+      file: ref(`/src/report.${from}`),
+      selectedFormat: to,
+      args: [],
+      local: true,
+      outputPath: destination,
+      onLog: () => {},
+      convert: async (...call) => {
+        seen.push(call[8]);
+        return { tempFilePath: "/tmp/vessa-temp-x", filename: "x" };
+      },
+    });
+    expect(seen).toEqual([expected]);
+  });
+
+  it("classifies a bundle as one result named after its document", async () => {
+    const outputs = [entry("report.md", "primary"), entry("report-media-image1.png", "auxiliary")];
+    const result = await convertOne({ file: ref("/src/report.docx"), selectedFormat: "md", args: [], local: true, onLog: () => {}, convert: async () => outputs });
+    expect(result.kind).toBe("bundle");
+    expect(result.output).toEqual({ downloadKind: "pandoc-resource-bundle-download", filename: "report.md", artifacts: outputs });
+  });
+
+  it("refuses a list that claims to be a bundle but names a picture unsafely", async () => {
+    const outputs = [entry("report.md", "primary"), entry("../report-media-image1.png", "auxiliary")];
+    await expect(convertOne({ file: ref("/src/report.docx"), selectedFormat: "md", args: [], local: true, onLog: () => {}, convert: async () => outputs })).rejects.toThrow(
+      "Unsafe Pandoc output filename: ../report-media-image1.png",
+    );
+  });
+
+  it("names an EPUB 3 output .epub", async () => {
+    const result = await convertOne({ file: ref("/src/book.md"), selectedFormat: "epub3", args: [], local: true, onLog: () => {}, convert: async () => ({ tempFilePath: "/tmp/vessa-temp-y", filename: "" }) });
+    expect(result.output).toMatchObject({ filename: "book.epub" });
+  });
+});
+
+describe("a route that goes on from a Word document's Markdown, with the real Pandoc", () => {
+  it("hands the next step the Markdown with its picture beside it and removes every intermediate", async () => {
+    await import("../drivers/register");
+    const { execFileSync } = await import("node:child_process");
+    expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc=s=32x24", "-frames:v", "1", join(dir, "chart.png")]).status).toBe(0);
+    writeFileSync(join(dir, "report.md"), "# Sales\n\n![chart](chart.png)\n");
+    execFileSync("pandoc", ["report.md", "-o", "report.docx"], { cwd: dir });
+    const docx = join(dir, "report.docx");
+    const lines: string[] = [];
+    const route = [{ from: "docx", to: "md" }, { from: "md", to: "docx" }];
+    const out = (await runMultiStepConversion(ref(docx), route, null, (l) => lines.push(l), [], docx)) as { tempFilePath: string };
+    expect(lines).toContain("[Step 1] Materializing the Pandoc document and 1 media sidecar(s) for the remaining steps");
+    expect(lines).toContain("Multi-step conversion completed: docx → docx");
+    // The second Pandoc run found the picture by its staged name and put it back into the document.
+    expect(readFileSync(out.tempFilePath).includes("word/media/")).toBe(true);
+    expect(channel.liveTempFiles()).toEqual([out.tempFilePath]);
+    expect(readdirSync(channel.tempDir).filter((n) => n.startsWith("vessa-temp-"))).toEqual([out.tempFilePath.split("/").pop()]);
+  }, 30000);
 });

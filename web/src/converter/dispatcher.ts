@@ -17,6 +17,14 @@ import {
 import { findConversionPath, type ConversionPath } from "../catalogue/routes";
 import { preservesOriginalVideo } from "../conversion/presets";
 import { ffmpeg_local, type ConversionOutput } from "../drivers/ffmpeg";
+import {
+  isPandocResourceBundle,
+  outputExtension,
+  pandocBundleDownload,
+  producesPandocBundle,
+  stagePandocBundle,
+  type PandocBundleDownload,
+} from "../drivers/pandocBundle";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
 import { routeStepArgs } from "./routeArgs";
@@ -29,7 +37,7 @@ export type Log = (line: string) => void;
 export type ConversionResult =
   | { kind: "single"; output: ConversionOutput }
   | { kind: "multiple"; output: ConversionOutput[] }
-  | { kind: "bundle"; output: unknown };
+  | { kind: "bundle"; output: PandocBundleDownload };
 
 /** (file, output format, engine options, log, arguments, original path, output path) → output. */
 export type StepDriver = (
@@ -366,6 +374,23 @@ export async function runMultiStepConversion(
           log(`Multi-step conversion completed: ${route[0]!.from} → ${target} (${result.length} files)`);
           return result;
         }
+        if (isPandocResourceBundle(result)) {
+          // The rest of the route reads the document with its pictures beside it.
+          const bundle = result;
+          log(`[Step ${n}] Materializing the Pandoc document and ${bundle.length - 1} media sidecar(s) for the remaining steps`);
+          try {
+            const out = await stagePandocBundle(
+              bundle,
+              ({ file: staged, originalFilePath }) =>
+                runMultiStepConversion(staged, route.slice(i + 1), engineOptions, log, args, originalFilePath, finalOutputPath, perStep.slice(i + 1)),
+              (l) => log(`[Step ${n}] ${l}`),
+            );
+            log(`Multi-step conversion completed: ${route[0]!.from} → ${target}${Array.isArray(out) ? ` (${out.length} files)` : ""}`);
+            return out;
+          } finally {
+            await cleanupOutputs(bundle, state);
+          }
+        }
         // Each entry runs through the remaining steps on its own.
         log(`[Step ${n}] Generated ${result.length} files, processing each through remaining steps...`);
         const rest = route.slice(i + 1);
@@ -417,7 +442,8 @@ export async function convertFile(
 ): Promise<ConversionOutput | ConversionOutput[]> {
   const result = await dispatchConversion(file, format, engineOptions, log, args, originalPath, isStep, null);
   throwIfCancelled();
-  if (local && outputPath && !isStep) return saveConversionOutputs(result, outputPath, log);
+  // A bundle is saved as a whole by its caller (savePandocBundle), never file by file.
+  if (local && outputPath && !isStep && !isPandocResourceBundle(result)) return saveConversionOutputs(result, outputPath, log);
   return result;
 }
 
@@ -443,7 +469,9 @@ export async function convertOne({
   onLog,
   convert = convertFile,
 }: ConvertOneOptions): Promise<ConversionResult> {
-  const filename = `${stemOf(file.name)}.${selectedFormat.toLowerCase()}`;
+  const filename = `${stemOf(file.name)}.${outputExtension(selectedFormat)}`;
+  // A document with its pictures is saved as a set by the caller.
+  if (producesPandocBundle(file, selectedFormat)) outputPath = null;
   const result = await convert(file, selectedFormat, null, onLog, args, local, originalFilePath, false, outputPath);
   if (activeSession()?.cancelled && !outputPath) {
     // Cancelled as the run ended: nobody takes this output, so its temporary files go now.
@@ -451,6 +479,7 @@ export async function convertOne({
     await cleanupOutputs(result, state);
   }
   throwIfCancelled();
+  if (isPandocResourceBundle(result)) return { kind: "bundle", output: pandocBundleDownload(result, filename) };
   if (Array.isArray(result)) return { kind: "multiple", output: result };
   if (result?.tempFilePath) return { kind: "single", output: { ...result, filename: result.filename && outputPath ? result.filename : filename } };
   if (result?.url) return { kind: "single", output: { ...result, filename } };

@@ -4,7 +4,7 @@
 // cancel like the native runner.
 import { spawn, spawnSync, type ChildProcess } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { copyFileSync, existsSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
+import { constants as fsConstants, copyFileSync, existsSync, lstatSync, rmdirSync, mkdirSync, readdirSync, linkSync, mkdtempSync, readFileSync, rmSync, statSync, unlinkSync, writeFileSync, appendFileSync, renameSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { setHost, type Host } from "./host";
@@ -128,6 +128,47 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
         }
       } finally {
         unlinkSync(staged);
+      }
+    },
+    // Like the native command: every file new (a taken name is never written
+    // over), all into "<name>-files" (" (2)"…) when any name is taken, what
+    // was placed removed on failure, one retry when a clash came meanwhile.
+    commit_conversion_bundle: (args) => {
+      jobOf(args);
+      const folder = typeof args.besideSource === "string" ? dirname(args.besideSource) : String(args.folder);
+      const [sources, names] = [args.sources as string[], args.fileNames as string[]];
+      const taken = (path: string) => {
+        try {
+          return !!lstatSync(path);
+        } catch {
+          return false;
+        }
+      };
+      const collisionFolder = () => {
+        for (let n = 1; n <= 9999; n++) {
+          const dir = join(folder, `${args.folderName || "converted"}-files${n === 1 ? "" : ` (${n})`}`);
+          if (taken(dir)) continue;
+          mkdirSync(dir);
+          return dir;
+        }
+        throw `Could not allocate a destination folder for ${names[0]}`;
+      };
+      let clash = names.some((name) => taken(join(folder, name)));
+      for (let attempt = 0; ; attempt++) {
+        const dir = clash ? collisionFolder() : folder;
+        const placed: string[] = [];
+        try {
+          names.forEach((name, i) => {
+            copyFileSync(sources[i]!, join(dir, name), fsConstants.COPYFILE_EXCL);
+            placed.push(join(dir, name));
+          });
+          return { destinationDirectory: dir, savedPaths: placed, usedCollisionDirectory: clash };
+        } catch (error) {
+          placed.forEach((path) => unlinkSync(path));
+          if (clash) rmdirSync(dir);
+          if (clash || (error as NodeJS.ErrnoException).code !== "EEXIST" || attempt > 0) throw error;
+          clash = true;
+        }
       }
     },
     // Like the native runner: every line goes out as "ffmpeg-log" (ImageMagick's

@@ -1,9 +1,10 @@
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 import { setHost } from "./host";
-import { chooseSaveLocationFirst, commitPlace, describeError, newSaveState, saveConversionOutputs, saveResults, writeBlobInChunks, type SaveTarget } from "./saving";
+import { pandocBundleDownload } from "../drivers/pandocBundle";
+import { chooseSaveLocationFirst, commitPlace, describeError, newSaveState, saveBundleToTarget, saveConversionOutputs, saveResults, writeBlobInChunks, type SaveTarget } from "./saving";
 
 let channel: TestChannel;
 let dir: string;
@@ -148,4 +149,71 @@ describe("chunked writes and error text", () => {
     [{ code: 5 }, '{"code":5}'],
     ["plain", "plain"],
   ])("describes %j", (error, text) => expect(describeError(error)).toBe(text));
+});
+
+describe("documents with their pictures", () => {
+  const bundle = (stem: string) =>
+    pandocBundleDownload(
+      [
+        { ...temp(`![](${stem}-media-image1.png)`, "md"), filename: `${stem}.md`, bundleKind: "pandoc-resource-bundle", artifactRole: "primary", auxiliary: false, role: "primary" },
+        { ...temp("PNG", "png"), filename: `${stem}-media-image1.png`, bundleKind: "pandoc-resource-bundle", artifactRole: "auxiliary", auxiliary: true, role: "resource", referencedBy: `${stem}.md` },
+      ],
+      `${stem}.md`,
+    );
+  const docx = { name: "report.docx", size: 10, type: "", pathBacked: true, arrayBuffer: async () => new ArrayBuffer(0) };
+
+  it("asks for a folder, not a file, before converting one Word file to Markdown or reST", async () => {
+    for (const format of ["md", "rst"]) {
+      const h = nodeHost({ settings: { auto_save_on_convert: false }, dialogs: [null] });
+      setHost(h);
+      expect(await chooseSaveLocationFirst([docx], format, { ...newSaveState(), lastSaveFolder: "/src" }, 1e9, () => {})).toBe("cancelled");
+      expect(h.dialogLog).toEqual([{ kind: "folder", options: { title: "Choose where to save the converted file and its resources", defaultPath: "/src" } }]);
+    }
+  });
+
+  it("saves one bundle with the Save button into report-files when a name is taken", async () => {
+    put("report.md", "mine");
+    const h = nodeHost({ dialogs: [dir] });
+    setHost(h);
+    const state = newSaveState();
+    const logs: string[] = [];
+    expect(await saveResults([bundle("report")], state, (l) => logs.push(l))).toEqual({ saved: true, message: null });
+    expect(h.dialogLog[0]!.options).toMatchObject({ title: "Select folder to save the converted file and its resources" });
+    const into = join(dir, "report-files");
+    expect(readFileSync(join(into, "report.md"), "utf8")).toBe("![](report-media-image1.png)");
+    expect(readFileSync(join(dir, "report.md"), "utf8")).toBe("mine");
+    expect(logs).toEqual([`Saved 2 output files to: ${into}`]);
+    expect(state).toMatchObject({ lastSaveFolder: into, lastSavedFile: null, saved: true });
+  });
+
+  it("saves several bundles, and bundles among other results, into the chosen folder", async () => {
+    let h = nodeHost({ dialogs: [dir] });
+    setHost(h);
+    let state = newSaveState();
+    await saveResults([bundle("a"), bundle("b")], state, () => {});
+    expect(h.dialogLog[0]!.options).toMatchObject({ title: "Select folder to save converted files and their resources" });
+    expect(state.lastSaveFolder).toBe(dir);
+    expect(readdirSync(dir).sort()).toEqual(["a-media-image1.png", "a.md", "b-media-image1.png", "b.md"]);
+
+    const mixed = join(dir, "mixed");
+    mkdirSync(mixed);
+    h = nodeHost({ dialogs: [mixed] });
+    setHost(h);
+    state = newSaveState();
+    const logs: string[] = [];
+    expect(await saveResults([bundle("c"), temp("tone")], state, (l) => logs.push(l))).toEqual({ saved: true, message: null });
+    expect(h.dialogLog[0]!.options).toMatchObject({ title: "Select folder to save converted files" });
+    expect(readdirSync(mixed).sort()).toEqual(["c-media-image1.png", "c.md", "song.mp3"]);
+    expect(logs).toEqual([`Saved 2 output files to: ${mixed}`, `Saved: ${join(mixed, "song.mp3")}`, `2 files saved successfully to: ${mixed}`]);
+  });
+
+  it("saves a bundle automatically beside its source", async () => {
+    const source = join(dir, "report.docx");
+    put("report.docx", "docx");
+    const logs: string[] = [];
+    const saved = await saveBundleToTarget(bundle("report"), { kind: "beside", source }, (l) => logs.push(l));
+    expect(saved.destinationDirectory).toBe(dir);
+    expect(logs).toEqual([`Saved 2 output files to: ${dir}`]);
+    expect(readdirSync(dir).sort()).toEqual(["report-media-image1.png", "report.docx", "report.md"]);
+  });
 });

@@ -6,6 +6,14 @@
 // as it was.
 import { invoke } from "../bridge";
 import type { ConversionOutput } from "../drivers/ffmpeg";
+import {
+  isPandocBundleDownload,
+  producesPandocBundle,
+  savePandocBundle,
+  type BundleDestination,
+  type PandocBundleDownload,
+  type SavedPandocBundle,
+} from "../drivers/pandocBundle";
 import { type InputFile, extensionOf, readBytes, stemOf } from "./files";
 import { baseName, dirName, host, joinPath, preference } from "./host";
 import { conversionInvoke, throwIfCancelled } from "./session";
@@ -136,6 +144,29 @@ export async function saveConversionOutputs(
   return Array.isArray(outputs) ? saved : saved[0]!;
 }
 
+/** Where a bundle of the target goes: the folder, or the folder of the source or picked file. */
+export function bundleDestination(target: SaveTarget): BundleDestination {
+  switch (target.kind) {
+    case "beside":
+      return { besideSource: target.source };
+    case "folder":
+      return { folder: target.folder };
+    case "file":
+      return { besideSource: target.path };
+  }
+}
+
+const outputFilesLine = (saved: SavedPandocBundle) =>
+  `Saved ${saved.savedPaths.length} output file${saved.savedPaths.length === 1 ? "" : "s"} to: ${saved.destinationDirectory}`;
+
+/** Saves a bundle into the conversion's destination (after a cancellation check) and logs where it went. */
+export async function saveBundleToTarget(download: PandocBundleDownload, target: SaveTarget, log: Log): Promise<SavedPandocBundle> {
+  throwIfCancelled();
+  const saved = await savePandocBundle(download, bundleDestination(target));
+  log(outputFilesLine(saved));
+  return saved;
+}
+
 // ---- dialogs and the default folder ----
 
 export async function defaultSaveFolder(state: SaveState): Promise<string> {
@@ -185,7 +216,8 @@ export async function chooseSaveLocationFirst(
     }
     const folder = await defaultSaveFolder(state);
     const target = format.toLowerCase();
-    if (files.length === 1 && !["md", "mmd", "markdown"].includes(target)) {
+    const bundles = files.some((f) => producesPandocBundle(f, target));
+    if (files.length === 1 && !["md", "mmd", "markdown"].includes(target) && !bundles) {
       const extension = saveExtension(target);
       const path = await host().saveFileDialog({
         title: "Choose where to save converted file",
@@ -197,7 +229,10 @@ export async function chooseSaveLocationFirst(
       state.lastSavedFile = path;
       return everywhere({ kind: "file", path, replaceable: !state.inputPaths.includes(path) });
     }
-    const chosen = await host().folderDialog({ title: "Choose where to save converted files", defaultPath: folder });
+    const chosen = await host().folderDialog({
+      title: bundles ? "Choose where to save the converted file and its resources" : "Choose where to save converted files",
+      defaultPath: folder,
+    });
     if (!chosen) return "cancelled";
     state.lastSaveFolder = chosen;
     state.lastSavedFile = null;
@@ -214,12 +249,35 @@ export interface SaveOutcome {
   message: string | null;
 }
 
-/** The Save button: a file dialog for one result, a folder dialog for several. */
-export async function saveResults(results: readonly ConversionOutput[], state: SaveState, log: Log): Promise<SaveOutcome> {
+/** One result of the main window: a converted file, or a document with its pictures. */
+export type ConversionResultItem = ConversionOutput | PandocBundleDownload;
+
+/** The name a result shows: a bundle's is its document's. */
+export const resultName = (result: ConversionResultItem): string => result.filename;
+
+/** The Save button: a file dialog for one result, a folder dialog for several or for documents with pictures. */
+export async function saveResults(results: readonly ConversionResultItem[], state: SaveState, log: Log): Promise<SaveOutcome> {
   if (results.length === 0) return { saved: false, message: null };
   try {
+    if (results.every(isPandocBundleDownload)) {
+      const one = results.length === 1;
+      const folder = await host().folderDialog({
+        title: one ? "Select folder to save the converted file and its resources" : "Select folder to save converted files and their resources",
+        defaultPath: await defaultSaveFolder(state),
+      });
+      if (!folder) return { saved: false, message: null };
+      state.lastSaveFolder = folder;
+      for (const bundle of results) {
+        const saved = await savePandocBundle(bundle, folder);
+        log(outputFilesLine(saved));
+        if (one) state.lastSaveFolder = saved.destinationDirectory;
+      }
+      state.lastSavedFile = null;
+      state.saved = true;
+      return { saved: true, message: null };
+    }
     if (results.length === 1) {
-      const result = results[0]!;
+      const result = results[0]! as ConversionOutput;
       const extension = extensionOf(result.filename);
       const path = await host().saveFileDialog({
         title: "Save converted file",
@@ -249,7 +307,10 @@ export async function saveResults(results: readonly ConversionOutput[], state: S
     let failures = 0;
     for (const result of results) {
       try {
-        log(`Saved: ${await commitOutput(result, { folder, fileName: baseName(result.filename) }, log)}`);
+        if (isPandocBundleDownload(result)) {
+          const saved = await savePandocBundle(result, folder);
+          log(`Saved ${saved.savedPaths.length} output files to: ${saved.destinationDirectory}`);
+        } else log(`Saved: ${await commitOutput(result, { folder, fileName: baseName(result.filename) }, log)}`);
         count++;
       } catch (error) {
         log(`Error saving ${result.filename}: ${describeError(error)}`);
