@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -178,6 +179,18 @@ void forget_soffice_answer() {
     g_soffice_answered.reset();
 }
 
+// Whether exec would find the program: a path that is an executable file,
+// or a bare name found on PATH.
+bool program_can_start(const std::string& program) {
+    if (program.find('/') != std::string::npos) {
+        struct stat st{};
+        return ::stat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(program.c_str(), X_OK) == 0;
+    }
+    gchar* found = g_find_program_in_path(program.c_str());
+    g_free(found);
+    return found != nullptr;
+}
+
 }  // namespace
 
 bool may_run_tools(std::string_view label) { return shell::window_roles::is_converter(label); }
@@ -344,14 +357,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     if (call.tool == "pandoc") command.env.emplace_back("PATH", pandoc_path());
     // Every FFmpeg run keeps the transparency its inputs carry. Its header
     // read comes after every check, so a refused call still starts nothing.
-    std::vector<std::string> args = call.args;
-    if (call.tool == "ffmpeg") {
-        auto kept = media_probe::preserve_alpha(program.program, call.args);
-        if (!kept) return kept.take_error();
-        args = std::move(kept.value());
-    }
+    // A program that cannot start is left to the start below, so that a
+    // missing FFmpeg is reported as missing (and retried) for every input.
+    auto kept_alpha = [&](const std::string& ffmpeg) -> shell::Result<std::vector<std::string>> {
+        if (call.tool != "ffmpeg" || !program_can_start(ffmpeg)) return call.args;
+        return media_probe::preserve_alpha(ffmpeg, call.args);
+    };
+    auto args = kept_alpha(program.program);
+    if (!args) return args.take_error();
     command.args = program.prefix;
-    command.args.insert(command.args.end(), args.begin(), args.end());
+    command.args.insert(command.args.end(), args.value().begin(), args.value().end());
 
     // One retry with another program after a failed start, never after a refusal.
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
@@ -364,6 +379,9 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (!next) return next.take_error();
         emit(first.error() + ". Using " + next.value() + " instead.");
         command = same_command_for(next.value(), command);
+        auto retried = kept_alpha(next.value());
+        if (!retried) return retried.take_error();
+        command.args = std::move(retried.value());
         return conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
     };
     auto process = start();

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "../tool_install/tool_world.h"
+#include "temp_files/temp_files.h"
 #include "tool_runner/runner.h"
 
 namespace {
@@ -217,4 +218,31 @@ TEST(ToolRunnerLocations, SofficesAnswerIsRememberedForTheSameFile) {
         EXPECT_EQ(out.value(), "ran the managed LibreOffice\n");
     }
     EXPECT_EQ(w.starts(soffice), 8) << "asked each time";
+}
+
+// The alpha pass reads a WebM's headers with FFmpeg first; a FFmpeg that
+// cannot start must still read as missing (the install prompt's cue), and
+// the program found after the failed start is the one whose headers count.
+TEST(ToolRunnerLocations, AnFfmpegThatCannotStartIsMissingForAWebmToo) {
+    World w;
+    auto input = temp_files::write_temp_file("not really a webm", std::string("webm"));
+    ASSERT_TRUE(input) << input.error();
+    auto output = temp_files::write_temp_file("", std::string("png"));
+    ASSERT_TRUE(output) << output.error();
+    Log log;
+    auto missing = call_local_tool(call("ffmpeg", log, "", {"-i", input.value(), "-y", output.value()}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("Error calling ffmpeg: Could not start ffmpeg: ", 0), 0u) << missing.error();
+
+    // Found after a failed start of the managed copy: its header read runs.
+    fs::create_directories(w.tools / "ffmpeg");
+    std::ofstream(w.tools / "ffmpeg/ffmpeg") << "not a program";
+    (void)tool_install::detected_tools(true);
+    auto found = w.tool(w.bin / "ffmpeg", "ffmpeg version 5.1", 0, "echo 'no headers here' >&2");
+    auto read = call_local_tool(call("ffmpeg", log, "", {"-i", input.value(), "-y", output.value()}));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "Could not inspect media input: no headers here\n");
+    EXPECT_EQ(w.starts(found), 2) << "its version query and the header read, never the run";
+    fs::remove(input.value());
+    fs::remove(output.value());
 }
