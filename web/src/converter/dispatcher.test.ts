@@ -2,7 +2,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeInput, probe, runFfmpeg } from "../drivers/ffmpegRun.testkit";
-import { convertOne, dispatchConversion, requireMemoryBudget, runMultiStepConversion } from "./dispatcher";
+import { convertOne, dispatchConversion, registerStepDriver, requireMemoryBudget, runMultiStepConversion } from "./dispatcher";
 import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
 
 let channel: TestChannel;
@@ -56,6 +56,21 @@ describe("dispatcher with the real ffmpeg", () => {
   it("refuses a pair no route reaches, and a driver that is not built", async () => {
     await expect(dispatchConversion(ref("/x/a.mp3"), "docx", null, () => {}, [], null)).rejects.toThrow("No conversion path found from mp3 to docx");
     await expect(dispatchConversion(ref("/x/a.docx"), "pdf", null, () => {}, [], null)).rejects.toThrow("No conversion method implemented for pdf");
+  });
+
+  it("sends a PDF to the page's PDF converters only for pictures, text, Word and PDF, and to LibreOffice otherwise", async () => {
+    writeFileSync(join(dir, "a.pdf"), "%PDF-1.4\n");
+    const seen: string[] = [];
+    const stub = (name: string) => async (_f: unknown, format: string) => {
+      seen.push(`${name}:${format}`);
+      return { tempFilePath: "/nowhere", filename: `a.${format}` };
+    };
+    registerStepDriver("pdf", stub("pdf"));
+    registerStepDriver("libreoffice", stub("libreoffice"));
+    for (const target of ["png", "jpg", "txt", "md", "docx", "odt", "pptx"]) {
+      await dispatchConversion(ref(join(dir, "a.pdf")), target, null, () => {}, [], join(dir, "a.pdf"), true);
+    }
+    expect(seen).toEqual(["pdf:png", "pdf:jpg", "pdf:txt", "pdf:md", "pdf:docx", "libreoffice:odt", "libreoffice:pptx"]);
   });
 
   it.each([

@@ -243,6 +243,7 @@ async function copyOriginal(file: ConversionInput, target: string, log: Log, ori
 const audioVideoTargets = new Set<string>([...TABLE_TARGETS.audio, ...TABLE_TARGETS.video]);
 const imageTargets = new Set<string>(TABLE_TARGETS.image);
 const documentTargets = new Set<string>(TABLE_TARGETS.doc);
+const PDF_CONVERTER_TARGETS = new Set(["md", "markdown", "txt", "plain", "docx", "pdf"]);
 
 /** One conversion of one file, single- or multi-step. */
 export async function dispatchConversion(
@@ -298,7 +299,9 @@ export async function dispatchConversion(
   }
   const run = (name: DriverName) => driverFor(name, target)(input, target, engineOptions, log, args, originalPath, outputPath);
 
-  if (source === "pdf" || isComicFormat(source) || isComicFormat(target) || isEmailFormat(source)) {
+  // PDF to pictures, text, Word or PDF is the page's own; other documents (odt, pptx…) go to LibreOffice below.
+  const pdfConverterTarget = source === "pdf" && (isImageFormat(target) || PDF_CONVERTER_TARGETS.has(target));
+  if (pdfConverterTarget || isComicFormat(source) || isComicFormat(target) || isEmailFormat(source)) {
     await assertFileWithinMemoryLimit(file, originalPath);
     if (isEmailFormat(source)) return run("email");
     if (isComicFormat(source) || isComicFormat(target)) return run("comic");
