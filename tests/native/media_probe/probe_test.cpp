@@ -294,8 +294,11 @@ TEST_F(MediaProbeRun, TruncatedFileFailsWithTheTrimmedTail) {
     const std::string prefix = "FFmpeg could not fully decode the media output (exit 1): ";
     ASSERT_EQ(probe.error().rfind(prefix, 0), 0u) << probe.error();
     std::string tail = probe.error().substr(prefix.size());
-    // 4,000 characters less the line feed that trimming removed.
-    EXPECT_EQ(characters(tail), 3999u) << tail;
+    // At most 4,000 characters; trimming takes the line feed at the end and
+    // whatever blanks the cut lands on (the exact boundary is tested on a
+    // captured text), so the count depends on the folder's name length.
+    EXPECT_LE(characters(tail), 4000u) << tail;
+    EXPECT_GE(characters(tail), 3950u) << tail;
     EXPECT_GT(tail.size(), 4000u);
     EXPECT_EQ(tail, conversion_jobs::trim_unicode(tail));
     EXPECT_EQ(tail.find("Input #0"), std::string::npos) << "the head of the output was cut";
