@@ -350,8 +350,13 @@ describe.skipIf(!installed)("pandoc_local with the real Pandoc", () => {
     writeFileSync(md, "text\n");
     await pandoc_local(pathFile(md), "html", null, () => {}, [], md, null);
     await pandoc_local(pathFile(md), "rst", null, () => {}, [], md, null);
-    const queries = channel.calls.filter((c) => c.command === "call_local_tool" && (c.args.args as string[])[0] === "--version");
-    expect(queries).toHaveLength(1);
+    const queries = () => channel.calls.filter((c) => c.command === "call_local_tool" && (c.args.args as string[])[0] === "--version");
+    expect(queries()).toHaveLength(1);
+    // Another Pandoc found or saved: asked again once.
+    (window as unknown as { __VESSA_INTERNALS__: { dispatch(e: string, p: unknown): void } }).__VESSA_INTERNALS__.dispatch("tools://changed", {});
+    await pandoc_local(pathFile(md), "html", null, () => {}, [], md, null);
+    await pandoc_local(pathFile(md), "rst", null, () => {}, [], md, null);
+    expect(queries()).toHaveLength(2);
   });
 
   it.each([

@@ -4,13 +4,14 @@
 // them into an owned folder, the native side copies each one it references to
 // an owned file with a stable name, the document is rewritten to those names,
 // and the step answers a resource bundle. Media bytes never enter the page.
-import { invoke } from "../bridge";
+import { invoke, listen } from "../bridge";
 import { config } from "../catalogue/formats";
 import { isStandaloneByDefault } from "../conversion/applicability";
 import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes } from "../converter/files";
 import { host } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
+import { TOOL_EVENTS } from "../tools/records";
 import { filterPandocArgs, hasPandocOption } from "./argumentWhitelists";
 import type { ConversionOutput } from "./ffmpeg";
 import { outputExtension, outputFileName, PANDOC_BUNDLE_KIND, type PandocBundleEntry } from "./pandocBundle";
@@ -233,7 +234,18 @@ export function atLeast(version: PandocVersion | null, wanted: PandocVersion): b
 // One query per program: the saved location, or the one the runner finds.
 const versions = new Map<boolean, Promise<PandocVersion | null>>();
 
+// Another Pandoc found, saved or installed: its version is read afresh.
+let watching = false;
+function forgetOnToolChanges(): void {
+  if (watching) return;
+  watching = true;
+  listen(TOOL_EVENTS.changed, () => versions.clear()).catch(() => {
+    watching = false;
+  });
+}
+
 function installedVersion(manualToolPath: string): Promise<PandocVersion | null> {
+  forgetOnToolChanges();
   const key = manualToolPath !== "";
   let answer = versions.get(key);
   if (!answer) {
@@ -250,6 +262,7 @@ function installedVersion(manualToolPath: string): Promise<PandocVersion | null>
 /** Forgets the versions read so far (after the user saved another location, and in tests). */
 export function forgetPandocVersions(): void {
   versions.clear();
+  watching = false;
 }
 
 // ---- the command line ----
