@@ -4,9 +4,9 @@
 // the version and bringing the main window back. The archives are built
 // here: small programs that answer their tool's version query.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -61,8 +61,15 @@ describe("a first run of the setup wizard", () => {
       host.publishRaw("primary", `/right-click/tools/${BUNDLE}/${asset}`, archive);
     }
     host.publish("primary", host.info.manifestPath, JSON.stringify({ schema: 1, bundle: BUNDLE, releaseUrl: "", sourcesUrl: "", tools }));
-    // Debian's FFmpeg is on PATH; nothing else is.
-    home.env.PATH = "/usr/bin:/bin";
+    // Debian's FFmpeg is on PATH; nothing else is (Debian's ImageMagick,
+    // Pandoc and LibreOffice may be installed beside it in /usr/bin).
+    const bin = join(home.home, "bin");
+    mkdirSync(bin);
+    const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
+    const driver = process.env.WEBKIT_WEBDRIVER ?? "WebKitWebDriver";
+    symlinkSync(which(driver), join(bin, driver.split("/").pop()));
+    symlinkSync(which("ffmpeg"), join(bin, "ffmpeg"));
+    home.env.PATH = bin;
     session = await Session.start({ home, env: { MORVANE_TEST_TOOLS_BUNDLE: host.bundleConfig, MORVANE_TEST_KEEP_PATH: "1" } });
   });
   after(async () => {
