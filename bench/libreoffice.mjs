@@ -1,8 +1,9 @@
 // LibreOffice benchmark: one DOCX to PDF in the main window (the driver with
 // its fresh profile and output folder, through the real executable) against
 // bare soffice with a fresh profile on the same file, and a fresh profile's
-// cost against a reused one; also the version query the tool runner makes
-// before every LibreOffice run, a part of the window's time. Bare commands are timed by hyperfine; the
+// cost against a reused one; also soffice's version query, which the tool
+// runner makes once per soffice file (the first window run pays it). Bare
+// commands are timed by hyperfine; the
 // window's time runs from the Convert click to the results being listed
 // (measured in the page), with the file handed over before the click.
 // Rounds alternate the three so that load on the machine falls on each.
@@ -126,6 +127,6 @@ console.log(`DOCX to PDF, ${n} runs of each, medians (s):`);
 console.log(`  window (driver, fresh profile)  ${fmt(m.driver)}   range ${fmt(Math.min(...samples.driver))}-${fmt(Math.max(...samples.driver))}`);
 console.log(`  bare soffice, fresh profile     ${fmt(m.fresh)}   range ${fmt(Math.min(...samples.fresh))}-${fmt(Math.max(...samples.fresh))}`);
 console.log(`  bare soffice, reused profile    ${fmt(m.reused)}   range ${fmt(Math.min(...samples.reused))}-${fmt(Math.max(...samples.reused))}`);
-console.log(`  soffice --headless --version    ${fmt(m.version)}   (the runner's query before each run)`);
-console.log(`  window / bare fresh: ${(m.driver / m.fresh).toFixed(2)}x (goal <= 1.10x); without the version query ${((m.driver - m.version) / m.fresh).toFixed(2)}x`);
+console.log(`  soffice --headless --version    ${fmt(m.version)}   (the runner asks it once per soffice file)`);
+console.log(`  window / bare fresh: ${(m.driver / m.fresh).toFixed(2)}x (goal <= 1.10x)`);
 console.log(`  fresh / reused profile: ${(m.fresh / m.reused).toFixed(2)}x (+${fmt(m.fresh - m.reused)} s a run)`);
