@@ -83,8 +83,9 @@ int write_all(int fd, const char* data, size_t size, off_t offset) {
 }
 
 // Copies the whole of `from` over the start of `to` and cuts `to` to that
-// length. 0 or the errno of the first failure.
-int copy_contents(int from, int to) {
+// length, flushed to disk unless `durable` is false. 0 or the errno of the
+// first failure.
+int copy_contents(int from, int to, bool durable = true) {
     std::vector<char> buffer(kChunk);
     off_t offset = 0;
     while (true) {
@@ -96,7 +97,7 @@ int copy_contents(int from, int to) {
         offset += n;
     }
     if (::ftruncate(to, offset) != 0) return errno;
-    if (::fsync(to) != 0) return errno;
+    if (durable && ::fsync(to) != 0) return errno;
     return 0;
 }
 
@@ -512,7 +513,11 @@ shell::Status copy_file_preserving_resources(const std::string& source, const st
     auto staged = create_hidden(dir);
     if (!staged) return shell::fail(prefix + staged.error());
     HiddenFile& file = staged.value();
-    if (int rc = copy_contents(in.get(), file.fd.get())) return shell::fail(prefix + errno_text(rc));
+    // A copy into the program's own temporary file (a step's input or a
+    // media file on its way to being committed) needs no flush: a crash
+    // loses only what the next start removes anyway.
+    const bool durable = !temp_files::is_owned_temp_path(destination);
+    if (int rc = copy_contents(in.get(), file.fd.get(), durable)) return shell::fail(prefix + errno_text(rc));
     if (::fchmod(file.fd.get(), st.st_mode & 07777) != 0) return shell::fail(prefix + errno_text(errno));
     // Only the program's own temporary files and a save dialog's answer may
     // be written over; anything else the user merely opened stays as it is.
@@ -523,7 +528,7 @@ shell::Status copy_file_preserving_resources(const std::string& source, const st
         return shell::fail(prefix + errno_text(rc));
     }
     file.armed = false;
-    sync_dir(dir);
+    if (durable) sync_dir(dir);
     return shell::ok();
 }
 
