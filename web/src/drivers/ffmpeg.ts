@@ -17,7 +17,7 @@ import {
   sourceFitsContainer,
   type SourceProbe,
 } from "../controls/sourceProbe";
-import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes, stemOf } from "../converter/files";
+import { type ConversionInput, extensionOf, isFileReference, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
@@ -46,6 +46,7 @@ import {
   type BudgetResult,
   type SourceMeasurement,
 } from "./ffmpegStrategies";
+import { stepInput, stepOutput } from "./stepFiles";
 
 export {
   buildGifPaletteCommandArgs,
@@ -306,16 +307,9 @@ export async function ffmpeg_local(
   let succeeded = false;
   let unlisten: (() => void) | null = null;
   try {
-    let input: string;
-    const nativeInput = originalPath ?? (isFileReference(file) ? file.path : null);
-    if (nativeInput) {
-      input = nativeInput;
-      log(`Using original file path: ${input}`);
-    } else {
-      const bytes = await readBytes(file as InputFile);
-      input = await writeTemp(Array.from(bytes), inputExtension);
-      temporary.add(input);
-    }
+    const source = await stepInput(file, originalPath, inputExtension, log);
+    const input = source.path;
+    if (source.copy) temporary.add(source.copy);
 
     if (markers.preserveAnimation && inputExtension === "webp" && format === "png") {
       const prepared = await conversionInvoke<string | null>("prepare_animated_image", { inputPath: input });
@@ -326,16 +320,9 @@ export async function ffmpeg_local(
       }
     }
 
-    let output: string;
-    if (outputPath) {
-      const last = outputPath.split(/[/\\]/).pop() ?? "";
-      output = last.includes(".") ? outputPath : `${outputPath.replace(/[/\\]$/, "")}/${filename}`;
-      log(`Using pre-selected output path: ${output}`);
-    } else {
-      output = await writeTemp([], format);
-      createdOutput = output;
-      log(`Created temporary output file: ${output}`);
-    }
+    const written = await stepOutput(outputPath, filename, format, log);
+    const output = written.path;
+    createdOutput = written.created;
 
     let probe: SourceProbe | null = null;
     if (!work.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)) {

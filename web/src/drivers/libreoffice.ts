@@ -2,13 +2,14 @@
 // a profile of its own and an output folder of its own, both made for the
 // run and removed after it, so a LibreOffice the user has open (or another
 // step) never shares a lock, a first-start dialog or a result folder with it.
-import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes, stemOf } from "../converter/files";
+import { type ConversionInput, extensionOf, stemOf } from "../converter/files";
 import { baseName, host, joinPath } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
 import { filterArgsForTool } from "./argumentWhitelists";
 import type { ConversionOutput } from "./ffmpeg";
 import { cleanupLocalTemporaryPaths } from "./localCleanup";
+import { stepInput, stepOutput } from "./stepFiles";
 
 type Log = (line: string) => void;
 
@@ -155,25 +156,13 @@ export async function libreoffice_local(
   let unlisten: (() => void) | null = null;
   try {
     const manualToolPath = await savedLibreOfficeLocation();
-    let input: string;
-    const nativeInput = originalPath ?? (isFileReference(file) ? file.path : null);
-    if (nativeInput) {
-      input = nativeInput;
-      log(`Using original file path: ${input}`);
-    } else {
-      const bytes = await readBytes(file as InputFile);
-      inputCopy = await conversionInvoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: extensionOf(file.name) });
-      input = inputCopy;
-    }
-
-    if (outputPath) {
-      output = outputPath;
-      log(`Using pre-selected output path: ${output}`);
-    } else {
-      output = await conversionInvoke<string>("write_temp_file", { fileBytes: [], extension: format });
-      createdOutput = output;
-      log(`Created temporary output file: ${output}`);
-    }
+    const source = await stepInput(file, originalPath, extensionOf(file.name), log);
+    const input = source.path;
+    inputCopy = source.copy;
+    // A given output is the file itself here, never a folder.
+    const target = await stepOutput(outputPath, filename, format, log, { intoFolder: false });
+    output = target.path;
+    createdOutput = target.created;
 
     const temp = await host().tempDir();
     profile = joinPath(temp, LIBREOFFICE_FOLDER_PREFIX + randomFolderSuffix());

@@ -4,13 +4,14 @@
 // operations, output settings and the fixed tails the target format needs.
 import { invoke } from "../bridge";
 import { cropBeforeResize } from "../controls/resize";
-import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes, stemOf } from "../converter/files";
+import { type ConversionInput, extensionOf, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
 import { filterArgsForTool } from "./argumentWhitelists";
 import { type ConversionOutput, formatFfmpegCommandArguments } from "./ffmpeg";
 import { cleanupLocalTemporaryPaths } from "./localCleanup";
+import { stepInput, stepOutput } from "./stepFiles";
 
 export { cleanupLocalTemporaryPaths } from "./localCleanup";
 
@@ -323,26 +324,12 @@ export async function magick_local(
   let succeeded = false;
   let unlisten: (() => void) | null = null;
   try {
-    let input: string;
-    const nativeInput = originalPath ?? (isFileReference(file) ? file.path : null);
-    if (nativeInput) {
-      input = nativeInput;
-      log(`Using original file path: ${input}`);
-    } else {
-      const bytes = await readBytes(file as InputFile);
-      inputCopy = await conversionInvoke<string>("write_temp_file", { fileBytes: Array.from(bytes), extension: inputExtension });
-      input = inputCopy;
-    }
-
-    if (outputPath) {
-      const last = outputPath.split(/[/\\]/).pop() ?? "";
-      output = last.includes(".") ? outputPath : `${outputPath.replace(/[/\\]$/, "")}/${filename}`;
-      log(`Using pre-selected output path: ${output}`);
-    } else {
-      output = await conversionInvoke<string>("write_temp_file", { fileBytes: [], extension: format });
-      createdOutput = output;
-      log(`Created temporary output file: ${output}`);
-    }
+    const source = await stepInput(file, originalPath, inputExtension, log);
+    const input = source.path;
+    inputCopy = source.copy;
+    const target = await stepOutput(outputPath, filename, format, log);
+    output = target.path;
+    createdOutput = target.created;
 
     log(`Local ImageMagick: converting ${file.name} -> ${filename}`);
     const command = buildMagickCommandArgs({

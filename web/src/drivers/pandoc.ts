@@ -7,7 +7,7 @@
 import { invoke, listen } from "../bridge";
 import { config } from "../catalogue/formats";
 import { isStandaloneByDefault } from "../conversion/applicability";
-import { type ConversionInput, extensionOf, type InputFile, isFileReference, readBytes } from "../converter/files";
+import { type ConversionInput, extensionOf } from "../converter/files";
 import { host } from "../converter/host";
 import { conversionInvoke } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
@@ -15,6 +15,7 @@ import { TOOL_EVENTS } from "../tools/records";
 import { filterPandocArgs, hasPandocOption } from "./argumentWhitelists";
 import type { ConversionOutput } from "./ffmpeg";
 import { outputExtension, outputFileName, PANDOC_BUNDLE_KIND, type PandocBundleEntry } from "./pandocBundle";
+import { stepInput, stepOutput } from "./stepFiles";
 
 export const PANDOC_MISSING = "Pandoc is required for this conversion, please install it in the settings of the app.";
 export const INVALID_MARKDOWN_SYNTAX = "Invalid Markdown syntax setting.";
@@ -532,27 +533,13 @@ export async function pandoc_local(
   let succeeded = false;
   let unlisten: (() => void) | null = null;
   try {
-    let input: string;
-    const nativeInput = originalPath ?? (isFileReference(file) ? file.path : null);
-    if (nativeInput) {
-      input = nativeInput;
-      log(`Using original file path: ${input}`);
-    } else {
-      // Raw bytes for every format: EPUB and ODT are archives, not text.
-      input = await writeTemp(Array.from(await readBytes(file as InputFile)), inputExtension);
-      temporary.push({ path: input, folder: false });
-    }
-
-    let output: string;
-    if (outputPath) {
-      const last = lastSegment(outputPath);
-      output = last.includes(".") ? outputPath : `${outputPath.replace(/[/\\]$/, "")}/${filename}`;
-      log(`Using pre-selected output path: ${output}`);
-    } else {
-      output = await writeTemp([], outputExtension(target));
-      onFailure.push({ path: output, folder: false });
-      log(`Created temporary output file: ${output}`);
-    }
+    // Raw bytes for every format: EPUB and ODT are archives, not text.
+    const source = await stepInput(file, originalPath, inputExtension, log);
+    const input = source.path;
+    if (source.copy) temporary.push({ path: source.copy, folder: false });
+    const written = await stepOutput(outputPath, filename, outputExtension(target), log);
+    const output = written.path;
+    if (written.created) onFailure.push({ path: written.created, folder: false });
 
     let mediaFolder: string | null = null;
     if (inputFormat === "docx" && mediaStrategy(target) === "sidecar") {
