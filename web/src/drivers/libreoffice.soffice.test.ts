@@ -4,6 +4,7 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { connect } from "node:net";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
@@ -43,6 +44,28 @@ beforeAll(() => {
 }, 120_000);
 
 afterAll(() => rmSync(fixtures, { recursive: true, force: true }));
+
+// A LibreOffice that is killed (a cancel, the stand-in user's own one)
+// cannot remove its single-instance socket, which it keeps in /tmp whatever
+// TMPDIR says. What a test left there and nothing listens on any more goes.
+const PIPE_FOLDER = "/tmp";
+const officePipes = () => new Set(readdirSync(PIPE_FOLDER).filter((n) => n.startsWith("OSL_PIPE_")));
+const isStale = (path: string) =>
+  new Promise<boolean>((resolve) => {
+    const socket = connect(path);
+    socket.once("connect", () => (socket.destroy(), resolve(false)));
+    socket.once("error", (e: NodeJS.ErrnoException) => resolve(e.code === "ECONNREFUSED"));
+  });
+let pipesBefore = new Set<string>();
+beforeEach(() => {
+  pipesBefore = officePipes();
+});
+afterEach(async () => {
+  for (const name of officePipes()) {
+    const path = join(PIPE_FOLDER, name);
+    if (!pipesBefore.has(name) && (await isStale(path))) rmSync(path, { force: true });
+  }
+});
 
 let channel: TestChannel;
 let temp: string;
