@@ -63,7 +63,7 @@ export function makeHome({ firstRun = false } = {}) {
     mkdirSync(dataDir, { recursive: true });
     writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ tool_setup_completed_versions: { value: [APP_VERSION] } }));
   }
-  return { home, env, dataDir, remove: () => rmSync(home, { recursive: true, force: true }) };
+  return { home, env, dataDir, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
 }
 
 /**
