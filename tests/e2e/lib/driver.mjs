@@ -2,7 +2,7 @@
 // executable. Each Session gets its own driver process, its own home and
 // data directories, so tests never share state.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -195,8 +195,25 @@ export class Session {
     this.driver.kill("SIGTERM");
     await new Promise((r) => (this.driver.exitCode !== null ? r() : this.driver.once("exit", r)));
     await this.bus?.stop();
+    // The program may still be finishing (its web cache) after the driver
+    // went: the home goes once nothing that runs in it is left.
+    for (let i = 0; i < 100 && processesIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     this.home.remove();
   }
+}
+
+/** Processes (not zombies) whose HOME is this folder. */
+function processesIn(home) {
+  const found = [];
+  for (const pid of readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const state = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1]?.[0];
+      if (state !== "Z" && readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`)) found.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
 }
 
 /** The labels of every window the session can reach, sorted; leaves the last one current. */
