@@ -5,6 +5,7 @@
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
 #include "conversion_jobs/commands.h"
+#include "format_native/commands.h"
 #include "media_probe/probe.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
@@ -35,6 +36,7 @@ void register_all_commands() {
     shell_menu::register_commands();
     quick::register_commands();
     utility_window::register_commands();
+    format_native::register_commands();
 }
 
 }  // namespace app

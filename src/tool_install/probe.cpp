@@ -143,6 +143,48 @@ shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& comma
     }
 }
 
+shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit) {
+    if (limit.count() <= 0) return shell::fail("timed out");
+    auto out = anonymous_file();
+    if (!out) return out.take_error();
+    conversion_jobs::SpawnOptions options;
+    options.program = command.program;
+    options.args = command.args;
+    for (const auto& [key, value] : command.env) options.env.emplace_back(key, value);
+    options.stdout_mode = conversion_jobs::Stream::File;
+    options.stdout_fd = out.value().get();
+    options.stderr_mode = conversion_jobs::Stream::Null;
+    auto started_child = conversion_jobs::start_unmanaged(options);
+    if (!started_child) return started_child.take_error();
+    const pid_t pid = started_child.value();
+    const auto started = std::chrono::steady_clock::now();
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            kill_and_reap(pid);
+            return shell::fail(error_text(error));
+        }
+        if (info.si_pid == pid) {
+            kill_and_reap(pid);  // the group too: nothing it started outlives it
+            return read_probe_output(out.value().get());
+        }
+        bool over_cap = size_of(out.value().get()) > static_cast<off_t>(kProbeOutputCap);
+        if (over_cap || std::chrono::steady_clock::now() - started >= limit) {
+            kill_and_reap(pid);
+            return shell::fail(over_cap ? "produced too much output" : "timed out");
+        }
+        if (exited) {
+            pollfd ready{exited.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
 shell::Result<std::string> run_tool_version(std::string_view tool, const std::string& program) {
     ProbeCommand command{program, {}, {}};
     if (tool == "ffmpeg") command.args = {"-version"};

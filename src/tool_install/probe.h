@@ -29,6 +29,12 @@ struct ProbeCommand {
 shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command,
                                                        std::chrono::milliseconds limit);
 
+// The whole standard output (at most kProbeOutputCap bytes, UTF-8 with
+// invalid bytes replaced) whatever the exit status; or "timed out",
+// "produced too much output", or the system's error text when it could not
+// start. The child's process group is killed and reaped before it returns.
+shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit);
+
 // At most kProbeOutputCap bytes from the start of the file, as UTF-8 with
 // invalid bytes replaced.
 shell::Result<std::string> read_probe_output(int fd);
