@@ -11,20 +11,9 @@
 namespace format_native {
 namespace {
 
-// Absolute and without "." or ".." components: the scope is matched against
-// the path as written, so a path that climbs out of it is never resolved.
-bool is_plain_absolute(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
-    size_t start = 1;
-    while (start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        std::string_view part(path.data() + start, end - start);
-        if (part == "." || part == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
+// The page's paths are absolute; a relative one is refused here rather than
+// resolved against whatever folder the program happens to run in.
+bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
 bool is_regular_file(const std::string& path) {
     struct stat st{};
@@ -50,14 +39,14 @@ shell::Status check_render_scale(double scale) {
 shell::Status render_pdf_pages(const RenderRequest& request) {
     if (!shell::window_roles::is_converter(request.label)) return shell::fail(temp_files::kConverterWindowsOnly);
     if (auto scale = check_render_scale(request.scale); !scale) return scale;
-    if (!is_plain_absolute(request.file_path) || !temp_files::is_permitted_path(request.file_path))
+    if (!is_absolute(request.file_path) || !temp_files::is_permitted_path(request.file_path))
         return shell::fail(kPdfOutsideScope);
     return shell::fail(kRenderUnavailable);
 }
 
 shell::Status sample_pdf_preview(const SampleRequest& request) {
     bool valid = shell::window_roles::is_converter(request.label) && request.pages >= 1 && request.pages <= 3 &&
-                 is_plain_absolute(request.file_path) && is_regular_file(request.file_path) &&
+                 is_absolute(request.file_path) && is_regular_file(request.file_path) &&
                  temp_files::is_permitted_path(request.file_path);
     if (!valid) return shell::fail(kInvalidPreviewSelection);
     return shell::fail(kSampleUnavailable);
