@@ -169,6 +169,28 @@ TEST(RawSupport, NoImageMagickAnywhereFailsWithTheSentenceAndStoresNothing) {
     EXPECT_FALSE(fs::exists(w.data / "settings.json"));
 }
 
+TEST(RawSupport, AStoreThatCannotBeOpenedOrSavedFailsWithItsSentence) {
+    for (bool loaded_before : {false, true}) {
+        SCOPED_TRACE(loaded_before ? "loaded before: the save fails" : "not loaded: the opening fails");
+        RawWorld w;
+        // The system's copy puts a plain file where the store's folder was while it is probed.
+        put(w.bin / "magick",
+            "#!/bin/sh\n/bin/rm -rf '" + w.data.string() + "'\n: > '" + w.data.string() + "'\nprintf '%s\\n' " +
+                "'Version: ImageMagick 7.1' '" + kRawDelegates + "'\n",
+            fs::perms(0755));
+        if (loaded_before) ASSERT_TRUE(shell::store::entries("settings.json"));
+        Outcome run = check(w);
+        const std::string expected = loaded_before ? "(failed) Failed to save store: " : "(failed) Failed to access store: ";
+        EXPECT_EQ(run.answer.rfind(expected, 0), 0u) << run.answer;
+        auto in_memory = shell::store::get("settings.json", "magick_install_location");
+        if (loaded_before) {
+            ASSERT_TRUE(in_memory);
+            EXPECT_EQ(in_memory.value(), (Json{{"value", "magick"}})) << "set in memory, only the file is missing";
+        }
+        EXPECT_TRUE(fs::is_regular_file(w.data));
+    }
+}
+
 TEST(RawSupport, AHangingImageMagickIsStoppedAtTheLimit) {
     RawWorld w;
     auto pid_file = w.root.path / "pid";
