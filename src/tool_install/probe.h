@@ -29,10 +29,11 @@ struct ProbeCommand {
 shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command,
                                                        std::chrono::milliseconds limit);
 
-// The whole standard output (at most kProbeOutputCap bytes, UTF-8 with
-// invalid bytes replaced) whatever the exit status; or "timed out",
-// "produced too much output", or the system's error text when it could not
-// start. The child's process group is killed and reaped before it returns.
+// Standard output once the program ended, whatever its exit status: its
+// first kProbeOutputCap bytes, UTF-8 with invalid bytes replaced. Or "timed
+// out", "produced too much output" (past the cap while still running), or
+// the system's error text when it could not start. The child's process
+// group is killed and reaped before it returns. Blocks.
 shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit);
 
 // At most kProbeOutputCap bytes from the start of the file, as UTF-8 with

@@ -155,6 +155,28 @@ TEST(RawSupport, DelegatesLinesDecideAndTheFirstLineIsTheVersion) {
     EXPECT_EQ(missing.version, "");
 }
 
+TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
+    RawWorld w;
+    const std::string chatter = "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' x\n";
+    auto ended = w.bin / "ended";
+    put(ended, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter, fs::perms(0755));
+    auto waiting = w.bin / "waiting";
+    put(waiting, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter + "exec /bin/sleep 60\n", fs::perms(0755));
+    testing::internal::CaptureStdout();
+    auto finished = format_native::probe_magick_raw(ended.string());
+    auto started = std::chrono::steady_clock::now();
+    auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(5));
+    auto took = std::chrono::steady_clock::now() - started;
+    testing::internal::GetCapturedStdout();
+    // A program that ended is read up to the cap: its first lines still count.
+    EXPECT_TRUE(finished.has_raw);
+    EXPECT_EQ(finished.version, "Version: A");
+    // One that went over the cap and kept running is stopped at once, not at the time limit.
+    EXPECT_FALSE(stopped.has_raw);
+    EXPECT_EQ(stopped.version, "");
+    EXPECT_LT(took, std::chrono::seconds(3));
+}
+
 TEST(RawSupport, NoImageMagickAnywhereFailsWithTheSentenceAndStoresNothing) {
     RawWorld w;
     put(w.usr_local, "", fs::perms(0755));
