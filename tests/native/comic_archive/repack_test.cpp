@@ -1,0 +1,176 @@
+// repack over RAR archives the tests write themselves, read back with
+// Python's zipfile and tarfile and with bsdtar.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "../conversion_jobs/engine_support.h"
+#include "comic_archive/comic_archive.h"
+#include "rar_builder.h"
+#include "shell/json.h"
+
+namespace fs = std::filesystem;
+using rar_builder::Item;
+using rar_builder::Version;
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// [[name, hex of the bytes, stored?], …] as Python's zipfile or tarfile sees it.
+shell::Json python_listing(const fs::path& archive, const std::string& format) {
+    std::string script =
+        format == "cbz"
+            ? "import json,sys,zipfile\n"
+              "z=zipfile.ZipFile(sys.argv[1])\n"
+              "print(json.dumps([[i.filename,z.read(i).hex(),i.compress_type==0] for i in z.infolist()]))\n"
+            : "import json,sys,tarfile\n"
+              "t=tarfile.open(sys.argv[1])\n"
+              "print(json.dumps([[m.name,t.extractfile(m).read().hex(),m.isreg() and m.mode==0o644 and "
+              "m.mtime==0] for m in t.getmembers()]))\n";
+    fs::path py = archive.parent_path() / "read.py";
+    std::ofstream(py) << script;
+    std::string error;
+    return shell::parse_json(run("python3 '" + py.string() + "' '" + archive.string() + "'"), &error);
+}
+
+std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
+class Repack : public ::testing::TestWithParam<Version> {
+protected:
+    fs::path write_rar(const std::vector<Item>& items, const std::string& name = "in.cbr") {
+        fs::path path = dir_.path / name;
+        std::ofstream(path, std::ios::binary) << rar_builder::build(GetParam(), items);
+        return path;
+    }
+    engine_support::TempDir dir_;
+};
+
+Item page(std::string name, std::string data) {
+    Item item;
+    item.name = std::move(name);
+    item.data = std::move(data);
+    return item;
+}
+
+}  // namespace
+
+TEST_P(Repack, PagesInReadingOrderAndNothingElse) {
+    std::vector<Item> items = {page("Page10.JPG", "ten"), page("page2.png", "two"), page("Thumbs.db", "junk"),
+                               page("page1.jpg", "one"), page("sub\\page3.webp", "three")};
+    Item folder = page("scans.jpg", "");
+    folder.kind = Item::Kind::Directory;
+    Item link = page("cover.jpg", "page1.jpg");
+    link.kind = Item::Kind::Link;
+    Item windows = page("WINDOWS11.GIF", "eleven");  // attribute word 0x2020 looks like a Unix file type
+    windows.windows = true;
+    windows.windows_attributes = 0x2020;
+    items.insert(items.begin() + 2, folder);
+    items.push_back(link);
+    items.push_back(windows);
+    fs::path in = write_rar(items);
+    // Numbered in reading order, written in archive order.
+    shell::Json expected = shell::Json::array({
+        {"0003.jpg", hex("ten"), true},
+        {"0002.png", hex("two"), true},
+        {"0001.jpg", hex("one"), true},
+        {"0004.webp", hex("three"), true},
+        {"0005.gif", hex("eleven"), true},
+    });
+    for (std::string format : {"cbz", "cbt"}) {
+        fs::path out = dir_.path / ("out." + format);
+        auto pages = comic_archive::repack(in, out, format);
+        ASSERT_TRUE(pages) << format << ": " << pages.error();
+        EXPECT_EQ(pages.value(), 5u) << format;
+        EXPECT_EQ(python_listing(out, format), expected) << format;
+        EXPECT_EQ(run("bsdtar -tf '" + out.string() + "'"), "0003.jpg\n0002.png\n0001.jpg\n0004.webp\n0005.gif\n")
+            << format;
+        EXPECT_EQ(run("bsdtar -xOf '" + out.string() + "' 0005.gif"), "eleven") << format;
+        if (format == "cbt") {
+            EXPECT_EQ(fs::file_size(out) % 512, 0u);
+        }
+    }
+}
+
+TEST_P(Repack, RefusalsLeaveNoOutput) {
+    auto one = [](auto change) {
+        Item item = page("p1.jpg", "data");
+        change(item);
+        return std::vector<Item>{page("p0.jpg", "x"), item};
+    };
+    struct Row {
+        const char* name;
+        std::vector<Item> items;
+        std::string format;
+        std::string sentence;
+    } rows[] = {
+        {"encrypted", one([](Item& i) { i.encrypted = true; }), "cbz", "Password-protected comics are not supported"},
+        {"split_before", one([](Item& i) { i.split_before = true; }), "cbz",
+         "Multi-volume comics are not supported; combine the volumes first"},
+        {"split_after", one([](Item& i) { i.split_after = true; }), "cbt",
+         "Multi-volume comics are not supported; combine the volumes first"},
+        {"page_over_128_mib", one([](Item& i) { i.unpacked_size = comic_archive::kMaxPageBytes + 1; }), "cbz",
+         "A comic page exceeds the 128 MiB per-page limit"},
+        {"no_pages", {page("notes.txt", "x"), page("Thumbs.db", "y")}, "cbz", "No images found in comic archive"},
+        {"other_format", {page("p.jpg", "x")}, "cbr", "Unsupported native comic output"},
+    };
+    for (auto& row : rows) {
+        fs::path in = write_rar(row.items);
+        fs::path out = dir_.path / "out.bin";
+        auto result = comic_archive::repack(in, out, row.format);
+        ASSERT_FALSE(result) << row.name;
+        EXPECT_EQ(result.error(), row.sentence) << row.name;
+        EXPECT_FALSE(fs::exists(out)) << row.name;
+    }
+}
+
+TEST_P(Repack, PageAtTheLimitPassesTheListing) {
+    // Exactly 128 MiB claimed over 4 bytes: past the listing, caught by the copy.
+    Item item = page("p.jpg", "data");
+    item.unpacked_size = comic_archive::kMaxPageBytes;
+    fs::path out = dir_.path / "out.cbz";
+    auto result = comic_archive::repack(write_rar({item}), out, "cbz");
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error(), "A comic page exceeds the 128 MiB per-page limit");
+    EXPECT_TRUE(fs::exists(out));
+}
+
+TEST_P(Repack, SizeOtherThanTheHeaderFails) {
+    Item item = page("p.jpg", "data");
+    item.unpacked_size = 9;
+    auto result = comic_archive::repack(write_rar({item}), dir_.path / "out.cbt", "cbt");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Comic page size did not match its header");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Repack, ::testing::Values(Version::Rar4, Version::Rar5),
+                         [](const auto& info) { return info.param == Version::Rar4 ? "Rar4" : "Rar5"; });
+
+TEST(RepackInput, NotARarArchive) {
+    engine_support::TempDir dir;
+    fs::path in = dir.path / "in.cbr";
+    std::ofstream(in) << "PK\x03\x04 not a rar";
+    auto result = comic_archive::repack(in, dir.path / "o.cbz", "cbz");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().rfind("Could not open CBR: ", 0), 0u) << result.error();
+    auto missing = comic_archive::repack(dir.path / "absent.cbr", dir.path / "o.cbz", "cbz");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().rfind("Could not open CBR: ", 0), 0u) << missing.error();
+    EXPECT_FALSE(fs::exists(dir.path / "o.cbz"));
+}
