@@ -4,6 +4,7 @@
 #include "shell/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
+#include "comic_archive/commands.h"
 #include "conversion_jobs/commands.h"
 #include "media_probe/probe.h"
 #include "shell_menu/commands.h"
@@ -35,6 +36,7 @@ void register_all_commands() {
     shell_menu::register_commands();
     quick::register_commands();
     utility_window::register_commands();
+    comic_archive::register_commands();
 }
 
 }  // namespace app
