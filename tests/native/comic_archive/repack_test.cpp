@@ -174,3 +174,79 @@ TEST(RepackInput, NotARarArchive) {
     EXPECT_EQ(missing.error().rfind("Could not open CBR: ", 0), 0u) << missing.error();
     EXPECT_FALSE(fs::exists(dir.path / "o.cbz"));
 }
+
+namespace {
+
+std::vector<Item> numbered(size_t count, const char* extension, const std::string& data = "") {
+    std::vector<Item> items(count);
+    for (size_t k = 0; k < count; ++k) {
+        items[k].name = "p" + std::to_string(count - k) + extension;  // reverse order in the archive
+        items[k].data = data;
+    }
+    return items;
+}
+
+}  // namespace
+
+TEST(RepackLimits, EntryCountBoundary) {
+    engine_support::TempDir dir;
+    // 100,000 headers pass, one more fails; non-pages count too.
+    std::vector<Item> items = numbered(comic_archive::kMaxEntries - 1, ".txt");
+    items.push_back(page("cover.jpg", "c"));
+    fs::path in = dir.path / "max.cbr";
+    std::ofstream(in, std::ios::binary) << rar_builder::rar5(items);
+    auto at_limit = comic_archive::repack(in, dir.path / "max.cbz", "cbz");
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit.value(), 1u);
+    items.push_back(page("extra.txt", ""));
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(items);
+    auto over = comic_archive::repack(in, dir.path / "over.cbz", "cbz");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "The comic contains too many entries");
+    EXPECT_FALSE(fs::exists(dir.path / "over.cbz"));
+}
+
+TEST(RepackLimits, SeventyThousandPagesNeedZip64) {
+    engine_support::TempDir dir;
+    fs::path in = dir.path / "many.cbr";
+    std::ofstream(in, std::ios::binary) << rar_builder::rar5(numbered(70'000, ".png", "px"));
+    for (std::string format : {"cbz", "cbt"}) {
+        fs::path out = dir.path / ("many." + format);
+        auto pages = comic_archive::repack(in, out, format);
+        ASSERT_TRUE(pages) << pages.error();
+        EXPECT_EQ(pages.value(), 70'000u);
+        std::string reader =
+            format == "cbz" ? "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\nn=z.namelist()\n"
+                              "assert z.testzip() is None\n"
+                            : "import sys,tarfile\nn=tarfile.open(sys.argv[1]).getnames()\n";
+        reader += "print(len(n), n[0], n[-1], set(n) == {'%04d.png' % k for k in range(1, 70001)})\n";
+        std::ofstream(dir.path / "count.py") << reader;
+        // Archive order is p70000 … p1, so the first entry is the last page.
+        EXPECT_EQ(run("python3 '" + (dir.path / "count.py").string() + "' '" + out.string() + "'"),
+                  "70000 70000.png 0001.png True\n")
+            << format;
+        EXPECT_EQ(run("bsdtar -tf '" + out.string() + "' | wc -l"), "70000\n") << format;
+    }
+}
+
+TEST(RepackLimits, TotalSizeBoundary) {
+    engine_support::TempDir dir;
+    // Headers claim 128 MiB each over no data: the listing alone decides.
+    auto claimed = [](size_t count) {
+        std::vector<Item> items = numbered(count, ".jpg");
+        for (auto& item : items) item.unpacked_size = comic_archive::kMaxPageBytes;
+        items.push_back(page("big.bin", ""));  // not a page: not counted
+        items.back().unpacked_size = comic_archive::kMaxPageBytes;
+        return items;
+    };
+    fs::path in = dir.path / "big.cbr";
+    std::ofstream(in, std::ios::binary) << rar_builder::rar5(claimed(128));
+    auto at_limit = comic_archive::repack(in, dir.path / "a.cbz", "cbz");
+    ASSERT_FALSE(at_limit);
+    EXPECT_EQ(at_limit.error(), "Comic page size did not match its header") << "16 GiB exactly passes the listing";
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(claimed(129));
+    auto over = comic_archive::repack(in, dir.path / "b.cbz", "cbz");
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "The comic exceeds the 16 GiB expanded-size limit");
+    EXPECT_FALSE(fs::exists(dir.path / "b.cbz"));
+}
