@@ -251,7 +251,8 @@ int natural_cmp(std::string_view a_text, std::string_view b_text) {
     return a_left == b_left ? 0 : (a_left ? 1 : -1);
 }
 
-shell::Result<uint64_t> repack(const std::string& input, const std::string& output, std::string_view format) {
+shell::Result<uint64_t> repack(const std::string& input, const std::string& output, std::string_view format,
+                               const std::function<void()>& between_passes) {
     if (format != "cbz" && format != "cbt") return shell::fail("Unsupported native comic output");
 
     std::vector<Entry> entries;
@@ -319,6 +320,7 @@ shell::Result<uint64_t> repack(const std::string& input, const std::string& outp
     archive_write_set_bytes_in_last_block(writer.handle, 1);
     if (archive_write_open_fd(writer.handle, out.fd) != ARCHIVE_OK) return shell::fail(library_error(writer.handle));
 
+    if (between_passes) between_passes();
     ArchiveReader processing;
     if (auto opened = open_rar(processing.handle, input); !opened) return opened.take_error();
     std::vector<char> block(kCopyBlock);

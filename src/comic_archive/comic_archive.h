@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ int natural_cmp(std::string_view a, std::string_view b);
 // how many. Every limit is checked before `output` is created; on failure a
 // partly written `output` is left for the caller to remove. Blocking; holds
 // at most one copy block in memory.
-shell::Result<uint64_t> repack(const std::string& input, const std::string& output, std::string_view format);
+// `between_passes`, when set, runs after the listing and before the copy:
+// the seam through which tests change the file under the repack.
+shell::Result<uint64_t> repack(const std::string& input, const std::string& output, std::string_view format,
+                               const std::function<void()>& between_passes = {});
 
 }  // namespace comic_archive

@@ -250,3 +250,32 @@ TEST(RepackLimits, TotalSizeBoundary) {
     EXPECT_EQ(over.error(), "The comic exceeds the 16 GiB expanded-size limit");
     EXPECT_FALSE(fs::exists(dir.path / "b.cbz"));
 }
+
+TEST(RepackSecondPass, FileChangedBetweenThePasses) {
+    engine_support::TempDir dir;
+    std::vector<Item> original = {page("a.jpg", "one"), page("notes.txt", "n"), page("b.jpg", "two")};
+    auto renamed = original, resized = original, longer = original, shorter = original;
+    renamed[1].name = "notes2.txt";  // even a non-page counts
+    resized[2].data = "three";
+    longer.push_back(page("c.jpg", "x"));
+    shorter.pop_back();
+    struct Row {
+        const char* name;
+        std::vector<Item> replacement;
+    } rows[] = {{"renamed", renamed}, {"resized", resized}, {"one_more", longer}, {"one_fewer", shorter}};
+    fs::path in = dir.path / "in.cbr";
+    for (const auto& row : rows) {
+        std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(original);
+        auto result = comic_archive::repack(in, dir.path / "out.cbz", "cbz", [&] {
+            std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(row.replacement);
+        });
+        ASSERT_FALSE(result) << row.name;
+        EXPECT_EQ(result.error(), "The comic changed during conversion; please retry") << row.name;
+    }
+    std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(original);
+    auto same = comic_archive::repack(in, dir.path / "out.cbz", "cbz", [&] {
+        std::ofstream(in, std::ios::binary | std::ios::trunc) << rar_builder::rar5(original);
+    });
+    ASSERT_TRUE(same) << same.error();
+    EXPECT_EQ(same.value(), 2u);
+}
