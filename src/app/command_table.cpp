@@ -4,6 +4,7 @@
 #include "shell/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
+#include "comic_archive/commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
 #include "media_probe/probe.h"
@@ -37,6 +38,7 @@ void register_all_commands() {
     quick::register_commands();
     utility_window::register_commands();
     format_native::register_commands();
+    comic_archive::register_commands();
 }
 
 }  // namespace app
