@@ -288,6 +288,17 @@ TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {
     EXPECT_TRUE(entries(tmp.temp).empty()) << "left: " << entries(tmp.temp).front();
     EXPECT_TRUE(conversion_jobs::finish("main", id));
 
+    // The finished APNG belongs to the conversion: its cancel deletes it.
+    const fs::path writes = write_script(tmp.root.path, "writes", "for a; do last=$a; done\necho apng > \"$last\"\n");
+    finder.magick = finder.ffmpeg = writes.string();
+    ASSERT_TRUE(conversion_jobs::begin("main", id));
+    auto done = prepare("main", input.string(), id, finder.get());
+    ASSERT_TRUE(done && done.value()) << (done ? "null" : done.error());
+    EXPECT_TRUE(fs::exists(*done.value()));
+    EXPECT_TRUE(conversion_jobs::cancel("main", id));
+    EXPECT_FALSE(fs::exists(*done.value()));
+    EXPECT_TRUE(conversion_jobs::finish("main", id));
+
     // A cancelled job starts nothing and writes nothing.
     ASSERT_TRUE(conversion_jobs::begin("main", id));
     ASSERT_TRUE(conversion_jobs::cancel("main", id));
@@ -309,6 +320,11 @@ TEST(PrepareAnimatedImageCommand, RefusesCallersAndPathsItMayNotUse) {
     fs::create_directory(owned_dir);
     const fs::path link = tmp.temp / "vessa-temp-link.webp";
     fs::create_symlink(outside, link);
+    // "hop/.." is the owned file to the scope's lexical view, but the system
+    // follows the link first and lands on a same-named file outside.
+    fs::create_directory(tmp.root.path / "sub");
+    fs::copy_file(owned, tmp.root.path / owned.filename());
+    fs::create_symlink(tmp.root.path / "sub", tmp.temp / "vessa-temp-hop");
 
     auto accepted = test_support::run_command("prepare_animated_image", {{"inputPath", owned.string()}}, "main");
     ASSERT_TRUE(accepted) << accepted.error();
@@ -326,7 +342,9 @@ TEST(PrepareAnimatedImageCommand, RefusesCallersAndPathsItMayNotUse) {
         {"log_window", "log", owned.string()},
         {"unknown_worker", "quick-job-x", owned.string()},
         {"relative_path", "main", owned.filename().string()},
-        {"dotdot_path", "main", (tmp.temp / "x" / ".." / owned.filename()).string()},
+        {"dotdot_path", "main", (owned_dir.string() + "/../" + owned.filename().string())},
+        {"dotdot_through_a_link", "main", (tmp.temp / "vessa-temp-hop" / ".." / owned.filename()).string()},
+        {"trailing_slash", "main", owned.string() + "/"},
         {"outside_the_scope", "main", outside.string()},
         {"owned_link_out", "main", link.string()},
         {"a_folder", "main", owned_dir.string()},
