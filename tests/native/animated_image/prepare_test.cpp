@@ -2,6 +2,7 @@
 // the suite makes itself, with stub tools that fail or hang, and the
 // command's refusals. Every test runs under its own TMPDIR.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -252,6 +253,58 @@ TEST(PrepareAnimatedImage, FramesThatCannotFitAreRefusedBeforeAnyToolRuns) {
     EXPECT_EQ(converted.error(), "Not enough free disk space to preserve every animation frame. Free some space and try again.");
     EXPECT_FALSE(fs::exists(marker));
     EXPECT_TRUE(entries(tmp.temp).empty());
+}
+
+// A small file system of its own as TMPDIR, unmounted when the test ends.
+struct SmallTmpdir {
+    fs::path path;
+    bool mounted = false;
+    std::optional<std::string> saved;
+    SmallTmpdir(const fs::path& at, const std::string& size) : path(at) {
+        fs::create_directory(path);
+        mounted = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (const char* old = getenv("TMPDIR")) saved = old;
+        setenv("TMPDIR", path.c_str(), 1);
+    }
+    ~SmallTmpdir() {
+        saved ? setenv("TMPDIR", saved->c_str(), 1) : unsetenv("TMPDIR");
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+};
+
+TEST(PrepareAnimatedImage, SmallTemporaryFolderGivesTheFreeSpaceSentences) {
+    engine_support::PrivateTmpdir tmp;
+    const fs::path input = make_container(tmp.root.path, 2);
+    const fs::path marker = tmp.root.path / "ran";
+    Finder finder;
+    finder.magick = finder.ffmpeg = write_script(tmp.root.path, "tool", "touch " + quoted(marker) + "\n").string();
+    {
+        SmallTmpdir small(tmp.root.path / "small", "32m");
+        if (!small.mounted) GTEST_SKIP() << "mounting a small tmpfs needs privileges this run lacks";
+        auto prepared = prepare("main", input.string(), std::nullopt, finder.get());
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error(), "Not enough free disk space for a preview. Free some space, then reopen the file.");
+        EXPECT_TRUE(entries(small.path).empty());
+    }
+    {
+        // 1000 × 1000 × 4 × 100 + 64 MiB is more than 80 MiB holds, though
+        // the reserve alone fits.
+        SmallTmpdir small(tmp.root.path / "medium", "80m");
+        ASSERT_TRUE(small.mounted);
+        AnimationInfo info{1000, 1000, std::vector<uint32_t>(100, 40)};
+        auto converted = convert(input.string(), (small.path / "vessa-temp-x.png").string(), info, *finder.magick,
+                                 *finder.ffmpeg, "main", std::nullopt);
+        ASSERT_FALSE(converted);
+        EXPECT_EQ(converted.error(),
+                  "Not enough free disk space to preserve every animation frame. Free some space and try again.");
+        EXPECT_TRUE(entries(small.path).empty());
+        // Two tiny frames fit.
+        AnimationInfo tiny{2, 2, {40, 40}};
+        EXPECT_TRUE(convert(input.string(), (small.path / "vessa-temp-x.png").string(), tiny, *finder.magick,
+                            *finder.ffmpeg, "main", std::nullopt));
+        EXPECT_TRUE(entries(small.path).empty());
+    }
+    EXPECT_TRUE(fs::exists(marker)) << "the tiny animation ran its tools";
 }
 
 TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {
