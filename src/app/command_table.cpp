@@ -4,6 +4,7 @@
 #include "shell/commands.h"
 #include "app/platform_commands.h"
 #include "app/test_commands.h"
+#include "animated_image/animated_image.h"
 #include "comic_archive/commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
@@ -31,6 +32,7 @@ void register_all_commands() {
     staged_output::register_commands();
     tool_runner::register_commands();
     media_probe::register_commands();
+    animated_image::register_commands();
     tool_install::register_commands();
     tool_install::register_legacy_commands();
     setup_window::register_commands();
