@@ -117,21 +117,17 @@ std::vector<Candidate> candidates_for(std::string_view tool) {
     return out;
 }
 
-std::vector<std::string> pending_copy() {
-    std::lock_guard lock(state().pending_mutex);
-    return state().pending_detection;
-}
-
+// Taken and sent under the lock (sending only queues), so a list never goes
+// out after a shorter one that two finishing threads computed later.
 void emit_detection_progress() {
-    shell::emit(kDetectionProgressEvent, shell::Json{{"pending", pending_copy()}});
+    std::lock_guard lock(state().pending_mutex);
+    shell::emit(kDetectionProgressEvent, shell::Json{{"pending", state().pending_detection}});
 }
 
 void finish_pending(const std::string& tool) {
-    {
-        std::lock_guard lock(state().pending_mutex);
-        std::erase(state().pending_detection, tool);
-    }
-    emit_detection_progress();
+    std::lock_guard lock(state().pending_mutex);
+    std::erase(state().pending_detection, tool);
+    shell::emit(kDetectionProgressEvent, shell::Json{{"pending", state().pending_detection}});
 }
 
 // The fan-out: one plain thread per tool (never the worker pool, whose
