@@ -1,0 +1,34 @@
+// Raster codecs of the vector converter, chosen by the file's extension
+// (png, jpg/jpeg, webp, any ASCII case): a PNG named ".jpg" goes to the
+// JPEG decoder and fails there. Failures are the codec's own short text;
+// the callers put their sentence in front.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "shell/result.h"
+#include "vector/image.h"
+
+namespace vector::codecs {
+
+// The pixel size from the file's header, without decoding the pixels.
+shell::Result<ImageSize> read_size(const std::string& path);
+
+// The whole picture, straight RGBA.
+shell::Result<RgbaImage> decode(const std::string& path);
+
+// Bilinear (triangle) scaling to exactly width x height (each at least 1).
+RgbaImage scale_bilinear(const RgbaImage& image, uint32_t width, uint32_t height);
+
+// Writes the picture as 8-bit RGBA PNG to the file (created or truncated).
+shell::Status save_png(const RgbaImage& image, const std::string& path);
+
+// Encoders writing into an open file; the caller opened and closes it.
+shell::Status encode_png(const RgbaImage& image, FILE* out);
+// Flattened onto white row by row while writing (no whole RGB copy).
+shell::Status encode_jpeg_on_white(const RgbaImage& image, int quality, FILE* out);
+// Lossless; over 16,383 pixels a side the encoder's own failure.
+shell::Status encode_webp_lossless(const RgbaImage& image, FILE* out);
+
+}  // namespace vector::codecs

@@ -1,0 +1,42 @@
+// SVG and SVGZ: reading a document's bytes, writing them plain or gzipped,
+// and rendering one into PNG, JPEG or WebP. Blocking, without state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/result.h"
+#include "vector/image.h"
+
+namespace vector {
+
+inline constexpr uint64_t kMaxRenderPixels = 100'000'000;
+
+// "svgz" (the lower-cased extension) decompresses one gzip member; anything
+// else reads the file unchanged.
+shell::Result<std::string> read_svg_bytes(const std::string& path, const std::string& extension);
+
+// Gzip level 6, default header (no name, mtime 0), written in one go.
+shell::Status write_svgz(const std::string& bytes, const std::string& output_path);
+
+// svg or svgz to svg: the document's bytes as they are.
+shell::Status write_plain_svg(const std::string& bytes, const std::string& output_path);
+
+// The render branch: format is png, jpg, jpeg or webp (lower case).
+shell::Status render_svg_to_raster(const std::string& input_path, const std::string& output_path,
+                                   const std::string& format);
+
+// Renders a document at its own (rounded) size into straight RGBA; relative
+// links resolve against base_dir (none when empty). `label` names the
+// document in the parse sentence. The too-large and allocation sentences
+// are the render branch's.
+shell::Result<RgbaImage> render_svg_document(const std::string& bytes, const std::string& base_dir,
+                                             const std::string& label);
+
+// c' = floor((c*a + 255*(255-a)) / 255) per channel; alpha dropped. A
+// trailing partial pixel is ignored.
+std::vector<uint8_t> rgba_to_rgb_on_white(const uint8_t* rgba, size_t length);
+
+}  // namespace vector
