@@ -3,7 +3,7 @@
 // whole file). Other picture formats are PNG pages converted by ImageMagick.
 import { invoke } from "../bridge";
 import { isImageFormat } from "../catalogue/formats";
-import { type ConversionInput, extensionOf, stemOf } from "../converter/files";
+import { type ConversionInput, extensionOf, readBytes, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
 import { convertPdfToMarkdown, convertPdfToPng, convertPdfToText } from "../pdf/convert";
@@ -35,7 +35,7 @@ async function pageFile(page: ConversionOutput): Promise<{ file: { name: string;
   if (page.tempFilePath) return { file: { name, path: page.tempFilePath }, owned: null };
   const path = await conversionInvoke<string>("write_temp_file", { fileBytes: [], extension: "png" });
   try {
-    await host().writeFile(path, new Uint8Array(await page.blob!.arrayBuffer()));
+    await host().writeFile(path, await readBytes(page.blob!));
   } catch (error) {
     await invoke("remove_owned_temp_file", { filePath: path }).catch(() => {});
     throw error;

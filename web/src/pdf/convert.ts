@@ -48,7 +48,9 @@ export async function readPdfBytes(
     log?.(`Reading PDF from: ${native}`);
     return readFile(native);
   }
-  if (typeof (file as InputFile).arrayBuffer === "function") return readBytes(file as InputFile);
+  if ((typeof Blob !== "undefined" && file instanceof Blob) || typeof (file as InputFile).arrayBuffer === "function") {
+    return readBytes(file as InputFile);
+  }
   throw new Error("The selected PDF cannot be read from a file path or browser File");
 }
 
@@ -161,7 +163,8 @@ async function renderNatively(
       }
     });
   } catch (error) {
-    await remove(seen, true);
+    // Every distinct file the answer named goes, also those after the bad entry.
+    await remove(new Set(list.map((e) => e?.tempFilePath).filter((p): p is string => typeof p === "string" && !!p)), true);
     throw error;
   }
   const single = list.length === 1;
@@ -210,9 +213,18 @@ function canvasPng(canvas: HTMLCanvasElement): Promise<Blob | null> {
   });
 }
 
-async function renderPage(page: PdfPage, scale: number, canvas: HTMLCanvasElement, context: Canvas2D, transparent: boolean): Promise<Blob> {
+/** One canvas for all pages of a run, made at the first page that passed the size check. */
+interface RenderSurface {
+  canvas: HTMLCanvasElement | null;
+  context: Canvas2D | null;
+}
+
+async function renderPage(page: PdfPage, scale: number, surface: RenderSurface, transparent: boolean): Promise<Blob> {
   const viewport = page.getViewport({ scale });
   const size = pageCanvasSize(viewport);
+  if (!surface.canvas || !surface.context) Object.assign(surface, createRenderCanvas());
+  const canvas = surface.canvas!;
+  const context = surface.context!;
   canvas.width = size.width;
   canvas.height = size.height;
   context.setTransform(1, 0, 0, 1, 0, 0);
@@ -265,19 +277,19 @@ export async function convertPdfToPng(
         throw new Error(`PDF page ${checked.page} does not exist; document has ${count} pages`);
       }
       log(`PDF loaded successfully. Converting ${count} pages to PNG...`);
-      const { canvas, context } = createRenderCanvas();
+      const surface: RenderSurface = { canvas: null, context: null };
       const outputs: ConversionOutput[] = [];
       try {
         if (checked.page !== undefined || count === 1) {
           log("Converting single page to PNG...");
           const pageNumber = checked.page ?? 1;
-          const blob = await withPdfPage(document, pageNumber, (page) => renderPage(page, checked.scale, canvas, context, transparent));
+          const blob = await withPdfPage(document, pageNumber, (page) => renderPage(page, checked.scale, surface, transparent));
           log("Single page PDF to PNG conversion completed successfully!");
           return blobOutput(blob, pngPageName(file.name, pageNumber, true));
         }
         for (let g = 1; g <= count; g++) {
           log(`Converting page ${g}/${count} to PNG...`);
-          const blob = await withPdfPage(document, g, (page) => renderPage(page, checked.scale, canvas, context, transparent));
+          const blob = await withPdfPage(document, g, (page) => renderPage(page, checked.scale, surface, transparent));
           outputs.push(blobOutput(blob, pngPageName(file.name, g, false)));
           log(`Page ${g} converted successfully`);
         }
@@ -288,8 +300,10 @@ export async function convertPdfToPng(
         throw error;
       } finally {
         // The canvas's memory goes now, not when the collector gets to it.
-        canvas.width = 0;
-        canvas.height = 0;
+        if (surface.canvas) {
+          surface.canvas.width = 0;
+          surface.canvas.height = 0;
+        }
       }
     });
   } catch (error) {
@@ -430,7 +444,9 @@ export interface ExtractedImage {
 /** Draws RGBA pixels and answers PNG bytes; the window's is a canvas, tests may hand in their own encoder. */
 export type RgbaToPng = (width: number, height: number, rgba: Uint8ClampedArray) => Promise<Uint8Array> | Uint8Array;
 
-const isByteArray = (v: unknown): v is Uint8Array | Uint8ClampedArray => v instanceof Uint8Array || v instanceof Uint8ClampedArray;
+// By tag, not instanceof: pdf.js hands over arrays made in its worker's realm.
+const isByteArray = (v: unknown): v is Uint8Array | Uint8ClampedArray =>
+  ArrayBuffer.isView(v) && /^\[object Uint8(Clamped)?Array\]$/.test(Object.prototype.toString.call(v));
 
 /** Samples as RGBA: kind 1 is 1 bit a pixel (set bit white); else RGBA, RGB, or gray when no kind is given. */
 export function pixelsToRgba(width: number, height: number, samples: unknown, kind?: number): Uint8ClampedArray {
