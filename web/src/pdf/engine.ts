@@ -185,7 +185,6 @@ export async function withPdfDocument<T>(
     task = lib.getDocument({
       ...options,
       ...basePdfLoadOptions(),
-      isEvalSupported: false,
       data: bytes.slice(),
       ...(acquired.worker ? { worker: acquired.worker } : {}),
     });
