@@ -27,10 +27,17 @@ export function loadPdfEngine(): Promise<PdfEngine> {
     import.meta.env.MODE === "test"
       ? (import("pdfjs-dist/legacy/build/pdf.mjs") as unknown as Promise<PdfEngine>)
       : import("pdfjs-dist")
-  ).catch((error) => {
-    engine = null;
-    throw error;
-  });
+  ).then(
+    (pdfjs) => {
+      // Where pdf.js starts a worker of its own (a document loaded without ours), it is the shipped one too.
+      if (import.meta.env.MODE !== "test" && !pdfjs.GlobalWorkerOptions.workerSrc) pdfjs.GlobalWorkerOptions.workerSrc = pdfWorkerUrl(pdfjs.version);
+      return pdfjs;
+    },
+    (error) => {
+      engine = null;
+      throw error;
+    },
+  );
   return engine;
 }
 
