@@ -103,6 +103,27 @@ describe("PDF to PNG and text from the main window", { skip }, () => {
     for (const n of [1, 2, 3]) assert.equal(identify(join(dir, `deck-page-${n}.png`)), "PNG 1224x1584");
   });
 
+  it("stops a long PDF to PNG run at once on a cancel and leaves no page behind", async () => {
+    const dir = folderOf("cancel");
+    const pdf = join(dir, "long.pdf");
+    writePdf(pdf, Array.from({ length: 60 }, (_, i) => drawnPage(`Page ${i + 1}`, "words")));
+    await handOver(pdf);
+    await waitFor("the format png", async () => (await choose(session, "png")) === "png");
+    const from = (await windowLog(session)).length;
+    await click(session, "convert");
+    await waitFor("a few pages", async () => (await windowLog(session)).slice(from).includes("Converting page 3/60 to PNG..."), 60000);
+    await click(session, "convert");
+    const log = await waitFor("the cancel to end the run", async () => {
+      const l = (await windowLog(session)).slice(from);
+      return l.includes("Conversion cancelled") && (await text(session, "convert")) === "Convert" ? l : null;
+    }, 20000);
+    assert.doesNotMatch(log, /Converting page 60\/60/);
+    // (The view drops a run's lines after its cancel; that pdf.js stops at the next page is a page test.)
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.deepEqual(readdirSync(dir), ["long.pdf"]);
+    await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
+  });
+
   it("extracts the text of a two-page PDF as pdftotext reads it, beside the source", async () => {
     const dir = folderOf("text");
     const pdf = join(dir, "letter.pdf");

@@ -143,6 +143,26 @@ describe("withPdfDocument and withPdfPage", () => {
     expect(task!.destroyed).toBe(true);
   });
 
+  it("stops a page loop at the next page after a cancel", async () => {
+    const session = await beginConversionSession(false);
+    const bytes = await makePdf(Array.from({ length: 5 }, () => ({ lines: ["p"] })));
+    const visited: number[] = [];
+    try {
+      const run = withPdfDocument(bytes, async (doc) => {
+        for (let p = 1; p <= doc.numPages; p++) {
+          await withPdfPage(doc, p, async () => {
+            visited.push(p);
+            if (p === 2) void session.cancel();
+          });
+        }
+      });
+      await expect(run).rejects.toMatchObject({ name: "AbortError" });
+      expect(visited).toEqual([1, 2]);
+    } finally {
+      await session.finish();
+    }
+  });
+
   it("stops at once on a cancel and destroys the loading task", async () => {
     const session = await beginConversionSession(false);
     const bytes = await makePdf([{ lines: ["a"] }]);
