@@ -22,6 +22,7 @@ import {
   isNativePath,
   pageCanvasSize,
   pngPageName,
+  readPdfBytes,
   sanitizedBaseName,
   withMarkdownAssetBundle,
   type MarkdownBundleEntry,
@@ -134,6 +135,31 @@ describe("names and paths", () => {
     ["blob:morvane://x", false],
     ["", false],
   ])("isNativePath(%j) is %s", (text, expected) => expect(isNativePath(text)).toBe(expected));
+});
+
+describe("inputs and outputs", () => {
+  it("reads the file's own path before the original path, and a page File in memory", async () => {
+    const file = await pdfOnDisk("own.pdf", await makePdf(textPages(1)));
+    const read: string[] = [];
+    const reader = async (path: string) => (read.push(path), new Uint8Array([1]));
+    await readPdfBytes(file, "/elsewhere/other.pdf", reader, log);
+    await readPdfBytes({ name: "x.pdf", size: 1, type: "", arrayBuffer: async () => new ArrayBuffer(1) }, "/orig/x.pdf", reader);
+    expect(read).toEqual([file.path, "/orig/x.pdf"]);
+    expect(lines).toEqual([`Reading PDF from: ${file.path}`]);
+    await expect(readPdfBytes({ name: "x.pdf" } as never, "relative/x.pdf", reader)).rejects.toThrow(
+      "The selected PDF cannot be read from a file path or browser File",
+    );
+  });
+
+  it.each([
+    ["PNG", (f: { name: string; path: string }) => convertPdfToPng(f, log, f.path, "/home/u/Documents/out.png", {}), "PDF to PNG conversion failed: "],
+    ["text", (f: { name: string; path: string }) => convertPdfToText(f, log, "/home/u/Documents/out.txt", f.path), "PDF to Text conversion failed: "],
+    ["Markdown", (f: { name: string; path: string }) => convertPdfToMarkdown(f, log, "/home/u/Documents", f.path), "PDF to Markdown conversion failed: "],
+  ])("writes no %s output to a given path: outputs go through the saver", async (_kind, run, prefix) => {
+    const file = await pdfOnDisk("a.pdf", await makePdf(textPages(1)));
+    await expect(run(file)).rejects.toThrow(`${prefix}PDF conversions hand their outputs to the saver and take no output path`);
+    expect(renderCalls()).toEqual([]);
+  });
 });
 
 describe("convertPdfToPng", () => {

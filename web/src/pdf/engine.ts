@@ -53,6 +53,8 @@ export function basePdfLoadOptions(): PdfLoadOptions {
   const inWindow = typeof window !== "undefined" && typeof location !== "undefined" && location.protocol !== "file:" && import.meta.env.MODE !== "test";
   return {
     isEvalSupported: false,
+    // Errors only: pdf.js's warnings (substituted fonts and the like) reach no user.
+    verbosity: 0,
     ...(inWindow
       ? { cMapUrl: `${PDF_ASSET_BASE}cmaps/`, cMapPacked: true, standardFontDataUrl: `${PDF_ASSET_BASE}standard_fonts/` }
       : {}),
