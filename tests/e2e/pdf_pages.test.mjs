@@ -20,8 +20,8 @@ if (skip) console.log(`skipped: ${skip}`);
 
 const identify = (path) => execFileSync("identify", ["-format", "%m %wx%h", path], { encoding: "utf8" }).trim();
 /** Mean absolute difference of two same-size pictures, 0 (same) to 1. */
-const meanDifference = (a, b) =>
-  Number(execFileSync("convert", [a, b, "-alpha", "off", "-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }));
+const meanDifference = (a, b, crop = null) =>
+  Number(execFileSync("convert", [a, b, ...(crop ? ["-crop", crop, "+repage"] : []), "-alpha", "off", "-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }));
 
 describe("PDF to PNG and text from the main window", { skip }, () => {
   let session;
@@ -89,6 +89,23 @@ describe("PDF to PNG and text from the main window", { skip }, () => {
     assert.ok(meanDifference(ours, join(tmp, "blank.png")) > 0.05);
     spawnSync("rm", [oracle, join(tmp, "blank.png")]);
     await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
+  });
+
+  it("draws a font the PDF does not carry from the shipped standard fonts", async () => {
+    const dir = folderOf("fonts");
+    const pdf = join(dir, "plain.pdf");
+    // Symbol has no system stand-in, so pdf.js always takes the shipped copy (Helvetica may come from the system).
+    const symbols = "\n/Symbol findfont 40 scalefont setfont 72 600 moveto (abgdpqrs) show";
+    writePdf(pdf, [drawnPage("Standard Fonts", "Neither font is embedded in this file.") + symbols], { embedFonts: false });
+    assert.match(execFileSync("pdffonts", [pdf], { encoding: "utf8" }), /Symbol\s+Type 1\s+\S+\s+no/);
+    await handOver(pdf);
+    const log = await convertAll("png", ["plain.pdf"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    execFileSync("pdftoppm", ["-r", "144", "-png", "-singlefile", pdf, join(tmp, "fonts")]);
+    // Around the Symbol line: with the shipped font about 0.008 from pdftoppm, with a system stand-in about 0.034.
+    const difference = meanDifference(join(dir, "plain.png"), join(tmp, "fonts.png"), "700x300+100+250");
+    spawnSync("rm", [join(tmp, "fonts.png")]);
+    assert.ok(difference < 0.02, `mean difference ${difference}`);
   });
 
   it("renders each page of a three-page PDF as its own PNG", async () => {

@@ -3,12 +3,13 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 
-export function writePdf(path, pages) {
+/** `embedFonts: false` leaves the standard fonts out of the file, for the reader's own copies. */
+export function writePdf(path, pages, { embedFonts = true } = {}) {
   const ps = pages.map((body) => `${body}\nshowpage`).join("\n");
   const source = `${path}.ps`;
   writeFileSync(source, `%!PS\n${ps}\n`);
   try {
-    execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792", "-dFIXEDMEDIA", `-sOutputFile=${path}`, source]);
+    execFileSync("gs", ["-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", ...(embedFonts ? [] : ["-dEmbedAllFonts=false"]), "-dDEVICEWIDTHPOINTS=612", "-dDEVICEHEIGHTPOINTS=792", "-dFIXEDMEDIA", `-sOutputFile=${path}`, source]);
   } finally {
     spawnSync("rm", ["-f", source]);
   }
