@@ -1,0 +1,62 @@
+// PDF to Word: read every page into a page model, rebuild the document, write DOCX.
+import { buildDocumentModel } from "./document";
+import { writeDocx } from "./docxWriter";
+import type { RegionRenderer } from "./figures";
+import { resolveLayoutFonts, type FontResolver } from "./fonts";
+import type { ImageEncoder } from "./imageEncode";
+import type { PageModel } from "./pageModel";
+import { readPageModel, type PdfPageLike } from "./readPage";
+import type { FontNameTraits } from "./text";
+
+export { alternativeFontName, canvasFontDetector, createFontResolver, resolveLayoutFonts, standInCandidates } from "./fonts";
+export { canvasRegionRenderer, findFigureRegions } from "./figures";
+export { encodeImage } from "./imageEncode";
+export { readPageModel } from "./readPage";
+export { buildDocumentModel } from "./document";
+export { writeDocx } from "./docxWriter";
+
+/** Load options for documents read by pdfDocumentToDocx. */
+export const PDF_TO_DOCX_DOCUMENT_OPTIONS = Object.freeze({ isOffscreenCanvasSupported: false, fontExtraProperties: true });
+
+export interface PdfDocumentLike {
+  numPages: number;
+  getMetadata(): Promise<{ info?: Record<string, unknown> }>;
+}
+
+export interface PdfToDocxOptions {
+  log?: (message: string) => void;
+  checkpoint?: () => Promise<void> | void;
+  withPage: <T>(doc: PdfDocumentLike, pageNumber: number, fn: (page: PdfPageLike) => Promise<T>) => Promise<T>;
+  encodeImage?: ImageEncoder;
+  resolveFont?: FontResolver | null;
+  renderRegion?: RegionRenderer | null;
+}
+
+/** The DOCX bytes for a loaded PDF document. The pdfjs module is accepted for the caller's symmetry and not needed here. */
+export async function pdfDocumentToDocx(doc: PdfDocumentLike, _pdfjs: unknown, options: PdfToDocxOptions): Promise<Uint8Array> {
+  const log = options.log ?? (() => {});
+  const checkpoint = options.checkpoint ?? (() => {});
+  const pages: PageModel[] = [];
+  const fontCache = new Map<string, FontNameTraits | null>();
+  for (let p = 1; p <= doc.numPages; p++) {
+    await checkpoint();
+    log("Reading page " + p + " of " + doc.numPages + "...");
+    const model = await options.withPage(doc, p, (page) => readPageModel(page, { encodeImage: options.encodeImage, renderRegion: options.renderRegion, fontCache }));
+    // Only what layout needs is kept: paths are done with once figures are found.
+    model.drawings = [];
+    pages.push(model);
+  }
+  await checkpoint();
+  log("Rebuilding paragraphs, lists and tables...");
+  const model = resolveLayoutFonts(buildDocumentModel(pages), options.resolveFont ?? null);
+  let info: Record<string, unknown> = {};
+  try {
+    info = (await doc.getMetadata())?.info ?? {};
+  } catch {
+    info = {};
+  }
+  const text = (v: unknown) => (typeof v === "string" && v.trim() ? v.trim() : null);
+  await checkpoint();
+  log("Writing the Word document...");
+  return writeDocx(model, { title: text(info.Title), author: text(info.Author), subject: text(info.Subject) });
+}
