@@ -78,7 +78,10 @@ export async function postProcessDocx(bytes: Uint8Array, fonts: FontEntry[]): Pr
   if (fonts.length && table) {
     const xml = await table.async("string");
     const entries = fonts.map(fontEntry).join("");
-    zip.file("word/fontTable.xml", xml.includes("</w:fonts>") ? xml.replace("</w:fonts>", `${entries}</w:fonts>`) : xml);
+    // The library writes an empty table as one self-closing element.
+    const filled = xml.includes("</w:fonts>") ? xml.replace("</w:fonts>", `${entries}</w:fonts>`)
+      : xml.replace(/<w:fonts\b([^>]*?)\s*\/>/, (_, attrs: string) => `<w:fonts${attrs}>${entries}</w:fonts>`);
+    zip.file("word/fontTable.xml", filled);
   }
   return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
 }
