@@ -206,9 +206,12 @@ export function findLabel(line: Line, tagged: boolean, entries: Map<string, Stru
     bodyX = first.x0 + (first.x1 - first.x0) * (cut / first.str.length);
     partial = { item: first, cut };
   } else {
-    const next = line.items[1];
+    // Blank pieces between the label and its body count as the space after it.
+    const rest = line.items.slice(1);
+    const next = rest.find((i) => !i.whitespace);
     if (!next) return null;
-    if (!(next.x0 >= first.x1 + 0.2 * first.size || /\s$/.test(first.str))) return null;
+    const spaced = /\s$/.test(first.str) || rest.indexOf(next) > 0;
+    if (!(next.x0 >= first.x1 + 0.2 * first.size || spaced)) return null;
     bodyX = next.x0;
   }
   if (/^[-–—*]$/.test(word) && bodyX - (first.x0 + (first.x1 - first.x0) * ((lead + word.length) / first.str.length)) < 0.6 * first.size) return null;

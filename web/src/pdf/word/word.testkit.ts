@@ -21,10 +21,12 @@ export function scratchDir(): { dir: string; remove: () => void } {
 }
 
 /** Markdown -> DOCX (pandoc) -> PDF (LibreOffice), in dir. */
-export function libreOfficePdf(dir: string, name: string, markdown: string): string {
+export function libreOfficePdf(dir: string, name: string, markdown: string, tagged = false): string {
   writeFileSync(join(dir, `${name}.md`), markdown);
   execFileSync("pandoc", [join(dir, `${name}.md`), "-o", join(dir, `${name}.docx`)]);
-  execFileSync("soffice", [`-env:UserInstallation=file://${join(dir, "lo-profile")}`, "--headless", "--convert-to", "pdf", "--outdir", dir, join(dir, `${name}.docx`)], { stdio: "ignore", timeout: 120_000 });
+  const filter = tagged ? 'pdf:writer_pdf_Export:{"UseTaggedPDF":{"type":"boolean","value":"true"}}' : "pdf";
+  execFileSync("soffice", [`-env:UserInstallation=file://${join(dir, "lo-profile")}`, "--headless", "--convert-to", filter, "--outdir", dir, join(dir, `${name}.docx`)],
+    { stdio: "ignore", timeout: 120_000, env: { ...process.env, HOME: dir } });
   return join(dir, `${name}.pdf`);
 }
 

@@ -1,0 +1,141 @@
+// @vitest-environment node
+// End to end on PDFs made by LibreOffice and pdflatex: our DOCX read back by pandoc.
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import JSZip from "jszip";
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { pdfDocumentToDocx } from "./index";
+import type { PdfPageLike } from "./readPage";
+import { hasTool, latexPdf, libreOfficePdf, pandocPlain, pdfFileToDocx, scratchDir, withLoadedPdf, withPage } from "./word.testkit";
+
+const haveOffice = hasTool("soffice") && hasTool("pandoc");
+const haveLatex = hasTool("pdflatex") && hasTool("pandoc");
+
+const REPORT = `# Quarterly report
+
+The first paragraph explains the purpose of this report in enough words that it wraps across more than one line of the page, so that a reader sees a real paragraph.
+
+A second paragraph follows with different words. It is also long enough to wrap onto a second line when it is laid out on a Letter page.
+
+1. First numbered item
+2. Second numbered item
+3. Third numbered item
+
+Between the lists stands a short paragraph of its own.
+
+- A bullet point
+- Another bullet point
+
+The closing paragraph ends the document.
+`;
+
+let scratch: ReturnType<typeof scratchDir>;
+beforeAll(() => { scratch = scratchDir(); });
+afterAll(() => scratch.remove());
+
+async function convert(pdf: string, name: string) {
+  const logs: string[] = [];
+  const docx = await pdfFileToDocx(pdf, (m) => logs.push(m));
+  const out = join(scratch.dir, `${name}.docx`);
+  writeFileSync(out, docx);
+  const zip = await JSZip.loadAsync(docx);
+  return { out, logs, plain: pandocPlain(out), zip, xml: await zip.file("word/document.xml")!.async("string") };
+}
+
+/** The paragraphs of pandoc's plain text, white space collapsed. */
+const paras = (plain: string) => plain.split(/\n\s*\n/).map((p) => p.replace(/\s+/g, " ").trim()).filter(Boolean);
+
+describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
+  test.each([["untagged", false], ["tagged", true]])("%s: paragraphs in order and a real numbered list", async (name, tagged) => {
+    const pdf = libreOfficePdf(scratch.dir, `report-${name}`, REPORT, tagged);
+    const { plain, xml, logs } = await convert(pdf, `report-${name}`);
+    expect(paras(plain)).toEqual([
+      "Quarterly report",
+      "The first paragraph explains the purpose of this report in enough words that it wraps across more than one line of the page, so that a reader sees a real paragraph.",
+      "A second paragraph follows with different words. It is also long enough to wrap onto a second line when it is laid out on a Letter page.",
+      "1. First numbered item", "2. Second numbered item", "3. Third numbered item",
+      "Between the lists stands a short paragraph of its own.",
+      "- A bullet point", "- Another bullet point",
+      "The closing paragraph ends the document.",
+    ]);
+    // The numbers come from Word numbering, not from literal text.
+    expect(xml.match(/<w:numPr>/g)?.length).toBe(5);
+    expect(xml).not.toContain(">1.<");
+    expect(xml).toMatch(/<w:pgSz w:w="12240" w:h="15840"/);
+    expect(logs).toEqual(["Reading page 1 of 1...", "Rebuilding paragraphs, lists and tables...", "Writing the Word document..."]);
+  }, 180_000);
+
+  test("a three-page document keeps its page order and its paragraphs whole", async () => {
+    // Every paragraph differs in its words, not only in its number: lines
+    // that repeat at one place on several pages are page furniture.
+    const words = ["amber", "birch", "cedar", "dune", "ember", "fjord", "grove", "heath", "inlet"];
+    const sentence = (k: number) => `Paragraph ${k + 1} tells of the ${words[k % 9]} and the ${words[(k * 4 + 1) % 9]} ${"near the ".repeat(1 + (k % 3))}water, in a sentence long enough to wrap onto a second line of text.`;
+    const body = Array.from({ length: 45 }, (_, k) => sentence(k)).join("\n\n");
+    const pdf = libreOfficePdf(scratch.dir, "long", body, false);
+    const { plain } = await convert(pdf, "long");
+    const got = paras(plain);
+    expect(got).toEqual(Array.from({ length: 45 }, (_, k) => sentence(k)));
+  }, 180_000);
+});
+
+const TEX = String.raw`\documentclass{article}
+\usepackage[letterpaper,margin=1in]{geometry}
+\begin{document}
+\section{Introduction}
+This first paragraph is written in plain TeX and it runs long enough to fill more than one line, so that the converter has to join its lines again.
+
+A second paragraph sits below it. It also wraps, and it ends here.
+\begin{enumerate}
+\item Alpha step of the method
+\item Beta step of the method
+\item Gamma step of the method
+\end{enumerate}
+\section{Results}
+The results paragraph closes the first page of the document.
+\newpage
+A paragraph on the second page, after a page break, with its own words.
+\end{document}
+`;
+
+describe.skipIf(!haveLatex)("pdflatex PDFs", () => {
+  test("sections, paragraphs, an enumerated list and the page number footer", async () => {
+    const pdf = latexPdf(scratch.dir, "paper", TEX);
+    const { plain, xml, zip } = await convert(pdf, "paper");
+    expect(paras(plain)).toEqual([
+      "1 Introduction",
+      "This first paragraph is written in plain TeX and it runs long enough to fill more than one line, so that the converter has to join its lines again.",
+      "A second paragraph sits below it. It also wraps, and it ends here.",
+      "1. Alpha step of the method", "2. Beta step of the method", "3. Gamma step of the method",
+      "2 Results",
+      "The results paragraph closes the first page of the document.",
+      "A paragraph on the second page, after a page break, with its own words.",
+    ]);
+    expect(xml.match(/<w:numPr>/g)?.length).toBe(3);
+    const footer = Object.keys(zip.files).find((n) => /^word\/footer\d*\.xml$/.test(n));
+    expect(footer).toBeDefined();
+    expect(await zip.file(footer!)!.async("string")).toContain("PAGE");
+    expect(xml).toContain("<w:pageBreakBefore/>");
+  }, 180_000);
+});
+
+describe.skipIf(!haveOffice)("broken drawing", () => {
+  test("a path with an unknown operation fails the conversion with Invalid PDF drawing path", async () => {
+    const pdf = libreOfficePdf(scratch.dir, "broken", "A | B\n--|--\n1 | 2\n\nSome text.", false);
+    const bytes = new Uint8Array(readFileSync(pdf));
+    // Real pages, with one path's operation codes damaged on the way in.
+    const damaged = async <T>(doc: Parameters<typeof withPage>[0], n: number, fn: (page: PdfPageLike) => Promise<T>) =>
+      withPage(doc, n, (page) => {
+        const real = page.getOperatorList.bind(page);
+        page.getOperatorList = async () => {
+          const list = await real();
+          const k = Array.from(list.fnArray).indexOf(91);
+          if (k < 0) throw new Error("fixture has no path");
+          const args = list.argsArray[k] as unknown[];
+          (list.argsArray as unknown[])[k] = [[...Array.from(args[0] as number[]), 250], args[1], args[2]];
+          return list;
+        };
+        return fn(page);
+      });
+    await expect(withLoadedPdf(bytes, (doc, pdfjs) => pdfDocumentToDocx(doc, pdfjs, { withPage: damaged }))).rejects.toThrow("Invalid PDF drawing path");
+  }, 180_000);
+});
