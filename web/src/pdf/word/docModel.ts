@@ -57,6 +57,10 @@ export interface ParagraphBlock {
   lineCount: number;
   firstLineX0: number;
   lastLineShort: boolean;
+  /** End of the last line, width of the first word and the box's right edge: a join across pages measures with the next page's first word. */
+  lastLineX1: number;
+  firstWordWidth: number;
+  boxX1: number;
   bodyX: number;
   tagged: boolean;
   block: string | null;

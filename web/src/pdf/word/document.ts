@@ -135,7 +135,8 @@ function firstRun(p: ParagraphBlock): Run | undefined {
 function joinParagraphs(a: ParagraphBlock, b: ParagraphBlock): boolean {
   if (a.heading || b.heading || b.label) return false;
   if (Math.abs(a.size - b.size) > 0.6 || firstRun(a)?.bold !== firstRun(b)?.bold) return false;
-  if (Math.abs(b.firstLineX0 - a.bodyX) > 3 || a.lastLineShort) return false;
+  if (Math.abs(b.firstLineX0 - a.bodyX) > 3) return false;
+  if (a.lastLineX1 + 0.3 * a.size + b.firstWordWidth < a.boxX1 - 0.4 * a.size) return false;
   const textA = paragraphText(a), textB = paragraphText(b).trimStart();
   if (ENDS_SENTENCE.test(textA) && STARTS_NEW.test(textB)) return false;
   const last = a.runs[a.runs.length - 1];
@@ -144,6 +145,8 @@ function joinParagraphs(a: ParagraphBlock, b: ParagraphBlock): boolean {
   if (a.align === "left" && b.align === "justify") a.align = "justify";
   a.lastBaseline = b.lastBaseline;
   a.lastLineShort = b.lastLineShort;
+  a.lastLineX1 = b.lastLineX1;
+  a.boxX1 = b.boxX1;
   a.lineCount += b.lineCount;
   return true;
 }
@@ -280,7 +283,7 @@ function furnitureParagraph(lines: Line[], page: number, pageCount: number, marg
     type: "paragraph", runs, align, indentLeft: 0, firstLine: 0, hanging: 0, tabStops: [], lineSpacing: null, natural: first.size,
     heading: null, label: null, listInfo: null, x0, x1, top: Math.min(...items.map((i) => i.top)), bottom: Math.max(...items.map((i) => i.bottom)),
     firstBaseline: first.baseline, lastBaseline: first.baseline, size: first.size, order: null, spaceBefore: 0, spaceAfter: 0,
-    pageBreakBefore: false, numbering: null, literalLabel: false, page, lineCount: 1, firstLineX0: x0, lastLineShort: true, bodyX: x0,
+    pageBreakBefore: false, numbering: null, literalLabel: false, page, lineCount: 1, firstLineX0: x0, lastLineShort: true, lastLineX1: x1, firstWordWidth: 0, boxX1, bodyX: x0,
     tagged: false, block: null,
   };
 }

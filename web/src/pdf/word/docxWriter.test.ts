@@ -13,7 +13,7 @@ function para(text: string, o: Partial<ParagraphBlock> = {}): ParagraphBlock {
     type: "paragraph", runs: [{ text, font: "Arial", size: 11, bold: false, italic: false, underline: false, strike: false, color: "000000", vertical: "none", link: null }],
     align: "left", indentLeft: 0, firstLine: 0, hanging: 0, tabStops: [], lineSpacing: null, natural: 11, heading: null, label: null, listInfo: null,
     x0: 72, x1: 540, top: 72, bottom: 84, firstBaseline: 82, lastBaseline: 82, size: 11, order: 0, spaceBefore: 0, spaceAfter: 0,
-    pageBreakBefore: false, numbering: null, literalLabel: false, page: 0, lineCount: 1, firstLineX0: 72, lastLineShort: true, bodyX: 72,
+    pageBreakBefore: false, numbering: null, literalLabel: false, page: 0, lineCount: 1, firstLineX0: 72, lastLineShort: true, lastLineX1: 540, firstWordWidth: 20, boxX1: 540, bodyX: 72,
     tagged: false, block: null, ...o,
   };
 }

@@ -17,10 +17,32 @@ export interface ParagraphContext {
 
 const CJK = /[\u3000-\u9fff\uac00-\ud7af\uf900-\ufaff]/;
 
+// Relative advance widths (per 1000 em) of a common sans face: items give
+// only their whole width, and a word's share of it is closer by glyph shape
+// than by letter count ("which" is wider than five average letters).
+const LOWER = [556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500];
+const UPPER = [667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611];
+
+function glyphWidth(ch: string): number {
+  const c = ch.charCodeAt(0);
+  if (c >= 97 && c <= 122) return LOWER[c - 97];
+  if (c >= 65 && c <= 90) return UPPER[c - 65];
+  if (ch === " " || ch === "," || ch === "." || ch === ":" || ch === ";" || ch === "!" || ch === "'") return 278;
+  if (ch === "-" || ch === "(" || ch === ")") return 333;
+  return 556;
+}
+
+export function textShare(text: string, part: string): number {
+  let all = 0, some = 0;
+  for (const ch of text) all += glyphWidth(ch);
+  for (const ch of part) some += glyphWidth(ch);
+  return all > 0 ? some / all : 0;
+}
+
 function firstWordWidth(line: Line): number {
   const it = line.items.find((i) => !i.whitespace) ?? line.items[0];
   const word = it.str.trimStart().split(/\s/)[0] ?? "";
-  return it.str.length ? (it.x1 - it.x0) * (word.length / it.str.length) : 0;
+  return (it.x1 - it.x0) * textShare(it.str, word);
 }
 
 function allBold(line: Line): boolean {
@@ -233,6 +255,7 @@ export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number
       order: group.reduce<number | null>((k, l) => (l.key !== null && (k === null || l.key < k) ? l.key : k), null),
       spaceBefore: 0, spaceAfter: 0, pageBreakBefore: false, numbering: null, literalLabel: false, page: ctx.page,
       lineCount: group.length, firstLineX0: first.x0, lastLineShort: isShort(last, null, box.x1),
+      lastLineX1: last.x1, firstWordWidth: firstWordWidth(first), boxX1: box.x1,
       bodyX: label ? label.bodyX : first.x0, tagged: ctx.tagged, block: first.block,
     });
   }

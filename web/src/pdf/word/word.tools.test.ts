@@ -65,16 +65,19 @@ describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
     expect(logs).toEqual(["Reading page 1 of 1...", "Rebuilding paragraphs, lists and tables...", "Writing the Word document..."]);
   }, 180_000);
 
-  test("a three-page document keeps its page order and its paragraphs whole", async () => {
+  test("a paragraph broken by a page end joins again; the pages keep their order", async () => {
     // Every paragraph differs in its words, not only in its number: lines
     // that repeat at one place on several pages are page furniture.
     const words = ["amber", "birch", "cedar", "dune", "ember", "fjord", "grove", "heath", "inlet"];
-    const sentence = (k: number) => `Paragraph ${k + 1} tells of the ${words[k % 9]} and the ${words[(k * 4 + 1) % 9]} ${"near the ".repeat(1 + (k % 3))}water, in a sentence long enough to wrap onto a second line of text.`;
-    const body = Array.from({ length: 45 }, (_, k) => sentence(k)).join("\n\n");
+    // Five lines or so each, so that page ends fall inside paragraphs.
+    const sentence = (k: number) => `Paragraph ${k + 1} tells of the ${words[k % 9]} and the ${words[(k * 4 + 1) % 9]} ${"near the ".repeat(1 + (k % 3))}water, in a sentence long enough to wrap onto a second line of text, `
+      + `and then it goes on about the ${words[(k + 3) % 9]} for a while longer so that it fills four or five lines of the page, `
+      + `which is what makes the end of a page fall in the middle of it now and then.`;
+    const body = Array.from({ length: 30 }, (_, k) => sentence(k)).join("\n\n");
     const pdf = libreOfficePdf(scratch.dir, "long", body, false);
     const { plain } = await convert(pdf, "long");
     const got = paras(plain);
-    expect(got).toEqual(Array.from({ length: 45 }, (_, k) => sentence(k)));
+    expect(got).toEqual(Array.from({ length: 30 }, (_, k) => sentence(k)));
   }, 180_000);
 });
 
