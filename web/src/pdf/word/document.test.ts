@@ -111,6 +111,12 @@ describe("joins across pages", () => {
     if (count === 1) expect(texts[0]).toContain(`${end} ${start}`);
   });
 
+  test("a short last line on the page ends the paragraph even without a full stop", () => {
+    const p1 = page([body("An opening line that fills the whole width of the text box."), item("a short last line", 72, 114)]);
+    const p2 = page([fullLine("continues there without a break of any kind at all.", 72, 540, 100), fullLine("A last line that also fills the whole width of the text box.", 72, 540, 140)]);
+    expect(paragraphs(buildDocumentModel([p1, p2])).map(text)).toHaveLength(3);
+  });
+
   test("a table continued with a repeated header row becomes one table with a header row", () => {
     const tablePage = (rows: string[][]) => {
       const ys = rows.map((_, k) => 100 + 20 * k).concat(100 + 20 * rows.length);
