@@ -1,5 +1,6 @@
 // Figure detection: clusters of vector drawing (charts, diagrams) and labelled
 // images become regions that are rendered as one picture.
+import { blobBytes } from "./imageEncode";
 import type { Box, Drawing, PageImage, TextItem } from "./pageModel";
 
 export interface FigureInput { drawings: Drawing[]; items: TextItem[]; images: PageImage[]; width: number; height: number }
@@ -131,7 +132,7 @@ export function canvasRegionRenderer(options: { scale?: number; maxPixels?: numb
       }).promise;
       if (!canvas.toBlob) return null;
       const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob!(resolve, "image/png"));
-      return blob ? { data: new Uint8Array(await blob.arrayBuffer()), type: "png" } : null;
+      return blob ? { data: await blobBytes(blob), type: "png" } : null;
     } finally {
       canvas.width = 0;
       canvas.height = 0;

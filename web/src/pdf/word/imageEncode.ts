@@ -2,6 +2,17 @@
 // canvas, everything else (or when the canvas fails) as PNG by our own encoder.
 import { deflate } from "pako";
 
+/** A blob's bytes; through FileReader where Blob has no arrayBuffer (older engines). */
+export async function blobBytes(blob: Blob): Promise<Uint8Array> {
+  if (typeof blob.arrayBuffer === "function") return new Uint8Array(await blob.arrayBuffer());
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error("Could not read image data"));
+    reader.readAsArrayBuffer(blob);
+  });
+}
+
 export interface RgbaImage { width: number; height: number; data: Uint8Array | Uint8ClampedArray }
 export interface EncodedImage { data: Uint8Array; type: "jpg" | "png" }
 export type ImageEncoder = (image: RgbaImage) => Promise<EncodedImage | null>;
@@ -120,7 +131,7 @@ async function canvasJpeg(image: RgbaImage): Promise<Uint8Array | null> {
     if (!ctx) return null;
     ctx.putImageData(new ImageData(new Uint8ClampedArray(image.data), image.width, image.height), 0, 0);
     const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.9));
-    return blob ? new Uint8Array(await blob.arrayBuffer()) : null;
+    return blob ? await blobBytes(blob) : null;
   } catch {
     return null;
   } finally {

@@ -4,6 +4,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { encodePng } from "./imageEncode";
 import { pdfDocumentToDocx } from "./index";
 import type { PdfPageLike } from "./readPage";
 import { hasTool, latexPdf, libreOfficePdf, pandocPlain, pdfFileToDocx, scratchDir, withLoadedPdf, withPage } from "./word.testkit";
@@ -78,6 +79,30 @@ describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
     const { plain } = await convert(pdf, "long");
     const got = paras(plain);
     expect(got).toEqual(Array.from({ length: 30 }, (_, k) => sentence(k)));
+  }, 180_000);
+});
+
+describe.skipIf(!haveOffice)("pictures and links", () => {
+  test("an embedded picture becomes a drawing with its pixels, and a web link a hyperlink", async () => {
+    // A 120 x 60 gradient: many colours, opaque.
+    const w = 120, h = 60;
+    const data = new Uint8Array(w * h * 4).map((_, i) => (i % 4 === 3 ? 255 : i % 4 === 0 ? (i >> 2) % w * 2 : i % 4 === 1 ? ((i >> 2) / w | 0) * 4 : 90));
+    writeFileSync(join(scratch.dir, "gradient.png"), encodePng({ width: w, height: h, data }));
+    const md = "Text above the picture, long enough to be a paragraph of its own here.\n\n![](gradient.png){width=3in}\n\n"
+      + "Read more on [the project page](https://example.org/page) today.\n";
+    const pdf = libreOfficePdf(scratch.dir, "picture", md.replace("gradient.png", join(scratch.dir, "gradient.png")), false);
+    const { zip, xml, plain } = await convert(pdf, "picture");
+    const media = Object.keys(zip.files).filter((n) => n.startsWith("word/media/") && !n.endsWith("/"));
+    expect(media).toHaveLength(1);
+    const png = await zip.file(media[0])!.async("uint8array");
+    expect(Array.from(png.subarray(1, 4))).toEqual([80, 78, 71]);
+    expect([...xml.matchAll(/<wp:docPr id="(\d+)"/g)].map((m) => m[1])).toEqual(["1"]);
+    // 3 inches wide on the page: 288 px at 96 per inch.
+    expect(xml).toMatch(/<wp:extent cx="2743200"/);
+    expect(xml).toContain("<w:hyperlink");
+    const rels = await zip.file("word/_rels/document.xml.rels")!.async("string");
+    expect(rels).toContain('Target="https://example.org/page"');
+    expect(paras(plain)).toContain("Read more on the project page today.");
   }, 180_000);
 });
 
