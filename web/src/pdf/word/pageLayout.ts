@@ -157,6 +157,12 @@ export function layoutPage(model: PageModel, input: PageLayoutInput): PageLayout
     tables.push({ type: "table", x0: grid.x0, x1: grid.x1, top: grid.top, bottom: grid.bottom, columns, rows, tagged: false, order: null, page, spaceBefore: 0, pageBreakBefore: false });
   }
 
+  if (tagged) {
+    const built = taggedTables(body, entries, ctx, page);
+    tables.push(...built.tables);
+    body = body.filter((i) => !built.taken.has(i));
+  }
+
   const lines = orderLines(buildLines(body, entries), entries, tagged);
   attachLabels(lines, ctx);
   const paragraphs = boxParagraphs(lines, box, ctx);
@@ -193,7 +199,7 @@ export function layoutPage(model: PageModel, input: PageLayoutInput): PageLayout
   }
 
   const ordered: Block[] = [...paragraphs].sort((a, b) => (a.order ?? 0) - (b.order ?? 0));
-  const orderedOthers = others.filter((b) => b.order !== null && b.type === "image");
+  const orderedOthers = others.filter((b) => b.order !== null);
   for (const b of orderedOthers) {
     const at = ordered.findIndex((o) => o.order !== null && o.order! > b.order!);
     if (at < 0) ordered.push(b); else ordered.splice(at, 0, b);
@@ -206,6 +212,74 @@ export function layoutPage(model: PageModel, input: PageLayoutInput): PageLayout
   }
   wrapImages(ordered, lines, model, margins);
   return { blocks: ordered, lines, tagged };
+}
+
+function clusterStarts(values: number[], within: number): number[] {
+  const out: number[] = [];
+  for (const v of [...values].sort((a, b) => a - b)) if (!out.length || v - out[out.length - 1] > within) out.push(v);
+  return out;
+}
+
+/** Tables from the structure tree's rows and cells (no borders). */
+function taggedTables(body: TextItem[], entries: ReturnType<typeof structureEntries>, ctx: ParagraphContext, page: number): { tables: TableBlock[]; taken: Set<TextItem> } {
+  const byTable = new Map<string, Map<number, Map<number, TextItem[]>>>();
+  const taken = new Set<TextItem>();
+  for (const it of body) {
+    const e = it.mcid ? entries.get(it.mcid) : undefined;
+    if (!e?.tableId || e.row < 0 || e.cell < 0) continue;
+    if (!byTable.has(e.tableId)) byTable.set(e.tableId, new Map());
+    const rows = byTable.get(e.tableId)!;
+    if (!rows.has(e.row)) rows.set(e.row, new Map());
+    const cells = rows.get(e.row)!;
+    if (!cells.has(e.cell)) cells.set(e.cell, []);
+    cells.get(e.cell)!.push(it);
+    taken.add(it);
+  }
+  const tables: TableBlock[] = [];
+  for (const rowsMap of byTable.values()) {
+    const rows = [...rowsMap.entries()].sort((a, b) => a[0] - b[0]).map(([, cells]) => [...cells.entries()].sort((a, b) => a[0] - b[0]).map(([, items]) => ({
+      items, x0: Math.min(...items.map((i) => i.x0)), x1: Math.max(...items.map((i) => i.x1)), top: Math.min(...items.map((i) => i.top)), bottom: Math.max(...items.map((i) => i.bottom)),
+    })));
+    const all = rows.flat();
+    if (!all.length) continue;
+    const starts = clusterStarts(all.map((c) => c.x0), 4);
+    const columnLines = [...starts.map((x) => x - 4), Math.max(...all.map((c) => c.x1)) + 4];
+    const rowLines = [...rows.map((r) => Math.min(...r.map((c) => c.top)) - 2), Math.max(...rows[rows.length - 1].map((c) => c.bottom)) + 2];
+    const ncols = columnLines.length - 1;
+    const columnOf = (x: number) => { let k = 0; starts.forEach((s, i) => { if (Math.abs(s - x) < Math.abs(starts[k] - x)) k = i; }); return k; };
+    const insets = all.map((c) => c.x0 - columnLines[columnOf(c.x0)]).filter((d) => d >= 0.5 && d <= 15);
+    const padding = insets.length ? Math.max(1, percentile(insets, 0.25)!) : 5.4;
+    const tableRows = rows.map((r, ri) => {
+      const placed: Array<{ column: number; colSpan: number; items: TextItem[] }> = [];
+      r.forEach((c, ci) => {
+        const column = columnOf(c.x0);
+        const last = placed[placed.length - 1];
+        if (last && column < last.column + last.colSpan) { last.items.push(...c.items); return; }
+        const nextStart = r.slice(ci + 1).map((n) => columnOf(n.x0)).find((k) => k > column) ?? ncols;
+        placed.push({ column, colSpan: Math.max(1, nextStart - column), items: [...c.items] });
+      });
+      const cells = placed.map((p) => {
+        const box = { x0: columnLines[p.column] + padding, x1: columnLines[p.column + p.colSpan] - padding };
+        const cctx = { ...ctx, inTable: true };
+        const lines = orderLines(buildLines(p.items, entries), entries, true);
+        attachLabels(lines, cctx);
+        const blocks: Block[] = paragraphsFromLines(lines, box, cctx);
+        spaceInside(blocks);
+        const header = p.items.some((i) => i.mcid && entries.get(i.mcid)?.header);
+        return { row: ri, column: p.column, rowSpan: 1, colSpan: p.colSpan, borders: { top: null, bottom: null, left: null, right: null },
+          shading: null, blocks, verticalAlign: "top" as const, padding, header };
+      });
+      return { height: rowLines[ri + 1] - rowLines[ri], header: ri === 0 && cells.some((c) => c.header), cells: cells.map(({ header: _h, ...c }) => c) };
+    });
+    const items = all.flatMap((c) => c.items);
+    const order = Math.min(...items.map((i) => entries.get(i.mcid!)?.order ?? Infinity));
+    tables.push({
+      type: "table", x0: columnLines[0], x1: columnLines[columnLines.length - 1], top: rowLines[0], bottom: rowLines[rowLines.length - 1],
+      columns: columnLines.slice(1).map((x, k) => x - columnLines[k]), rows: tableRows, tagged: true, order: Number.isFinite(order) ? order : null, page,
+      spaceBefore: 0, pageBreakBefore: false,
+    });
+  }
+  return { tables, taken };
 }
 
 /** Space before blocks inside a table cell, measured like the body's. */

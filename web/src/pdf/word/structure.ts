@@ -25,6 +25,8 @@ export function structureEntries(tree: StructNode | null): Map<string, StructEnt
   const entries = new Map<string, StructEntry>();
   if (!tree) return entries;
   let order = 0, lists = 0, lis = 0, blocks = 0, tables = 0;
+  const rowCount = new Map<string, number>();
+  const cellCount = new Map<string, number>();
   const walk = (node: StructNode | { type: string; id: string }, ctx: Context, depth: number) => {
     if (depth > 200) return;
     if ("type" in node && (node as { type: string }).type === "content") {
@@ -40,20 +42,24 @@ export function structureEntries(tree: StructNode | null): Map<string, StructEnt
     else if (role === "Lbl") next.label = true;
     else if (role === "LBody") next.label = false;
     else if (role === "Table") { next.tableId = `t${tables++}`; next.listId = null; next.liId = null; next.row = -1; }
-    else if (role === "TR") { next.row = ctx.row + 1; next.cell = -1; }
-    else if (role === "TD" || role === "TH") { next.header = role === "TH"; next.blockId = `c${blocks++}`; }
+    else if (role === "TR" && ctx.tableId) {
+      // Rows count through THead, TBody and TFoot alike.
+      next.row = rowCount.get(ctx.tableId) ?? 0;
+      rowCount.set(ctx.tableId, next.row + 1);
+      next.cell = -1;
+    } else if ((role === "TD" || role === "TH") && ctx.tableId) {
+      const key = `${ctx.tableId}/${ctx.row}`;
+      next.cell = cellCount.get(key) ?? 0;
+      cellCount.set(key, next.cell + 1);
+      next.header = role === "TH";
+      next.blockId = `c${blocks++}`;
+    }
     else if (BLOCK_ROLES.has(role)) {
       next.blockId = ctx.liId && ctx.blockId === ctx.liId && !ctx.label ? ctx.blockId : `b${blocks++}`;
       const m = /^H([1-6])$/.exec(role);
       next.heading = role === "Title" || role === "H" ? 1 : m ? Number(m[1]) : null;
     }
-    let rows = -1, cells = -1;
-    for (const child of n.children ?? []) {
-      const childRole = (child as StructNode).role;
-      if (next.tableId && childRole === "TR") { rows++; walk(child, { ...next, row: rows }, depth + 1); continue; }
-      if (childRole === "TD" || childRole === "TH") { cells++; walk(child, { ...next, cell: cells }, depth + 1); continue; }
-      walk(child, next, depth + 1);
-    }
+    for (const child of n.children ?? []) walk(child, next, depth + 1);
   };
   walk(tree, { listId: null, listLevel: 0, liId: null, label: false, blockId: null, role: "", heading: null, alt: null, tableId: null, row: -1, cell: -1, header: false }, 0);
   return entries;

@@ -66,6 +66,17 @@ describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
     expect(logs).toEqual(["Reading page 1 of 1...", "Rebuilding paragraphs, lists and tables...", "Writing the Word document..."]);
   }, 180_000);
 
+  test("a tagged table becomes a Word table of its rows and cells", async () => {
+    const md = "Before the table stands a paragraph.\n\n| Name | Value |\n|------|-------|\n| Alpha | 1 |\n| Beta | 2 |\n\nAfter the table stands another.\n";
+    const { xml } = await convert(libreOfficePdf(scratch.dir, "table", md, true), "table");
+    const table = /<w:tbl>[\s\S]*<\/w:tbl>/.exec(xml)?.[0] ?? "";
+    const rows = [...table.matchAll(/<w:tr\b[\s\S]*?<\/w:tr>/g)].map((r) => [...r[0].matchAll(/<w:tc>[\s\S]*?<\/w:tc>/g)].map((c) => [...c[0].matchAll(/<w:t[^>]*>([^<]*)<\/w:t>/g)].map((t) => t[1]).join("").trim()));
+    expect(rows).toEqual([["Name", "Value"], ["Alpha", "1"], ["Beta", "2"]]);
+    const before = xml.indexOf("Before the table"), after = xml.indexOf("After the table");
+    expect(before).toBeLessThan(xml.indexOf("<w:tbl>"));
+    expect(after).toBeGreaterThan(xml.indexOf("</w:tbl>"));
+  }, 180_000);
+
   test("a paragraph broken by a page end joins again; the pages keep their order", async () => {
     // Every paragraph differs in its words, not only in its number: lines
     // that repeat at one place on several pages are page furniture.
