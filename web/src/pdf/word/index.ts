@@ -1,4 +1,5 @@
 // PDF to Word: read every page into a page model, rebuild the document, write DOCX.
+import { loadAlternateTexts, type TaggedSequence } from "./altText";
 import { buildDocumentModel } from "./document";
 import { writeDocx } from "./docxWriter";
 import type { RegionRenderer } from "./figures";
@@ -20,6 +21,7 @@ export const PDF_TO_DOCX_DOCUMENT_OPTIONS = Object.freeze({ isOffscreenCanvasSup
 
 export interface PdfDocumentLike {
   numPages: number;
+  getData?(): Promise<Uint8Array>;
   getMetadata(): Promise<{ info?: Record<string, unknown> }>;
 }
 
@@ -38,10 +40,15 @@ export async function pdfDocumentToDocx(doc: PdfDocumentLike, _pdfjs: unknown, o
   const checkpoint = options.checkpoint ?? (() => {});
   const pages: PageModel[] = [];
   const fontCache = new Map<string, FontNameTraits | null>();
+  // pdf-lib parses the file only when a page shows unreadable text, and once.
+  let alternates: Promise<((pageIndex: number) => TaggedSequence[]) | null> | null = null;
+  const alternateTexts = () => (alternates ??= doc.getData ? doc.getData().then((bytes) => loadAlternateTexts(bytes)) : Promise.resolve(null));
   for (let p = 1; p <= doc.numPages; p++) {
     await checkpoint();
     log("Reading page " + p + " of " + doc.numPages + "...");
-    const model = await options.withPage(doc, p, (page) => readPageModel(page, { encodeImage: options.encodeImage, renderRegion: options.renderRegion, fontCache }));
+    const model = await options.withPage(doc, p, (page) => readPageModel(page, {
+      encodeImage: options.encodeImage, renderRegion: options.renderRegion, fontCache, alternateTexts, pageIndex: p - 1,
+    }));
     // Only what layout needs is kept: paths are done with once figures are found.
     model.drawings = [];
     pages.push(model);

@@ -6,7 +6,8 @@ import { encodeImage as defaultEncodeImage, pixelsToRgba, type ImageEncoder } fr
 import { interpretOperatorList, multiply, type Matrix, type OperatorList } from "./operators";
 import type { Figure, Link, PageImage, PageModel, StructNode, TextItem, TextOperation } from "./pageModel";
 import { IMAGE_OBJECT_WAIT_MS, matchTolerance } from "./pageModel";
-import { cleanPdfText, fontNameTraits, type FontNameTraits } from "./text";
+import { cleanPdfText, fontNameTraits, hasControlCharacters, type FontNameTraits } from "./text";
+import { repairWithAlternateText, type TaggedSequence } from "./altText";
 
 interface Viewport { width: number; height: number; transform: number[]; convertToViewportRectangle(rect: number[]): number[] }
 
@@ -30,6 +31,9 @@ export interface ReadPageOptions {
   renderRegion?: RegionRenderer | null;
   /** Per-document font-trait cache, keyed by the font's loaded name. */
   fontCache?: Map<string, FontNameTraits | null>;
+  /** Alternate texts of the document's pages (loaded at most once, on first need). */
+  alternateTexts?: () => Promise<((pageIndex: number) => TaggedSequence[]) | null>;
+  pageIndex?: number;
 }
 
 interface RawTextItem { str: string; dir?: string; width: number; height: number; transform: number[]; fontName: string }
@@ -219,7 +223,12 @@ export async function readPageModel(page: PdfPageLike, options: ReadPageOptions 
     if (horizontalChars(text.items, unrotated) > horizontalChars(text.items, viewport)) viewport = unrotated;
   }
   const drawn = interpretOperatorList(opList, viewport.transform as Matrix);
-  const items = buildTextItems(text.items, text.styles, viewport);
+  let items: TextItem[] = buildTextItems(text.items, text.styles, viewport);
+  const unreadable = text.items.some((i) => typeof (i as RawTextItem).str === "string" && hasControlCharacters((i as RawTextItem).str));
+  if (unreadable && options.alternateTexts) {
+    const source = await options.alternateTexts().catch(() => null);
+    if (source) items = repairWithAlternateText(items, drawn.texts, drawn.taggedSequences, source(options.pageIndex ?? 0));
+  }
   const traitsOf = (fontName: string) => fontTraitsFor(page, fontName, undefined, fontCache);
   matchTextOperations(items, drawn.texts, traitsOf);
   for (const item of items) delete (item as { fontName?: string }).fontName;
