@@ -211,3 +211,31 @@ describe("reading and styling", () => {
     expect(m.sections.map((s) => [s.width, s.height])).toEqual([[612, 792], [842, 595]]);
   });
 });
+
+describe("images", () => {
+  const png = new Uint8Array([137, 80, 78, 71]);
+  const image = (x0: number, top: number, x1: number, bottom: number, opIndex = 1) =>
+    ({ x0, top, x1, bottom, objectId: "img", inline: null, mcid: null, artifact: false, opIndex, data: png, type: "png" as const, pixelWidth: 10, pixelHeight: 10 });
+
+  test("a scanned page loses its full-page image and keeps the recognised text", () => {
+    const text = fullLine("Recognised text of the scanned page, drawn invisibly over the picture.", 72, 540, 100, { invisible: true });
+    const m = buildDocumentModel([page([text], { images: [image(0, 0, 612, 792)] })]);
+    expect(blocks(m).map((b) => b.type)).toEqual(["paragraph"]);
+    const plain = buildDocumentModel([page([fullLine("Visible text over a full-page picture that fills the measure.", 72, 540, 100)], { images: [image(0, 0, 612, 792)] })]);
+    expect(blocks(plain).find((b) => b.type === "image")).toMatchObject({ floating: "behind" });
+  });
+
+  test.each([
+    ["a picture between paragraphs is inline and centred", image(256, 150, 356, 250), { floating: "none", align: "center" }],
+    ["a picture with two lines beside it floats square", image(72, 150, 172, 250), { floating: "square" }],
+    ["a picture drawn after the text over it is in front", image(72, 95, 172, 120, 99), { floating: "front" }],
+  ])("%s", (_name, img, expected) => {
+    const items = [fullLine("An opening line that fills the whole width of the text box.", 72, 540, 100)];
+    if (expected.floating === "square") items.push(fullLine("Text beside the picture on its right.", 200, 540, 180), fullLine("More text beside the picture here.", 200, 540, 200));
+    items.push(fullLine("A closing line that fills the whole width of the text box too.", 72, 540, 300));
+    items.forEach((i) => { i.opIndex = 5; });
+    const m = buildDocumentModel([page(items, { images: [img] })]);
+    const found = blocks(m).find((b) => b.type === "image");
+    expect(found).toMatchObject(expected);
+  });
+});

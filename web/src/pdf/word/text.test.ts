@@ -165,3 +165,31 @@ describe("font helpers", () => {
     expect(canvasFontDetector(() => ({ getContext: () => null }))).toBeNull();
   });
 });
+
+describe("resolveLayoutFonts", () => {
+  test("every font reference takes the resolver's choice; the font list keeps the PDF's name as original", async () => {
+    const { resolveLayoutFonts } = await import("./fonts");
+    const run = (font: string) => ({ text: "x", font, size: 11, bold: false, italic: false, underline: false, strike: false, color: "000000", vertical: "none" as const, link: null });
+    const para = (font: string) => ({ type: "paragraph", runs: [run(font)], label: { text: "•", x0: 0, bodyX: 0, font, drawn: false } }) as never;
+    const model = {
+      sections: [{ width: 612, height: 792, margins: { left: 0, right: 0, top: 0, bottom: 0 }, firstPage: 0,
+        blocks: [para("Helvetica"), { type: "table", rows: [{ cells: [{ blocks: [para("Times")] }] }] } as never], header: para("Helvetica"), footer: null }],
+      lists: [{ reference: "list-0", definitions: [{ level: 0, kind: "bullet", text: "•", format: "decimal", start: 1, font: "Times", indent: 0, hanging: 0 }] }],
+      defaults: { font: "Helvetica", size: 11 },
+      fonts: [{ family: "Helvetica", serif: false, mono: false }, { family: "Arial", serif: false, mono: false }, { family: "Times", serif: true, mono: false }],
+    } as never as Parameters<typeof resolveLayoutFonts>[0];
+    const map: Record<string, string> = { Helvetica: "Arial", Times: "Liberation Serif" };
+    resolveLayoutFonts(model, (f) => map[f] ?? f);
+    const s = model.sections[0];
+    expect((s.blocks[0] as { runs: Array<{ font: string }> }).runs[0].font).toBe("Arial");
+    expect(((s.blocks[1] as never as { rows: Array<{ cells: Array<{ blocks: Array<{ runs: Array<{ font: string }> }> }> }> }).rows[0].cells[0].blocks[0]).runs[0].font).toBe("Liberation Serif");
+    expect(s.header!.runs[0].font).toBe("Arial");
+    expect(s.header!.label!.font).toBe("Arial");
+    expect(model.lists[0].definitions[0].font).toBe("Liberation Serif");
+    expect(model.defaults.font).toBe("Arial");
+    expect(model.fonts).toEqual([
+      { family: "Arial", serif: false, mono: false, original: "Helvetica" },
+      { family: "Liberation Serif", serif: true, mono: false, original: "Times" },
+    ]);
+  });
+});

@@ -178,3 +178,24 @@ describe.skipIf(!haveOffice)("broken drawing", () => {
     await expect(withLoadedPdf(bytes, (doc, pdfjs) => pdfDocumentToDocx(doc, pdfjs, { withPage: damaged }))).rejects.toThrow("Invalid PDF drawing path");
   }, 180_000);
 });
+
+describe.skipIf(!haveOffice)("checkpoints", () => {
+  test("a checkpoint comes before every page and each later stage, and a cancellation passes through unchanged", async () => {
+    const pdf = libreOfficePdf(scratch.dir, "pages", Array.from({ length: 3 }, (_, k) => `Page ${k + 1} text.\n\n\`\`\`{=openxml}\n<w:p><w:r><w:br w:type="page"/></w:r></w:p>\n\`\`\``).join("\n\n"), false);
+    const bytes = new Uint8Array(readFileSync(pdf));
+    const seen: string[] = [];
+    let calls = 0;
+    await withLoadedPdf(bytes.slice(), (doc, pdfjs) => pdfDocumentToDocx(doc, pdfjs, { withPage, log: (m) => seen.push(m), checkpoint: () => { calls++; seen.push("checkpoint"); } }));
+    expect(seen.filter((s) => s.startsWith("Reading page"))).toHaveLength(3);
+    expect(calls).toBe(3 + 2);
+    expect(seen.slice(0, 4)).toEqual(["checkpoint", "Reading page 1 of 3...", "checkpoint", "Reading page 2 of 3..."]);
+    const abort = Object.assign(new Error("The conversion was cancelled"), { name: "AbortError" });
+    let read = 0;
+    const run = withLoadedPdf(bytes.slice(), (doc, pdfjs) => pdfDocumentToDocx(doc, pdfjs, {
+      withPage: (d, n, fn) => { read++; return withPage(d, n, fn); },
+      checkpoint: () => { if (read === 2) throw abort; },
+    }));
+    await expect(run).rejects.toBe(abort);
+    expect(read).toBe(2);
+  }, 180_000);
+});
