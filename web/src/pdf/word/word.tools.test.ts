@@ -1,5 +1,6 @@
 // @vitest-environment node
 // End to end on PDFs made by LibreOffice and pdflatex: our DOCX read back by pandoc.
+import { execFileSync, spawnSync } from "node:child_process";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import JSZip from "jszip";
@@ -9,7 +10,7 @@ import { pdfDocumentToDocx } from "./index";
 import type { PdfPageLike } from "./readPage";
 import { hasTool, latexPdf, libreOfficePdf, pandocPlain, pdfFileToDocx, scratchDir, withLoadedPdf, withPage } from "./word.testkit";
 
-const haveOffice = hasTool("soffice") && hasTool("pandoc");
+const haveOffice = hasTool("soffice") && hasTool("pandoc") && hasTool("xmllint");
 const haveLatex = hasTool("pdflatex") && hasTool("pandoc");
 
 const REPORT = `# Quarterly report
@@ -49,7 +50,7 @@ const paras = (plain: string) => plain.split(/\n\s*\n/).map((p) => p.replace(/\s
 describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
   test.each([["untagged", false], ["tagged", true]])("%s: paragraphs in order and a real numbered list", async (name, tagged) => {
     const pdf = libreOfficePdf(scratch.dir, `report-${name}`, REPORT, tagged);
-    const { plain, xml, logs } = await convert(pdf, `report-${name}`);
+    const { plain, xml, logs, zip, out } = await convert(pdf, `report-${name}`);
     expect(paras(plain)).toEqual([
       "Quarterly report",
       "The first paragraph explains the purpose of this report in enough words that it wraps across more than one line of the page, so that a reader sees a real paragraph.",
@@ -64,6 +65,18 @@ describe.skipIf(!haveOffice)("LibreOffice PDFs", () => {
     expect(xml).not.toContain(">1.<");
     expect(xml).toMatch(/<w:pgSz w:w="12240" w:h="15840"/);
     expect(logs).toEqual(["Reading page 1 of 1...", "Rebuilding paragraphs, lists and tables...", "Writing the Word document..."]);
+    // Every XML part is well formed, and LibreOffice opens the package and reads its text.
+    for (const part of Object.keys(zip.files).filter((n) => n.endsWith(".xml") || n.endsWith(".rels"))) {
+      const file = join(scratch.dir, `part-${name}.xml`);
+      writeFileSync(file, await zip.file(part)!.async("uint8array"));
+      expect(spawnSync("xmllint", ["--noout", file]).status, part).toBe(0);
+    }
+    const reopened = join(scratch.dir, `reopened-${name}`);
+    execFileSync("soffice", [`-env:UserInstallation=file://${join(scratch.dir, "lo-profile")}`, "--headless", "--convert-to", "txt:Text", "--outdir", reopened, out],
+      { stdio: "ignore", timeout: 120_000, env: { ...process.env, HOME: scratch.dir } });
+    const text = readFileSync(join(reopened, `report-${name}.txt`), "utf8");
+    expect(text).toContain("Second numbered item");
+    expect(text).toContain("The closing paragraph ends the document.");
   }, 180_000);
 
   test("a tagged table becomes a Word table of its rows and cells", async () => {
