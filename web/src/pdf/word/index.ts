@@ -22,20 +22,21 @@ export const PDF_TO_DOCX_DOCUMENT_OPTIONS = Object.freeze({ isOffscreenCanvasSup
 export interface PdfDocumentLike {
   numPages: number;
   getData?(): Promise<Uint8Array>;
-  getMetadata(): Promise<{ info?: Record<string, unknown> }>;
+  getMetadata(): Promise<{ info?: object }>;
 }
 
-export interface PdfToDocxOptions {
+export interface PdfToDocxOptions<D extends PdfDocumentLike = PdfDocumentLike, P extends PdfPageLike = PdfPageLike> {
   log?: (message: string) => void;
   checkpoint?: () => Promise<void> | void;
-  withPage: <T>(doc: PdfDocumentLike, pageNumber: number, fn: (page: PdfPageLike) => Promise<T>) => Promise<T>;
+  /** Opens page n of doc, runs fn on it and cleans it up (the engine's withPdfPage). */
+  withPage: <T>(doc: D, pageNumber: number, fn: (page: P) => Promise<T>) => Promise<T>;
   encodeImage?: ImageEncoder;
   resolveFont?: FontResolver | null;
   renderRegion?: RegionRenderer | null;
 }
 
 /** The DOCX bytes for a loaded PDF document. The pdfjs module is accepted for the caller's symmetry and not needed here. */
-export async function pdfDocumentToDocx(doc: PdfDocumentLike, _pdfjs: unknown, options: PdfToDocxOptions): Promise<Uint8Array> {
+export async function pdfDocumentToDocx<D extends PdfDocumentLike, P extends PdfPageLike>(doc: D, _pdfjs: unknown, options: PdfToDocxOptions<D, P>): Promise<Uint8Array> {
   const log = options.log ?? (() => {});
   const checkpoint = options.checkpoint ?? (() => {});
   const pages: PageModel[] = [];
@@ -58,7 +59,7 @@ export async function pdfDocumentToDocx(doc: PdfDocumentLike, _pdfjs: unknown, o
   const model = resolveLayoutFonts(buildDocumentModel(pages), options.resolveFont ?? null);
   let info: Record<string, unknown> = {};
   try {
-    info = (await doc.getMetadata())?.info ?? {};
+    info = ((await doc.getMetadata())?.info ?? {}) as Record<string, unknown>;
   } catch {
     info = {};
   }

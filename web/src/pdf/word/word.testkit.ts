@@ -4,8 +4,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx, type PdfDocumentLike } from "./index";
-import type { PdfPageLike } from "./readPage";
+import { PDF_TO_DOCX_DOCUMENT_OPTIONS, pdfDocumentToDocx } from "./index";
 
 export async function loadPdfjs() {
   return import("pdfjs-dist/legacy/build/pdf.mjs");
@@ -36,19 +35,23 @@ export function latexPdf(dir: string, name: string, tex: string): string {
   return join(dir, `${name}.pdf`);
 }
 
-export async function withLoadedPdf<T>(bytes: Uint8Array, fn: (doc: PdfDocumentLike & { destroy(): Promise<void> }, pdfjs: unknown) => Promise<T>): Promise<T> {
+type PdfjsDocument = import("pdfjs-dist/types/src/display/api").PDFDocumentProxy;
+type PdfjsPage = import("pdfjs-dist/types/src/display/api").PDFPageProxy;
+
+export async function withLoadedPdf<T>(bytes: Uint8Array, fn: (doc: PdfjsDocument, pdfjs: unknown) => Promise<T>): Promise<T> {
   const pdfjs = await loadPdfjs();
   const task = pdfjs.getDocument({ data: bytes, isEvalSupported: false, useSystemFonts: false, ...PDF_TO_DOCX_DOCUMENT_OPTIONS });
   const doc = await task.promise;
   try {
-    return await fn(doc as unknown as PdfDocumentLike & { destroy(): Promise<void> }, pdfjs);
+    return await fn(doc, pdfjs);
   } finally {
     await doc.destroy();
   }
 }
 
-export const withPage = async <T>(doc: PdfDocumentLike, n: number, fn: (page: PdfPageLike) => Promise<T>): Promise<T> => {
-  const page = await (doc as unknown as { getPage(n: number): Promise<PdfPageLike & { cleanup(): void }> }).getPage(n);
+/** Typed with pdf.js's own document and page types, as the page's engine passes them. */
+export const withPage = async <T>(doc: PdfjsDocument, n: number, fn: (page: PdfjsPage) => Promise<T>): Promise<T> => {
+  const page = await doc.getPage(n);
   try {
     return await fn(page);
   } finally {
