@@ -239,3 +239,35 @@ describe("images", () => {
     expect(found).toMatchObject(expected);
   });
 });
+
+describe("fonts and spacing", () => {
+  test.each([
+    ["Minion Pro It", { family: "Minion Pro", italic: true, bold: false }],
+    ["Minion Pro Bd", { family: "Minion Pro", italic: false, bold: true }],
+    ["Minion Pro BoldIt", { family: "Minion Pro", italic: true, bold: true }],
+    ["Minion Pro Semibold", { family: "Minion Pro", italic: false, bold: true }],
+    ["Minion Pro Display", { family: "Minion Pro Display", italic: false, bold: false }],
+  ])("%s folds into its base family", (family, expected) => {
+    const styled = fullLine("Styled words set in the variant of the face, long enough.", 72, 540, 130, { family });
+    const m = buildDocumentModel([page([fullLine("Plain words set in the base face across the whole measure.", 72, 540, 100, { family: "Minion Pro" }), styled])]);
+    const run = paragraphs(m).flatMap((p) => p.runs).find((r) => r.text.startsWith("Styled"))!;
+    expect({ family: run.font, italic: run.italic, bold: run.bold }).toEqual(expected);
+  });
+
+  test("space before a paragraph is the baseline gap less the line height, half-rounded; under 1 point it is 0", () => {
+    const m = buildDocumentModel([page([
+      fullLine("First paragraph, one line that fills the whole measure of the box.", 72, 540, 100),
+      item("A short second line.", 72, 114),
+      fullLine("Second paragraph after a gap, filling the whole measure as well.", 72, 540, 143.3),
+      item("Ends it.", 72, 157.3),
+      // One line: its height is the natural 12 (size x (ascent - descent)); 12.5 - 12 is under 1.
+      item("Third, set one line below.", 72, 169.8),
+    ])]);
+    const ps = paragraphs(m);
+    expect(ps.map((p) => text(p).slice(0, 6))).toEqual(["First ", "Second", "Third,"]);
+    // Line height of the second paragraph: its exact spacing, 14.
+    expect(ps[1].lineSpacing).toEqual({ exact: 14 });
+    expect(ps[1].spaceBefore).toBe(15.5);
+    expect(ps[2].spaceBefore).toBe(0);
+  });
+});
