@@ -82,6 +82,14 @@ describe("page furniture", () => {
     expect(paragraphs(m)).toHaveLength(1);
   });
 
+  test("vertical text in the outer margin is page furniture, written right-aligned in the footer", () => {
+    const margin = item("Draft 7", 600, 400, { horizontal: false, angle: -Math.PI / 2, size: 8, width: 30 });
+    const m = buildDocumentModel([page([fullLine("Body text of the only page that runs across the whole text measure.", 72, 540, 100), margin])]);
+    expect(paragraphs(m).map(text)).toEqual(["Body text of the only page that runs across the whole text measure."]);
+    expect(m.sections[0].footer).toMatchObject({ align: "right", indentLeft: 0 });
+    expect(text(m.sections[0].footer!)).toBe("Draft 7");
+  });
+
   test("a line repeated on most pages is a header; a one-off line near the top is body", () => {
     const pages = [1, 2, 3, 4].map((n) => page([
       item("ACME Quarterly", 72, 40),

@@ -67,7 +67,8 @@ export function findFurniture(pages: PageModel[]): Furniture {
     for (const m of p.margin) for (const i of m.items) items.add(i);
     result.items.push(items);
     result.header.push(chosen.filter((c) => c.half === "h").map((c) => c.line));
-    result.footer.push(chosen.filter((c) => c.half === "f").map((c) => c.line));
+    // Margin text (running up the page edge) goes with the footer lines.
+    result.footer.push([...chosen.filter((c) => c.half === "f").map((c) => c.line), ...p.margin]);
     result.margin.push(p.margin);
   });
   return result;
@@ -277,7 +278,8 @@ function furnitureParagraph(lines: Line[], page: number, pageCount: number, marg
   }
   const x0 = Math.min(...items.map((i) => i.x0)), x1 = Math.max(...items.map((i) => i.x1));
   const boxX0 = margins.left, boxX1 = model.width - margins.right, mid = (boxX0 + boxX1) / 2;
-  const align = Math.abs((x0 + x1) / 2 - mid) <= Math.max(2.5, 0.012 * (boxX1 - boxX0)) ? "center" : boxX1 - x1 <= 3 ? "right" : "left";
+  const marginText = lines.some((l) => !l.horizontal);
+  const align = marginText ? "right" : Math.abs((x0 + x1) / 2 - mid) <= Math.max(2.5, 0.012 * (boxX1 - boxX0)) ? "center" : boxX1 - x1 <= 3 ? "right" : "left";
   const first = items[0];
   return {
     type: "paragraph", runs, align, indentLeft: 0, firstLine: 0, hanging: 0, tabStops: [], lineSpacing: null, natural: first.size,
