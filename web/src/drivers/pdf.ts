@@ -7,6 +7,7 @@ import { type ConversionInput, extensionOf, readBytes, stemOf } from "../convert
 import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
 import { convertPdfToMarkdown, convertPdfToPng, convertPdfToText } from "../pdf/convert";
+import { convertPdfToDocx } from "../pdf/docx";
 import { pdfRenderOptions } from "../pdf/engine";
 import type { ConversionOutput } from "./ffmpeg";
 import { magick_local } from "./magick";
@@ -96,6 +97,7 @@ export async function pdf_local(
     }
     if (target === "txt" || target === "plain") return convertPdfToText(file, log, null, originalPath);
     if (target === "md" || target === "markdown") return convertPdfToMarkdown(file, log, null, originalPath);
+    if (target === "docx") return convertPdfToDocx(file, log, null, originalPath);
     if (isImageFormat(target)) return pdfToOtherImage(file, target, log, args, originalPath);
   }
   throw new Error(`No conversion method implemented for ${outputFormat}`);
