@@ -1,4 +1,4 @@
-// PDF pages and text from the main window, with pdf.js in the real web
+// PDF pages, text and Word from the main window, with pdf.js in the real web
 // view: the native renderer refuses on this platform, the page renders with
 // its own engine on its shared module worker (a worker that does not start
 // fails the conversion, there is no silent fallback), and the outputs land
@@ -23,7 +23,7 @@ const identify = (path) => execFileSync("identify", ["-format", "%m %wx%h", path
 const meanDifference = (a, b, crop = null) =>
   Number(execFileSync("convert", [a, b, ...(crop ? ["-crop", crop, "+repage"] : []), "-alpha", "off", "-compose", "difference", "-composite", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"], { encoding: "utf8" }));
 
-describe("PDF to PNG and text from the main window", { skip }, () => {
+describe("PDF to PNG, text and Word from the main window", { skip }, () => {
   let session;
   let tmp;
   before(async () => {
@@ -156,5 +156,19 @@ describe("PDF to PNG and text from the main window", { skip }, () => {
     const oracle = execFileSync("pdftotext", [pdf, "-"], { encoding: "utf8" });
     const words = (t) => t.split(/\s+/).filter((w) => /^[A-Za-z,.]+$/.test(w));
     assert.deepEqual(words(ours.replace(/--- Page \d ---/g, "")), words(oracle));
+  });
+
+  it("rebuilds a two-page PDF as a Word document beside the source that pandoc reads in order", { skip: which("pandoc") ? false : "needs pandoc" }, async () => {
+    const dir = folderOf("word");
+    const pdf = join(dir, "minutes.pdf");
+    writePdf(pdf, [drawnPage("AGENDA", "The first page opens the meeting."), drawnPage("DECISIONS", "The second page records what was agreed.")]);
+    await handOver(pdf);
+    const log = await convertAll("docx", ["minutes.pdf"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    assert.deepEqual(readdirSync(dir).sort(), ["minutes.docx", "minutes.pdf"]);
+    const plain = execFileSync("pandoc", ["-t", "plain", join(dir, "minutes.docx")], { encoding: "utf8" });
+    const order = ["AGENDA", "The first page opens the meeting.", "DECISIONS", "The second page records what was agreed."].map((t) => plain.indexOf(t));
+    assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), plain);
+    await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
   });
 });
