@@ -160,9 +160,11 @@ TEST(SvgRenderPixels, FlatteningOntoWhite) {
         0,   0,   0,   128,  // half-transparent black is 127 (floor of 127.5)
         200, 100, 50,  77,   // floor((c*77 + 255*178) / 255)
         255, 255, 255, 1,    // white stays white
+        1,   2,   3,   128,  // 127.502, 128.004, 128.5: floored, never rounded
         1,   2,                // a trailing partial pixel is ignored
     };
-    const std::vector<uint8_t> expected = {10, 20, 30, 255, 255, 255, 127, 127, 127, 238, 208, 193, 255, 255, 255};
+    const std::vector<uint8_t> expected = {10,  20,  30,  255, 255, 255, 127, 127, 127,
+                                           238, 208, 193, 255, 255, 255, 127, 128, 128};
     EXPECT_EQ(rgba_to_rgb_on_white(rgba.data(), rgba.size()), expected);
     EXPECT_TRUE(rgba_to_rgb_on_white(rgba.data(), 3).empty());
 }
@@ -224,6 +226,8 @@ TEST(SvgRenderToFile, HalfTransparentBlackJpegIsMidGreyOnWhite) {
     // back exactly from quality 92.
     EXPECT_EQ(rgba_text(image.value().pixel(32, 32)), "127,127,127,255");
     EXPECT_EQ(rgba_text(image.value().pixel(2, 2)), "255,255,255,255");
+    // ImageMagick estimates the quality from the quantisation tables.
+    EXPECT_TRUE(run("test \"$(identify -format %Q " + quoted(dir / "shade.jpg") + ")\" = 92"));
 }
 
 TEST(SvgRenderToFile, LinkedImageResolvesInTheInputsFolder) {
