@@ -4,11 +4,15 @@ import { registerStepDriver } from "../converter/dispatcher";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
+import { pdf_local } from "./pdf";
+import { vector_local } from "./vector";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
   registerStepDriver("magick", magick_local);
   registerStepDriver("pandoc", pandoc_local);
+  registerStepDriver("pdf", pdf_local);
+  registerStepDriver("vector", vector_local);
 }
 
 registerLocalDrivers();
