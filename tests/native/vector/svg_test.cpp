@@ -309,14 +309,18 @@ TEST(SvgRenderToFile, WebPRefusesMoreThan16383PixelsASide) {
 }
 
 TEST(SvgRenderToFile, WidePngAndJpegLimits) {
-    // PNG takes any width; JPEG stops at 65,500 and says so as its failure.
+    // PNG takes any width inside the cap, past libpng's default limit of a
+    // million pixels a side; JPEG stops at 65,500 and says so as its failure.
     TempDir dir;
+    write_file(dir / "line.svg",
+               svg("width=\"2000000\" height=\"1\"", "<rect x=\"1999990\" width=\"10\" height=\"1\" fill=\"red\"/>"));
+    auto line = render_svg_to_raster(dir / "line.svg", dir / "line.png", "png");
+    ASSERT_TRUE(line) << line.error();
+    auto wide = codecs::decode(dir / "line.png");
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_EQ(rgba_text(wide.value().pixel(1999999, 0)), "255,0,0,255");
+    EXPECT_EQ(rgba_text(wide.value().pixel(1999989, 0)), "0,0,0,0");
     write_file(dir / "long.svg", svg("width=\"70000\" height=\"1\"", "<rect width=\"70000\" height=\"1\" fill=\"red\"/>"));
-    auto png = render_svg_to_raster(dir / "long.svg", dir / "long.png", "png");
-    ASSERT_TRUE(png) << png.error();
-    auto image = codecs::decode(dir / "long.png");
-    ASSERT_TRUE(image);
-    EXPECT_EQ(rgba_text(image.value().pixel(69999, 0)), "255,0,0,255");
     auto jpeg = render_svg_to_raster(dir / "long.svg", dir / "long.jpg", "jpeg");
     ASSERT_FALSE(jpeg);
     EXPECT_EQ(jpeg.error().rfind("Failed to encode JPEG: ", 0), 0u) << jpeg.error();
