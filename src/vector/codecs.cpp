@@ -99,6 +99,9 @@ bool png_start(PngReader& reader, FILE* file) {
         return false;
     }
     if (setjmp(reader.errors.jump)) return false;
+    // libpng stops at a million pixels a side by default; our own limit is
+    // the decoded size.
+    png_set_user_limits(reader.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_init_io(reader.png, file);
     png_read_info(reader.png, reader.info);
     return true;
@@ -174,6 +177,9 @@ struct PngWriter {
 
 bool png_write_all(PngWriter& writer, const RgbaImage& image, FILE* out) {
     if (setjmp(writer.errors.jump)) return false;
+    // A render within the pixel cap may be wider than libpng's default
+    // million-pixel side limit.
+    png_set_user_limits(writer.png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_init_io(writer.png, out);
     // libpng's default zlib level and adaptive filtering.
     png_set_IHDR(writer.png, writer.info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,

@@ -12,16 +12,23 @@
 
 namespace vector::codecs {
 
-// The pixel size from the file's header, without decoding the pixels.
+// The pixel size from the file's header, without decoding the pixels (PNG:
+// its first 24 bytes; JPEG: up to the frame header; WebP: the container's
+// start).
 shell::Result<ImageSize> read_size(const std::string& path);
 
-// The whole picture, straight RGBA.
+// The whole picture, straight RGBA. Refused past 1 GiB of RGBA, before
+// anything is allocated; an animated WebP is refused. A cut JPEG decodes
+// with libjpeg's grey filling (it only warns).
 shell::Result<RgbaImage> decode(const std::string& path);
 
-// Bilinear (triangle) scaling to exactly width x height (each at least 1).
+// Triangle scaling to exactly width x height (0 counts as 1). Shrinking
+// widens the filter by the factor, so no source pixel is skipped; colours
+// are averaged premultiplied, so transparent pixels lend none.
 RgbaImage scale_bilinear(const RgbaImage& image, uint32_t width, uint32_t height);
 
-// Writes the picture as 8-bit RGBA PNG to the file (created or truncated).
+// Writes the picture as 8-bit RGBA PNG to the file (created or truncated,
+// 0666 before the umask, a link at the path not followed).
 shell::Status save_png(const RgbaImage& image, const std::string& path);
 
 // Encoders writing into an open file; the caller opened and closes it.

@@ -231,26 +231,32 @@ shell::Status write_svgz(const std::string& bytes, const std::string& output_pat
     // no name, no comment, no extra field, modification time 0.
     if (int rc = deflateInit2(&stream, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY); rc != Z_OK)
         return shell::fail("Failed to compress SVG data: " + zlib_error(stream, rc));
+    // The output grows as zlib fills it, so memory follows the compressed
+    // size rather than zlib's worst-case bound.
     std::string out;
-    out.resize(deflateBound(&stream, uLong(bytes.size())));
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(std::min<size_t>(out.size(), UINT32_MAX));
+    size_t used = 0;
+    auto make_room = [&] {
+        if (stream.avail_out != 0) return;
+        if (used == out.size()) out.resize(std::max<size_t>(out.size() + out.size() / 2, 1u << 16));
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        stream.avail_out = uInt(std::min<size_t>(out.size() - used, 1u << 30));
+    };
+    auto deflate_step = [&](int flush) {
+        make_room();
+        const uInt before = stream.avail_out;
+        const int rc = deflate(&stream, flush);
+        used += before - stream.avail_out;
+        return rc;
+    };
     // Fed in pieces so documents past 4 GiB still fit zlib's counters.
-    size_t offset = 0;
-    while (offset < bytes.size()) {
+    for (size_t offset = 0; offset < bytes.size();) {
         const size_t piece = std::min<size_t>(bytes.size() - offset, 1u << 30);
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + offset));
         stream.avail_in = uInt(piece);
         while (stream.avail_in > 0) {
-            if (stream.avail_out == 0) {
-                const size_t used = size_t(reinterpret_cast<char*>(stream.next_out) - out.data());
-                out.resize(out.size() + (1u << 20));
-                stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-                stream.avail_out = uInt(std::min<size_t>(out.size() - used, UINT32_MAX));
-            }
-            int rc = deflate(&stream, Z_NO_FLUSH);
+            const int rc = deflate_step(Z_NO_FLUSH);
             if (rc != Z_OK && rc != Z_BUF_ERROR) {
-                std::string error = zlib_error(stream, rc);
+                const std::string error = zlib_error(stream, rc);
                 deflateEnd(&stream);
                 return shell::fail("Failed to compress SVG data: " + error);
             }
@@ -258,22 +264,16 @@ shell::Status write_svgz(const std::string& bytes, const std::string& output_pat
         offset += piece;
     }
     for (;;) {
-        if (stream.avail_out == 0) {
-            const size_t used = size_t(reinterpret_cast<char*>(stream.next_out) - out.data());
-            out.resize(out.size() + (1u << 20));
-            stream.next_out = reinterpret_cast<Bytef*>(out.data() + used);
-            stream.avail_out = uInt(std::min<size_t>(out.size() - used, UINT32_MAX));
-        }
-        int rc = deflate(&stream, Z_FINISH);
+        const int rc = deflate_step(Z_FINISH);
         if (rc == Z_STREAM_END) break;
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            std::string error = zlib_error(stream, rc);
+            const std::string error = zlib_error(stream, rc);
             deflateEnd(&stream);
             return shell::fail("Failed to finish SVGZ compression: " + error);
         }
     }
-    out.resize(size_t(reinterpret_cast<char*>(stream.next_out) - out.data()));
     deflateEnd(&stream);
+    out.resize(used);
     if (auto written = write_file(output_path, out); !written)
         return shell::fail("Failed to write SVGZ file " + output_path + ": " + written.error());
     return shell::ok();

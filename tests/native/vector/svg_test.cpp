@@ -160,9 +160,11 @@ TEST(SvgRenderPixels, FlatteningOntoWhite) {
         0,   0,   0,   128,  // half-transparent black is 127 (floor of 127.5)
         200, 100, 50,  77,   // floor((c*77 + 255*178) / 255)
         255, 255, 255, 1,    // white stays white
+        1,   2,   3,   128,  // 127.502, 128.004, 128.5: floored, never rounded
         1,   2,                // a trailing partial pixel is ignored
     };
-    const std::vector<uint8_t> expected = {10, 20, 30, 255, 255, 255, 127, 127, 127, 238, 208, 193, 255, 255, 255};
+    const std::vector<uint8_t> expected = {10,  20,  30,  255, 255, 255, 127, 127, 127,
+                                           238, 208, 193, 255, 255, 255, 127, 128, 128};
     EXPECT_EQ(rgba_to_rgb_on_white(rgba.data(), rgba.size()), expected);
     EXPECT_TRUE(rgba_to_rgb_on_white(rgba.data(), 3).empty());
 }
@@ -224,6 +226,8 @@ TEST(SvgRenderToFile, HalfTransparentBlackJpegIsMidGreyOnWhite) {
     // back exactly from quality 92.
     EXPECT_EQ(rgba_text(image.value().pixel(32, 32)), "127,127,127,255");
     EXPECT_EQ(rgba_text(image.value().pixel(2, 2)), "255,255,255,255");
+    // ImageMagick estimates the quality from the quantisation tables.
+    EXPECT_TRUE(run("test \"$(identify -format %Q " + quoted(dir / "shade.jpg") + ")\" = 92"));
 }
 
 TEST(SvgRenderToFile, LinkedImageResolvesInTheInputsFolder) {
@@ -305,14 +309,18 @@ TEST(SvgRenderToFile, WebPRefusesMoreThan16383PixelsASide) {
 }
 
 TEST(SvgRenderToFile, WidePngAndJpegLimits) {
-    // PNG takes any width; JPEG stops at 65,500 and says so as its failure.
+    // PNG takes any width inside the cap, past libpng's default limit of a
+    // million pixels a side; JPEG stops at 65,500 and says so as its failure.
     TempDir dir;
+    write_file(dir / "line.svg",
+               svg("width=\"2000000\" height=\"1\"", "<rect x=\"1999990\" width=\"10\" height=\"1\" fill=\"red\"/>"));
+    auto line = render_svg_to_raster(dir / "line.svg", dir / "line.png", "png");
+    ASSERT_TRUE(line) << line.error();
+    auto wide = codecs::decode(dir / "line.png");
+    ASSERT_TRUE(wide) << wide.error();
+    EXPECT_EQ(rgba_text(wide.value().pixel(1999999, 0)), "255,0,0,255");
+    EXPECT_EQ(rgba_text(wide.value().pixel(1999989, 0)), "0,0,0,0");
     write_file(dir / "long.svg", svg("width=\"70000\" height=\"1\"", "<rect width=\"70000\" height=\"1\" fill=\"red\"/>"));
-    auto png = render_svg_to_raster(dir / "long.svg", dir / "long.png", "png");
-    ASSERT_TRUE(png) << png.error();
-    auto image = codecs::decode(dir / "long.png");
-    ASSERT_TRUE(image);
-    EXPECT_EQ(rgba_text(image.value().pixel(69999, 0)), "255,0,0,255");
     auto jpeg = render_svg_to_raster(dir / "long.svg", dir / "long.jpg", "jpeg");
     ASSERT_FALSE(jpeg);
     EXPECT_EQ(jpeg.error().rfind("Failed to encode JPEG: ", 0), 0u) << jpeg.error();
