@@ -4,11 +4,13 @@ import { registerStepDriver } from "../converter/dispatcher";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
+import { subtitle_local } from "../subtitles/convert";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
   registerStepDriver("magick", magick_local);
   registerStepDriver("pandoc", pandoc_local);
+  registerStepDriver("subtitle", subtitle_local);
 }
 
 registerLocalDrivers();
