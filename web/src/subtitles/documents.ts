@@ -96,6 +96,7 @@ async function docx(cues: readonly SubtitleCue[], title: string, timestamps: boo
     const runs: TextRun[] = [];
     for (const { text, style } of cueRuns(cue)) {
       text.split("\n").forEach((piece, index) => {
+        if (index === 0 && !piece) return;
         runs.push(
           new TextRun({
             text: piece,
