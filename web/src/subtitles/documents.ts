@@ -1,7 +1,5 @@
 // Transcripts of cues: plain text, JSON, CSV/TSV, Markdown, HTML, Word, PDF
 // and page images.
-import { Document, HeadingLevel, Packer, Paragraph, TextRun, UnderlineType } from "docx";
-import { PDFDocument } from "pdf-lib";
 import { readBytes } from "../converter/files";
 import { checkpoint } from "../converter/session";
 import { cueRuns, SUBTITLE_DOCUMENT_FORMATS, type SubtitleCue } from "./model";
@@ -81,7 +79,9 @@ function html(cues: readonly SubtitleCue[], title: string, timestamps: boolean):
 }
 
 async function docx(cues: readonly SubtitleCue[], title: string, timestamps: boolean): Promise<Blob> {
-  const children: Paragraph[] = [new Paragraph({ text: title, heading: HeadingLevel.TITLE, spacing: { after: 360 } })];
+  // Loaded when first needed, so the windows start without the Word library.
+  const { Document, HeadingLevel, Packer, Paragraph, TextRun, UnderlineType } = await import("docx");
+  const children: InstanceType<typeof Paragraph>[] = [new Paragraph({ text: title, heading: HeadingLevel.TITLE, spacing: { after: 360 } })];
   for (const cue of cues) {
     await checkpoint();
     if (timestamps) {
@@ -93,7 +93,7 @@ async function docx(cues: readonly SubtitleCue[], title: string, timestamps: boo
         }),
       );
     }
-    const runs: TextRun[] = [];
+    const runs: InstanceType<typeof TextRun>[] = [];
     for (const { text, style } of cueRuns(cue)) {
       text.split("\n").forEach((piece, index) => {
         if (index === 0 && !piece) return;
@@ -124,6 +124,7 @@ async function docx(cues: readonly SubtitleCue[], title: string, timestamps: boo
 }
 
 async function pdf(pages: Blob[], title: string): Promise<Blob> {
+  const { PDFDocument } = await import("pdf-lib");
   const document = await PDFDocument.create();
   document.setTitle(title);
   document.setCreator("Morvane");
