@@ -54,6 +54,19 @@ describe("subtitleTranscriptPages", () => {
     if (count > 1) expect(body(pages[1]!)[0]!.y).toBe(132);
   });
 
+  it.each([
+    [22, 1],
+    [22.07, 2],
+  ])("a cue starting at y 997 stays on the page, one just below moves (size %f: %i page(s))", async (size, count) => {
+    // 15 plain cues (44 px each), three of 24 px text (52) and one of the given size (1.5 x size + 16): 865 px for size 22.
+    const sized = (i: number, s: number) => cue(i, "big", [{ text: "big", style: { size: s } }]);
+    const list = [...cues(15), sized(15, 24), sized(16, 24), sized(17, 24), sized(18, size), cue(19, "last")];
+    const { pages } = await layout(list, { timestamps: false });
+    expect(pages).toHaveLength(count);
+    const last = pages.flatMap((p) => body(p)).find((t) => t.text === "last")!;
+    expect(last.y).toBeCloseTo(count === 1 ? 997 : 132, 5);
+  });
+
   it("leaves the times out without timestamps", async () => {
     const { pages } = await layout([cue(1)], { timestamps: false });
     expect(pages[0]!.texts.some((t) => t.text.includes("–"))).toBe(false);
