@@ -88,4 +88,22 @@ describe("subtitle conversions from the main window", () => {
     assert.equal(probe.stdout.trim(), "webp,1588,2246");
     assert.deepEqual(readdirSync(dir).sort(), ["talk.pdf", "talk.srt", "talk.vtt", "talk.webp"]);
   });
+
+  it("offers Include timestamps only for transcripts that show times, and leaves them out when unticked", async () => {
+    const box = () => session.execute(`const b = document.querySelector('[data-testid="subtitle-timestamps"]'); return b ? b.checked : null;`);
+    for (const format of ["vtt", "txt"]) {
+      await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+      assert.equal(await box(), null, format);
+    }
+    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    await waitFor("the check box, ticked", async () => (await box()) === true);
+    await click(session, "subtitle-timestamps");
+    await waitFor("the check box, unticked", async () => (await box()) === false);
+    const log = await convertTo("html");
+    assert.doesNotMatch(log, /Error:/, log);
+    const html = readFileSync(join(dir, "talk.html"), "utf8");
+    assert.match(html, /<h1>talk<\/h1>/);
+    assert.match(html, /<span style="font-weight:700">bold<\/span>/);
+    assert.doesNotMatch(html, /class="time"|00:00:01\.500/);
+  });
 });
