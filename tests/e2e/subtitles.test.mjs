@@ -4,7 +4,7 @@
 // each saved beside its source.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, runExe, waitFor } from "./lib/driver.mjs";
@@ -41,7 +41,9 @@ describe("subtitle conversions from the main window", () => {
     await click(session, "convert");
     return waitFor("the conversion to finish", async () => {
       const l = (await windowLog(session)).slice(from);
-      const done = l.includes("[talk.srt] Conversion completed successfully") || l.includes("[talk.srt] Error:");
+      // The main window logs no completion line for a PDF result: its saved file tells.
+      const finished = format === "pdf" ? existsSync(join(dir, "talk.pdf")) : l.includes("[talk.srt] Conversion completed successfully");
+      const done = finished || l.includes("[talk.srt] Error:");
       return done && (await text(session, "convert")) === "Convert" ? l : null;
     }, 60000);
   }
@@ -71,11 +73,16 @@ describe("subtitle conversions from the main window", () => {
     // One picture of the 1588 x 2246 canvas, with ink on it (the title, times and text).
     const images = spawnSync("pdfimages", ["-list", pdf], { encoding: "utf8" }).stdout.split("\n").slice(2).filter(Boolean);
     assert.deepEqual(images.map((l) => l.trim().split(/\s+/).slice(3, 5)), [["1588", "2246"]]);
-    const gray = spawnSync("pdftoppm", ["-r", "24", "-gray", pdf], { maxBuffer: 1 << 24 }).stdout;
+    const gray = spawnSync("pdftoppm", ["-r", "72", "-gray", pdf], { maxBuffer: 1 << 24 }).stdout;
     const [, w, h] = /^P5\s+(\d+)\s+(\d+)\s+255\s/.exec(gray.subarray(0, 40).toString("latin1"));
     const pixels = gray.subarray(gray.length - Number(w) * Number(h));
-    const dark = pixels.filter((v) => v < 128).length;
-    assert.ok(dark > 50 && dark < pixels.length / 4, `dark pixels: ${dark}`);
+    // Rows with ink: the title, its bar and the cues in the top half, and the page number at 1093 px (820 pt).
+    const inkRows = [];
+    for (let y = 0; y < Number(h); y++) if (pixels.subarray(y * Number(w), (y + 1) * Number(w)).some((v) => v < 160)) inkRows.push(y);
+    assert.ok(inkRows.length > 40, `rows with ink: ${inkRows.length}`);
+    const body = inkRows.filter((y) => y < 800);
+    assert.ok(body[0] > 30 && body.at(-1) < Number(h) / 2, `ink from row ${body[0]} to ${body.at(-1)}`);
+    assert.ok(inkRows.some((y) => y > 805 && y <= 821), "the page number");
   });
 
   it("saves a WebP page encoded by the page when the canvas cannot", { skip: has("ffprobe", "-version") ? false : "needs ffprobe" }, async () => {
