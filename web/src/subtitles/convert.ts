@@ -4,12 +4,13 @@ import { hasNativeChannel } from "../bridge";
 import { readFileWithinMemoryLimit, type ConversionOutput, type Log, type StepDriver } from "../converter/dispatcher";
 import { extensionOf, isFileReference, readBytes, stemOf, type ConversionInput, type InputFile } from "../converter/files";
 import { checkpoint } from "../converter/session";
-import { isSubtitleFormatName } from "./model";
+import { isSubtitleFormatName, SUBTITLE_FORMATS } from "./model";
 import { decodeSubtitleText, parseSubtitles } from "./parse";
 import { subtitleDocuments, type DocumentOptions } from "./documents";
 import { writeSubtitles } from "./write";
 
-const NOT_DOCUMENT_TARGETS = new Set(["srt", "vtt", "ass", "ssa", "sbv", "txt", "plain"]);
+// Subtitle files and plain text never show times.
+const NOT_DOCUMENT_TARGETS = new Set<string>([...SUBTITLE_FORMATS, "txt", "plain"]);
 
 /** Whether the target shows times, so the main window offers "Include timestamps". */
 export const isSubtitleDocumentTarget = (format: string): boolean => !!format && !NOT_DOCUMENT_TARGETS.has(format.toLowerCase());
