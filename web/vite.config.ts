@@ -1,10 +1,32 @@
-import { defineConfig } from "vite";
+import { readdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import { dirname, join } from "node:path";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+
+// The PDF engine's worker, character maps and standard fonts, under fixed
+// names in dist/pdfjs/ (src/pdf/engine.ts addresses them there): the worker
+// is started by its own address and the data files are fetched by name.
+function pdfEngineAssets(): Plugin {
+  const root = dirname(createRequire(import.meta.url).resolve("pdfjs-dist/package.json"));
+  return {
+    name: "morvane-pdf-engine-assets",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "pdfjs/pdf.worker.mjs", source: readFileSync(join(root, "build/pdf.worker.min.mjs")) });
+      for (const folder of ["cmaps", "standard_fonts"]) {
+        for (const name of readdirSync(join(root, folder))) {
+          this.emitFile({ type: "asset", fileName: `pdfjs/${folder}/${name}`, source: readFileSync(join(root, folder, name)) });
+        }
+      }
+    },
+  };
+}
 
 // The page is served from the executable's own scheme, so every asset is
 // addressed from the root and nothing is inlined as a data: URL.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), pdfEngineAssets()],
   base: "/",
   build: {
     outDir: "dist",

@@ -18,6 +18,7 @@
 #include "tool_install/legacy_commands.h"
 #include "tool_runner/runner.h"
 #include "utility_window/utility_window.h"
+#include "vector/commands.h"
 
 namespace app {
 
@@ -41,6 +42,7 @@ void register_all_commands() {
     utility_window::register_commands();
     format_native::register_commands();
     comic_archive::register_commands();
+    vector::register_commands();
 }
 
 }  // namespace app

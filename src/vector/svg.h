@@ -24,15 +24,18 @@ shell::Status write_svgz(const std::string& bytes, const std::string& output_pat
 // svg or svgz to svg: the document's bytes as they are.
 shell::Status write_plain_svg(const std::string& bytes, const std::string& output_path);
 
-// The render branch: format is png, jpg, jpeg or webp (lower case).
+// The render branch: format is png, jpg, jpeg or webp (lower case). The
+// output is created only after the document rendered; after an encoder
+// failure the partial file stays for the caller to remove.
 shell::Status render_svg_to_raster(const std::string& input_path, const std::string& output_path,
                                    const std::string& format);
 
-// Renders a document at its own (rounded) size into straight RGBA; relative
-// links resolve against base_dir (none when empty). `label` names the
-// document in the parse sentence. The too-large and allocation sentences
-// are the render branch's.
-shell::Result<RgbaImage> render_svg_document(const std::string& bytes, const std::string& base_dir,
+// Renders a document at its own (rounded) size into straight RGBA. Relative
+// links resolve in the folder of base_file, the document's own path (none
+// when empty; the renderer also keeps them inside that folder). `label`
+// names the document in the parse sentence. The too-large and allocation
+// sentences are the render branch's. Gzip bytes are refused as unparsable.
+shell::Result<RgbaImage> render_svg_document(const std::string& bytes, const std::string& base_file,
                                              const std::string& label);
 
 // c' = floor((c*a + 255*(255-a)) / 255) per channel; alpha dropped. A

@@ -25,6 +25,7 @@ import {
   stagePandocBundle,
   type PandocBundleDownload,
 } from "../drivers/pandocBundle";
+import { isMarkdownAssetBundle, withMarkdownAssetBundle } from "../pdf/convert";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
 import { routeStepArgs } from "./routeArgs";
@@ -384,6 +385,28 @@ export async function runMultiStepConversion(
           try {
             const out = await stagePandocBundle(
               bundle,
+              ({ file: staged, originalFilePath }) =>
+                runMultiStepConversion(staged, route.slice(i + 1), engineOptions, log, args, originalFilePath, finalOutputPath, perStep.slice(i + 1)),
+              (l) => log(`[Step ${n}] ${l}`),
+            );
+            log(`Multi-step conversion completed: ${route[0]!.from} → ${target}${Array.isArray(out) ? ` (${out.length} files)` : ""}`);
+            return out;
+          } finally {
+            await cleanupOutputs(bundle, state);
+          }
+        }
+        if (step.to === "md" && isMarkdownAssetBundle(result)) {
+          // A PDF's Markdown with its pictures: the rest of the route reads them staged side by side.
+          const bundle = result;
+          try {
+            const primary = bundle.find((e) => e.filename.toLowerCase().endsWith(".md"));
+            if (!primary) throw new Error("No markdown file found in PDF→MD conversion result");
+            const images = bundle.filter((e) => e !== primary);
+            log(`[Step ${n}] Generated ${bundle.length} files (1 markdown + ${images.length} images)`);
+            log(`[Step ${n}] Materializing Markdown and image resources for the remaining steps`);
+            const out = await withMarkdownAssetBundle(
+              primary,
+              images,
               ({ file: staged, originalFilePath }) =>
                 runMultiStepConversion(staged, route.slice(i + 1), engineOptions, log, args, originalFilePath, finalOutputPath, perStep.slice(i + 1)),
               (l) => log(`[Step ${n}] ${l}`),

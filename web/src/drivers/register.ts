@@ -4,12 +4,16 @@ import { registerStepDriver } from "../converter/dispatcher";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
+import { pdf_local } from "./pdf";
+import { vector_local } from "./vector";
 import { subtitle_local } from "../subtitles/convert";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
   registerStepDriver("magick", magick_local);
   registerStepDriver("pandoc", pandoc_local);
+  registerStepDriver("pdf", pdf_local);
+  registerStepDriver("vector", vector_local);
   registerStepDriver("subtitle", subtitle_local);
 }
 

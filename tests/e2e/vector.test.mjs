@@ -1,0 +1,85 @@
+// The native vector converter from the main window: an SVG drawn to PNG and
+// a PNG traced to SVG land beside their sources, and nothing temporary stays.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+
+/** The picture at a file as "FORMAT WxH" and the colour of one pixel. */
+const probe = (path, x, y) =>
+  execFileSync("convert", [path, "-format", `%m %wx%h %[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
+
+describe("vector conversions in the main window", () => {
+  let session;
+  let tmp;
+  before(async () => {
+    const home = makeHome();
+    tmp = join(home.home, "tmp");
+    mkdirSync(tmp);
+    home.env.TMPDIR = tmp;
+    session = await Session.start({ home });
+    await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+  });
+  after(() => session?.close());
+
+  async function handOver(...paths) {
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
+    assert.equal(r.code, 0, r.stderr);
+    await waitFor("the files in the list", async () => {
+      const list = (await text(session, "file-list")) ?? "";
+      return paths.every((p) => list.includes(p.split("/").pop()));
+    });
+  }
+  async function convertAll(format, names) {
+    const from = (await windowLog(session)).length;
+    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+    await click(session, "convert");
+    return waitFor("the batch to finish", async () => {
+      const l = (await windowLog(session)).slice(from);
+      const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
+      return done && (await text(session, "convert")) === "Convert" ? l : null;
+    }, 90000);
+  }
+  const leftovers = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-"));
+
+  it("draws an SVG into a PNG beside it at the drawing's size", async () => {
+    const dir = join(session.home.home, "drawings");
+    mkdirSync(dir);
+    const svg = join(dir, "flag.svg");
+    writeFileSync(svg, `<svg xmlns="http://www.w3.org/2000/svg" width="120.4" height="80">
+      <rect width="60" height="80" fill="#0000ff"/><rect x="60" width="60.4" height="80" fill="#ff0000"/></svg>`);
+    await handOver(svg);
+    const log = await convertAll("png", ["flag.svg"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    assert.deepEqual(readdirSync(dir).sort(), ["flag.png", "flag.svg"]);
+    assert.match(probe(join(dir, "flag.png"), 10, 10), /^PNG 120x80 srgba?\(0,0,255/);
+    assert.match(probe(join(dir, "flag.png"), 110, 70), /^PNG 120x80 srgba?\(255,0,0/);
+    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+  });
+
+  it("traces a PNG into an SVG beside it that draws the same picture", async () => {
+    const dir = join(session.home.home, "logos");
+    mkdirSync(dir);
+    const png = join(dir, "logo.png");
+    execFileSync("convert", ["-size", "200x100", "xc:white", "-fill", "#ff0000", "-draw", "circle 50,50 50,10",
+      "-fill", "#0000ff", "-draw", "rectangle 120,20 180,80", png]);
+    await handOver(png);
+    const log = await convertAll("svg", ["logo.png"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    assert.deepEqual(readdirSync(dir).sort(), ["logo.png", "logo.svg"]);
+    const document = readFileSync(join(dir, "logo.svg"), "utf8");
+    assert.match(document, /<svg [^>]*width="200" height="100"/);
+    // Drawn back, the shapes sit where they were.
+    const drawn = join(tmp, "drawn.png");
+    execFileSync("rsvg-convert", ["-o", drawn, join(dir, "logo.svg")]);
+    assert.match(probe(drawn, 50, 50), /\(255,0,0/);
+    assert.match(probe(drawn, 150, 50), /\(0,0,255/);
+    assert.match(probe(drawn, 5, 5), /\(255,255,255/);
+    execFileSync("rm", ["-f", drawn]);
+    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+  });
+});
