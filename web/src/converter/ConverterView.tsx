@@ -2,11 +2,13 @@
 // in the middle, the output format and the results on the right.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
+import { isSubtitleFormat } from "../catalogue/formats";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
 import "../drivers/register";
+import { isSubtitleDocumentTarget } from "../subtitles/convert";
 import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
 import { host, preference } from "./host";
@@ -66,6 +68,7 @@ export function ConverterView() {
   const [files, setFiles] = useState<InputFile[]>([]);
   const [paths, setPaths] = useState<string[]>([]);
   const [format, setFormat] = useState("");
+  const [includeTimestamps, setIncludeTimestamps] = useState(true);
   const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
   const [settings, setSettings] = useState<SettingsState>(emptySettings);
   const [settingsChanged, setSettingsChanged] = useState(false);
@@ -297,7 +300,12 @@ export function ConverterView() {
             const result = await convertOne({
               file,
               selectedFormat: format,
-              args: buildFileArgs(file, format, { extraArgs: runArgs, isMixedBatch: mixed, defaultArgsFor: scenarioDefaults }),
+              args: buildFileArgs(file, format, {
+                extraArgs: runArgs,
+                isMixedBatch: mixed,
+                includeSubtitleTimestamps: includeTimestamps,
+                defaultArgsFor: scenarioDefaults,
+              }),
               local: true,
               originalFilePath: source,
               onLog: (line) => {
@@ -514,6 +522,22 @@ export function ConverterView() {
             ))}
           </select>
         </label>
+        {inputs.some(isSubtitleFormat) && isSubtitleDocumentTarget(format) && (
+          <label className="label cursor-pointer justify-start gap-2">
+            <input
+              type="checkbox"
+              className="checkbox checkbox-sm"
+              data-testid="subtitle-timestamps"
+              checked={includeTimestamps}
+              disabled={converting}
+              onChange={(e) => {
+                setIncludeTimestamps(e.target.checked);
+                clearResults();
+              }}
+            />
+            <span className="label-text">{t("Include timestamps")}</span>
+          </label>
+        )}
         {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
         {results.length > 0 && !settingsChanged && (
           <div className="flex flex-wrap gap-2" data-testid="results">

@@ -6,6 +6,7 @@ import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
 import { pdf_local } from "./pdf";
 import { vector_local } from "./vector";
+import { subtitle_local } from "../subtitles/convert";
 
 export function registerLocalDrivers(): void {
   registerStepDriver("libreoffice", libreoffice_local);
@@ -13,6 +14,7 @@ export function registerLocalDrivers(): void {
   registerStepDriver("pandoc", pandoc_local);
   registerStepDriver("pdf", pdf_local);
   registerStepDriver("vector", vector_local);
+  registerStepDriver("subtitle", subtitle_local);
 }
 
 registerLocalDrivers();
