@@ -2,10 +2,10 @@
 // (ImageMagick's coalesce into numbered PNGs, the concat list, FFmpeg's APNG
 // join) on a 300-frame 640x360 animation made in TMPDIR first. The two run
 // in turns; medians compared. The program's side includes finding the tools.
+// By hand ImageMagick gets the same limits the program passes (128 MiB
+// memory, 256 MiB map, the disk cache sized for the frames), so both do the
+// same work. Goal: at most 1.05x. Exits 1 when either side fails.
 //   animated_image [runs] [seconds at 30 fps, default 10]   (TMPDIR: a private folder)
-// ImageMagick's resource limits (the Part's 128 MiB memory, 256 MiB map,
-// 512 MiB disk) do not hold 300 coalesced 640x360 frames: both sides then
-// fail alike, and this says so and exits 1.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
     std::printf("input: %zu frames at %llux%llu\n", info.value()->durations_ms.size(),
                 static_cast<unsigned long long>(info.value()->width), static_cast<unsigned long long>(info.value()->height));
     const std::string magick = animated_image::find_tool("magick").value_or("convert");
+    const std::string disk =
+        std::to_string(animated_image::disk_limit_mib(*info.value(), animated_image::available_bytes(dir))) + "MiB";
+    std::printf("ImageMagick's disk limit: %s\n", disk.c_str());
 
     std::vector<double> ours, bare;
     for (int i = 0; i < runs; ++i) {
@@ -68,12 +71,17 @@ int main(int argc, char** argv) {
         bare.push_back(bench::time_ms([&] {
             const std::string work = dir + "/bare";
             std::filesystem::create_directory(work);
-            run(magick, {"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk", "512MiB", input,
-                         "-coalesce", work + "/frame-%06d.png"});
+            bool done = run(magick, {"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk", disk,
+                                     input, "-coalesce", work + "/frame-%06d.png"});
             std::ofstream(work + "/frames.ffconcat") << animated_image::concat_list(info.value()->durations_ms);
-            run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-safe", "0", "-i", work + "/frames.ffconcat", "-fps_mode",
-                           "passthrough", "-pix_fmt", "rgba", "-plays", "1", "-final_delay",
-                           std::to_string(info.value()->durations_ms.back()) + "/1000", "-f", "apng", dir + "/bare.png"});
+            done = done && run("ffmpeg", {"-nostdin", "-v", "error", "-y", "-safe", "0", "-i", work + "/frames.ffconcat",
+                                          "-fps_mode", "passthrough", "-pix_fmt", "rgba", "-plays", "1", "-final_delay",
+                                          std::to_string(info.value()->durations_ms.back()) + "/1000", "-f", "apng",
+                                          dir + "/bare.png"});
+            if (!done) {
+                std::fprintf(stderr, "the commands by hand failed\n");
+                failed = true;
+            }
             std::filesystem::remove_all(work);
             std::filesystem::remove(dir + "/bare.png");
         }));

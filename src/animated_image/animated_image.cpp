@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -141,6 +142,18 @@ uint64_t needed_bytes(const AnimationInfo& info) {
     return saturating_add(frames, kReserveBytes);
 }
 
+uint64_t disk_limit_mib(const AnimationInfo& info, std::optional<uint64_t> free) {
+    constexpr uint64_t mib = 1024 * 1024;
+    const uint64_t pixels = saturating_mul(saturating_mul(info.width, info.height), info.durations_ms.size());
+    const uint64_t cache = saturating_mul(pixels, 2 * 8);
+    uint64_t limit = std::max(kMinDiskLimitMiB, cache / mib + (cache % mib != 0));
+    if (free) {
+        const uint64_t frames = saturating_mul(pixels, 4);
+        limit = std::min(limit, (*free > frames ? *free - frames : 0) / mib);
+    }
+    return limit;
+}
+
 std::optional<uint64_t> available_bytes(const std::string& path) {
     struct statvfs st{};
     if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
@@ -190,9 +203,12 @@ shell::Status convert(const std::string& input, const std::string& output, const
     if (free && *free < needed_bytes(info)) return shell::fail(kNoSpaceForFrames);
 
     // "webp:" pins the coder to the one whose container was just walked,
-    // whatever the bytes or the name would make ImageMagick guess.
+    // whatever the bytes or the name would make ImageMagick guess. Memory
+    // and map stay fixed; a fixed disk limit would refuse long animations
+    // (512 MiB ends near 290 frames at 640×360).
+    const std::string disk = std::to_string(disk_limit_mib(info, free)) + "MiB";
     auto frames = run(magick,
-                      {"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk", "512MiB", "webp:" + input,
+                      {"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk", disk, "webp:" + input,
                        "-coalesce", folder.path + "/frame-%06d.png"},
                       label, id);
     if (!frames) return frames.take_error();

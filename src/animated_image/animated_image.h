@@ -38,6 +38,16 @@ std::string concat_list(const std::vector<uint32_t>& durations_ms);
 // width × height × 4 × frames + the reserve, saturating.
 uint64_t needed_bytes(const AnimationInfo& info);
 
+// ImageMagick's disk-cache limit for the coalesce, in whole MiB. Its pixel
+// cache holds every decoded frame and its coalesced copy at 8 bytes a pixel
+// (ImageMagick 6's 16-bit quantum), so that is what is asked for, rounded up,
+// but at least kMinDiskLimitMiB; and never more than the free space the PNG
+// frames leave (free − width × height × 4 × frames, rounded down) so that
+// one file cannot fill the disk. free nullopt: unknown, no such bound. The
+// system's ImageMagick policy may cap it lower still.
+inline constexpr uint64_t kMinDiskLimitMiB = 512;
+uint64_t disk_limit_mib(const AnimationInfo& info, std::optional<uint64_t> free);
+
 // Free bytes for an unprivileged writer on the file system of the path;
 // nullopt when unknown.
 std::optional<uint64_t> available_bytes(const std::string& path);

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 
 #include "conversion_jobs/fd.h"
@@ -52,11 +53,49 @@ off_t size_of(int fd) {
     return ::fstat(fd, &st) == 0 ? st.st_size : 0;  // unreadable counts as not over the cap
 }
 
-void kill_and_reap(pid_t pid) {
+// The wait status of the reaped child.
+int kill_and_reap(pid_t pid) {
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// Waits for a started probe: its wait status once it ended, with its group
+// killed then too, so nothing it started outlives it; "produced too much
+// output" when a file in `capped` grows past kProbeOutputCap, "timed out"
+// past the limit (measured from this call), or the system's error text.
+// The child is reaped before any return.
+shell::Result<int> wait_for_probe(pid_t pid, std::chrono::milliseconds limit, std::initializer_list<int> capped) {
+    const auto started = std::chrono::steady_clock::now();
+    // Wakes at the child's end; the 20 ms tick stays for the size and time checks.
+    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    while (true) {
+        // WNOWAIT keeps the ended child unreaped, so its group id cannot name
+        // another process when what it left behind is killed.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            kill_and_reap(pid);
+            return shell::fail(error_text(error));
+        }
+        if (info.si_pid == pid) return kill_and_reap(pid);
+        bool over_cap = false;
+        for (int fd : capped) over_cap = over_cap || size_of(fd) > static_cast<off_t>(kProbeOutputCap);
+        bool over_time = std::chrono::steady_clock::now() - started >= limit;
+        if (over_cap || over_time) {
+            kill_and_reap(pid);
+            return shell::fail(over_cap ? "produced too much output" : "timed out");
+        }
+        if (exited) {
+            pollfd ready{exited.get(), POLLIN, 0};
+            (void)::poll(&ready, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 
@@ -92,55 +131,23 @@ shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& comma
     options.stderr_fd = err.value().get();
     auto started_child = conversion_jobs::start_unmanaged(options);
     if (!started_child) return started_child.take_error();
-    const pid_t pid = started_child.value();
-    const auto started = std::chrono::steady_clock::now();
-    // Wakes at the child's end; the 20 ms tick stays for the size and time checks.
-    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-
-    while (true) {
-        // WNOWAIT keeps the ended child unreaped, so its group id cannot name
-        // another process when what it left behind is killed.
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            kill_and_reap(pid);
-            return shell::fail(error_text(error));
+    auto ended = wait_for_probe(started_child.value(), limit, {out.value().get(), err.value().get()});
+    if (!ended) return ended.take_error();
+    const int status = ended.value();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        auto text = read_probe_output(out.value().get());
+        if (!text) return text.take_error();
+        for (const auto& line : split_lines(text.value())) {
+            std::string trimmed = conversion_jobs::trim_unicode(line);
+            if (!trimmed.empty()) return trimmed;
         }
-        if (info.si_pid == pid) {
-            ::kill(-pid, SIGKILL);  // nothing of the probe outlives it
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-                auto text = read_probe_output(out.value().get());
-                if (!text) return text.take_error();
-                for (const auto& line : split_lines(text.value())) {
-                    std::string trimmed = conversion_jobs::trim_unicode(line);
-                    if (!trimmed.empty()) return trimmed;
-                }
-                return shell::fail("produced no output");
-            }
-            auto text = read_probe_output(err.value().get());
-            if (!text) return text.take_error();
-            auto lines = split_lines(text.value());
-            std::string code = WIFEXITED(status) ? "Some(" + std::to_string(WEXITSTATUS(status)) + ")" : "None";
-            return shell::fail("exited with " + code + ": " + (lines.empty() ? std::string() : lines.back()));
-        }
-        bool over_cap = size_of(out.value().get()) > static_cast<off_t>(kProbeOutputCap) ||
-                        size_of(err.value().get()) > static_cast<off_t>(kProbeOutputCap);
-        bool over_time = std::chrono::steady_clock::now() - started >= limit;
-        if (over_cap || over_time) {
-            kill_and_reap(pid);
-            return shell::fail(over_cap ? "produced too much output" : "timed out");
-        }
-        if (exited) {
-            pollfd ready{exited.get(), POLLIN, 0};
-            (void)::poll(&ready, 1, 20);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return shell::fail("produced no output");
     }
+    auto text = read_probe_output(err.value().get());
+    if (!text) return text.take_error();
+    auto lines = split_lines(text.value());
+    std::string code = WIFEXITED(status) ? "Some(" + std::to_string(WEXITSTATUS(status)) + ")" : "None";
+    return shell::fail("exited with " + code + ": " + (lines.empty() ? std::string() : lines.back()));
 }
 
 shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit) {
@@ -156,33 +163,9 @@ shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, 
     options.stderr_mode = conversion_jobs::Stream::Null;
     auto started_child = conversion_jobs::start_unmanaged(options);
     if (!started_child) return started_child.take_error();
-    const pid_t pid = started_child.value();
-    const auto started = std::chrono::steady_clock::now();
-    UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-    while (true) {
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            kill_and_reap(pid);
-            return shell::fail(error_text(error));
-        }
-        if (info.si_pid == pid) {
-            kill_and_reap(pid);  // the group too: nothing it started outlives it
-            return read_probe_output(out.value().get());
-        }
-        bool over_cap = size_of(out.value().get()) > static_cast<off_t>(kProbeOutputCap);
-        if (over_cap || std::chrono::steady_clock::now() - started >= limit) {
-            kill_and_reap(pid);
-            return shell::fail(over_cap ? "produced too much output" : "timed out");
-        }
-        if (exited) {
-            pollfd ready{exited.get(), POLLIN, 0};
-            (void)::poll(&ready, 1, 20);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
+    auto ended = wait_for_probe(started_child.value(), limit, {out.value().get()});
+    if (!ended) return ended.take_error();
+    return read_probe_output(out.value().get());
 }
 
 shell::Result<std::string> run_tool_version(std::string_view tool, const std::string& program) {

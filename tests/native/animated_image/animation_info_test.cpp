@@ -1,9 +1,10 @@
-// The WebP container walk over files built byte by byte, the concat list and
-// the free-space estimate.
+// The WebP container walk over files built byte by byte, the concat list,
+// the free-space estimate and ImageMagick's disk limit.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -163,5 +164,38 @@ TEST(AnimationInfo, NeededBytesCountsEveryFullFrameAndSaturates) {
     for (const Row& row : rows) {
         AnimationInfo info{row.width, row.height, std::vector<uint32_t>(row.frames, 1)};
         EXPECT_EQ(needed_bytes(info), row.needed) << row.width << "x" << row.height << "x" << row.frames;
+    }
+}
+
+TEST(AnimationInfo, DiskLimitHoldsEveryFrameTwiceWithinTheFreeSpace) {
+    constexpr uint64_t mib = 1024 * 1024;
+    const uint64_t max = std::numeric_limits<uint64_t>::max();
+    // 300 frames at 640×360: 1,105,920,000 bytes of cache, 276,480,000 of PNGs.
+    const uint64_t pngs = 640ull * 360 * 4 * 300;
+    struct Row {
+        const char* name;
+        uint64_t width, height;
+        size_t frames;
+        std::optional<uint64_t> free;
+        uint64_t limit_mib;
+    } rows[] = {
+        {"short_animation_keeps_the_floor", 6, 4, 2, 1ull << 40, 512},
+        {"just_under_the_floor", 1024, 1024, 32, std::nullopt, 512},
+        {"just_over_the_floor", 1024, 1024, 33, std::nullopt, 528},
+        {"long_animation_unknown_free", 640, 360, 300, std::nullopt, 1055},
+        {"long_animation_plenty_free", 640, 360, 300, 1ull << 40, 1055},
+        {"whole_mib_is_not_rounded_up", 65536, 1, 1024, std::nullopt, 1024},
+        {"a_byte_over_rounds_up", 65537, 1, 1024, std::nullopt, 1025},
+        {"free_space_bounds_it", 640, 360, 300, pngs + 600 * mib, 600},
+        {"free_space_rounds_down", 640, 360, 300, pngs + 600 * mib - 1, 599},
+        {"free_space_bounds_the_floor_too", 6, 4, 2, 100 * mib, 99},
+        {"free_below_the_frames", 640, 360, 300, pngs - 1, 0},
+        {"saturates_unknown_free", 1u << 24, 1u << 24, 10'000, std::nullopt, max / mib + 1},
+        {"saturates_within_free", 1u << 24, 1u << 24, 10'000, 1ull << 40, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AnimationInfo info{row.width, row.height, std::vector<uint32_t>(row.frames, 40)};
+        EXPECT_EQ(disk_limit_mib(info, row.free), row.limit_mib);
     }
 }

@@ -38,24 +38,30 @@ void put_le(std::string& out, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-// An animated WebP with exactly these frame durations: each frame a still
-// lossless WebP of its own colour written by ImageMagick, its VP8L chunk
-// wrapped in an ANMF chunk. ImageMagick's own animated writer drops frames
-// of 0 ms, so the container is put together here.
-fs::path make_animation(const fs::path& dir, const std::vector<uint32_t>& durations_ms) {
+// An animated WebP with exactly these frame durations: each frame a whole
+// canvas of one colour (five in turn), a still lossless WebP written by
+// ImageMagick whose VP8L chunk is wrapped in an ANMF chunk. ImageMagick's
+// own animated writer drops frames of 0 ms, so the container is put
+// together here.
+fs::path make_animation(const fs::path& dir, const std::vector<uint32_t>& durations_ms, uint32_t width = 6,
+                        uint32_t height = 4) {
     const char* colours[] = {"red", "lime", "blue", "yellow", "magenta"};
-    std::string frames;
-    for (size_t i = 0; i < durations_ms.size(); ++i) {
-        const fs::path still = dir / ("still-" + std::to_string(i) + ".webp");
-        if (std::system(("convert -size 6x4 xc:" + std::string(colours[i % 5]) + " -define webp:lossless=true '" +
-                         still.string() + "' 2>/dev/null")
+    std::string stills[5];
+    for (size_t c = 0; c < 5 && c < durations_ms.size(); ++c) {
+        const fs::path still = dir / ("still-" + std::to_string(c) + ".webp");
+        if (std::system(("convert -size " + std::to_string(width) + "x" + std::to_string(height) + " xc:" + colours[c] +
+                         " -define webp:lossless=true '" + still.string() + "' 2>/dev/null")
                             .c_str()) != 0)
             return {};
         std::ifstream in(still, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-        if (bytes.size() < 20 || bytes.compare(12, 4, "VP8L") != 0) return {};
+        stills[c].assign(std::istreambuf_iterator<char>(in), {});
+        if (stills[c].size() < 20 || stills[c].compare(12, 4, "VP8L") != 0) return {};
+    }
+    std::string frames;
+    for (size_t i = 0; i < durations_ms.size(); ++i) {
+        const std::string& bytes = stills[i % 5];
         std::string payload;
-        put_le(payload, 0, 3), put_le(payload, 0, 3), put_le(payload, 5, 3), put_le(payload, 3, 3);
+        put_le(payload, 0, 3), put_le(payload, 0, 3), put_le(payload, width - 1, 3), put_le(payload, height - 1, 3);
         put_le(payload, durations_ms[i], 3);
         payload += '\x02';  // no blending: each frame is whole
         payload += bytes.substr(12);
@@ -67,7 +73,7 @@ fs::path make_animation(const fs::path& dir, const std::vector<uint32_t>& durati
     std::string body = "WEBPVP8X";
     put_le(body, 10, 4);
     body += '\x12';  // animation and alpha
-    put_le(body, 0, 3), put_le(body, 5, 3), put_le(body, 3, 3);
+    put_le(body, 0, 3), put_le(body, width - 1, 3), put_le(body, height - 1, 3);
     body += "ANIM";
     put_le(body, 6, 4), put_le(body, 0, 4), put_le(body, 0, 2);
     body += frames;
@@ -150,6 +156,30 @@ TEST(PrepareAnimatedImage, ApngKeepsEveryFrameAndDuration) {
     EXPECT_EQ(output.extension(), ".png");
     EXPECT_EQ(apng_delays(output), (std::vector<double>{100, 1, 250, 1000}));
     EXPECT_EQ(entries(tmp.temp), std::vector<std::string>{output.filename().string()}) << "the work folder is gone";
+}
+
+// 300 whole 640×360 frames: ImageMagick's cache for them and their
+// coalesced copies is past what a fixed 512 MiB disk limit admits.
+TEST(PrepareAnimatedImage, LongAnimationAtVideoSizeKeepsEveryFrame) {
+    if (!tools_present()) GTEST_SKIP() << "ImageMagick and FFmpeg are needed";
+    engine_support::PrivateTmpdir tmp;
+    std::vector<uint32_t> durations;
+    for (uint32_t i = 0; i < 300; ++i) durations.push_back(i == 150 ? 0 : 10 + (i % 7) * 10);
+    const fs::path input = make_animation(tmp.root.path, durations, 640, 360);
+    ASSERT_FALSE(input.empty());
+    Finder finder;
+    auto prepared = prepare("main", input.string(), std::nullopt, finder.get());
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_TRUE(prepared.value());
+    std::vector<double> expected(durations.begin(), durations.end());
+    expected[150] = 1;
+    EXPECT_EQ(apng_delays(*prepared.value()), expected);
+    std::ifstream apng(*prepared.value(), std::ios::binary);
+    unsigned char head[24] = {};
+    apng.read(reinterpret_cast<char*>(head), sizeof head);
+    EXPECT_EQ(be32(head + 16), 640u);
+    EXPECT_EQ(be32(head + 20), 360u);
+    EXPECT_EQ(entries(tmp.temp), std::vector<std::string>{fs::path(*prepared.value()).filename().string()});
 }
 
 TEST(PrepareAnimatedImage, StillWebpIsNullWithoutLookingForTools) {
@@ -305,6 +335,38 @@ TEST(PrepareAnimatedImage, SmallTemporaryFolderGivesTheFreeSpaceSentences) {
         EXPECT_TRUE(entries(small.path).empty());
     }
     EXPECT_TRUE(fs::exists(marker)) << "the tiny animation ran its tools";
+}
+
+TEST(PrepareAnimatedImage, DiskLimitFollowsTheFramesAndTheFreeSpace) {
+    engine_support::PrivateTmpdir tmp;
+    const fs::path log = tmp.root.path / "calls";
+    const fs::path tool = write_script(tmp.root.path, "tool", "echo \"$9\" >> " + quoted(log) + "\n");
+    // What ImageMagick is handed after "-limit disk", one call each.
+    auto disk_limit_given = [&](const fs::path& dir, const AnimationInfo& info) -> std::string {
+        fs::remove(log);
+        auto converted = convert((tmp.root.path / "in.webp").string(), (dir / "vessa-temp-x.png").string(), info,
+                                 tool.string(), tool.string(), "main", std::nullopt);
+        EXPECT_TRUE(converted) << converted.error();
+        std::ifstream in(log);
+        std::string first;
+        std::getline(in, first);
+        return first;
+    };
+    const AnimationInfo long_one{640, 360, std::vector<uint32_t>(300, 33)};
+    {
+        // Plenty of room: every frame twice at 8 bytes a pixel, in MiB.
+        SmallTmpdir large(tmp.root.path / "large", "4g");
+        if (!large.mounted) GTEST_SKIP() << "mounting a small tmpfs needs privileges this run lacks";
+        EXPECT_EQ(disk_limit_given(large.path, long_one), "1055MiB");
+        EXPECT_EQ(disk_limit_given(large.path, AnimationInfo{6, 4, {40, 40}}), "512MiB");
+    }
+    {
+        // 700 MiB less the 276,480,000 bytes of PNG frames.
+        SmallTmpdir small(tmp.root.path / "small", "700m");
+        ASSERT_TRUE(small.mounted);
+        EXPECT_EQ(disk_limit_given(small.path, long_one), "436MiB");
+        EXPECT_TRUE(entries(small.path).empty());
+    }
 }
 
 TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {

@@ -61,41 +61,54 @@ inline uint32_t unix_mode(const Item& item) {
     }
 }
 
-inline std::string rar5(const std::vector<Item>& items) {
+// The signature and the main archive header.
+inline std::string rar5_start() {
     std::string out("Rar!\x1a\x07\x01\x00", 8);
     std::string main;
     vint(main, 1), vint(main, 0), vint(main, 0);
-    out += rar5_block(main);
-    for (const auto& item : items) {
-        std::string extra;
-        if (item.encrypted) {
-            std::string record;
-            vint(record, 1);  // encryption record: version, flags, KDF count, salt, IV
-            vint(record, 0), vint(record, 0);
-            record.push_back(15);
-            record.append(32, '\0');
-            vint(extra, record.size());
-            extra += record;
-        }
-        std::string body;
-        uint64_t flags = 0x02 | (extra.empty() ? 0 : 0x01) | (item.split_before ? 0x08 : 0) |
-                         (item.split_after ? 0x10 : 0);
-        vint(body, 2), vint(body, flags);
-        if (!extra.empty()) vint(body, extra.size());
-        vint(body, item.data.size());
-        vint(body, (item.kind == Item::Kind::Directory ? 0x01 : 0) | 0x04);
-        vint(body, item.unpacked_size.value_or(item.data.size()));
-        vint(body, item.windows ? item.windows_attributes : unix_mode(item));
-        le(body, crc32(item.data), 4);
-        vint(body, 0);                     // version 0, stored
-        vint(body, item.windows ? 0 : 1);  // host
-        vint(body, item.name.size());
-        body += item.name + extra;
-        out += rar5_block(body) + item.data;
+    return out + rar5_block(main);
+}
+
+// A file header for `packed` bytes of stored data with that CRC; the data
+// follows it. item.data is not read, so a caller can stream large entries.
+inline std::string rar5_file_header(const Item& item, uint64_t packed, uint32_t data_crc) {
+    std::string extra;
+    if (item.encrypted) {
+        std::string record;
+        vint(record, 1);  // encryption record: version, flags, KDF count, salt, IV
+        vint(record, 0), vint(record, 0);
+        record.push_back(15);
+        record.append(32, '\0');
+        vint(extra, record.size());
+        extra += record;
     }
+    std::string body;
+    uint64_t flags = 0x02 | (extra.empty() ? 0 : 0x01) | (item.split_before ? 0x08 : 0) |
+                     (item.split_after ? 0x10 : 0);
+    vint(body, 2), vint(body, flags);
+    if (!extra.empty()) vint(body, extra.size());
+    vint(body, packed);
+    vint(body, (item.kind == Item::Kind::Directory ? 0x01 : 0) | 0x04);
+    vint(body, item.unpacked_size.value_or(packed));
+    vint(body, item.windows ? item.windows_attributes : unix_mode(item));
+    le(body, data_crc, 4);
+    vint(body, 0);                     // version 0, stored
+    vint(body, item.windows ? 0 : 1);  // host
+    vint(body, item.name.size());
+    body += item.name + extra;
+    return rar5_block(body);
+}
+
+inline std::string rar5_end() {
     std::string end;
     vint(end, 5), vint(end, 0), vint(end, 0);
-    return out + rar5_block(end);
+    return rar5_block(end);
+}
+
+inline std::string rar5(const std::vector<Item>& items) {
+    std::string out = rar5_start();
+    for (const auto& item : items) out += rar5_file_header(item, item.data.size(), crc32(item.data)) + item.data;
+    return out + rar5_end();
 }
 
 inline std::string rar4_block(const std::string& after_crc) {
