@@ -207,7 +207,7 @@ describe("the pdf driver", () => {
 
   it("leaves the pairs it does not serve to the dispatcher's sentence", async () => {
     const file = await pdfFile("doc.pdf", 1);
-    await expect(pdf_local(file, "docx", null, log, [], file.path)).rejects.toThrow("No conversion method implemented for docx");
+    await expect(pdf_local(file, "epub", null, log, [], file.path)).rejects.toThrow("No conversion method implemented for epub");
     await expect(pdf_local({ name: "a.png", path: "/x/a.png" }, "html", null, log, [], null)).rejects.toThrow(
       "No conversion method implemented for html",
     );
