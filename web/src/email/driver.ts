@@ -1,18 +1,19 @@
 // The dispatcher's "email" step: routes by target to the e-mail converters.
 import type { StepDriver } from "../converter/dispatcher";
 import { extensionOf } from "../converter/files";
-import {
-  convertEmailToHtml,
-  convertEmailToJpeg,
-  convertEmailToPdf,
-  convertEmailToPng,
-  convertEmailToText,
-  convertEmlToMsg,
-  convertMsgToEml,
-} from "./convert";
 import { emailOptions } from "./options";
 
+// The parsers and renderers load with the first e-mail conversion, not with the page.
 export const email_local: StepDriver = async (file, format, _engine, log, args) => {
+  const {
+    convertEmailToHtml,
+    convertEmailToJpeg,
+    convertEmailToPdf,
+    convertEmailToPng,
+    convertEmailToText,
+    convertEmlToMsg,
+    convertMsgToEml,
+  } = await import("./convert");
   const source = extensionOf(file.name);
   const target = format.toLowerCase();
   const options = emailOptions(args);

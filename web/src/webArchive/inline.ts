@@ -182,6 +182,8 @@ class Inliner {
         type = "text/html";
       }
       part.uri = `data:${type};base64,${base64Of(bytes)}`;
+      // Only the URI is used from now on; a large archive should not hold both.
+      part.bytes = new Uint8Array(0);
       return part.uri;
     } finally {
       this.making.delete(part);

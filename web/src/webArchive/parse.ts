@@ -26,18 +26,33 @@ const BOUNDARY_MISSING = "This web archive is damaged: its header does not name 
 const BOUNDARY_ABSENT =
   "This web archive is damaged: the boundary named in its header does not appear in the file, so its parts cannot be told apart.";
 
-/** The bytes as text of one character per byte, built in slices of 32,768 bytes. */
+// The archive's bytes as text of one character per byte. The platform's
+// Windows-1252 decoder does it in one native pass without a second copy in
+// slices; it maps every byte to its own character (0x80-0x9F to the
+// characters below), so the text is turned back into the same bytes.
+const WINDOWS_1252_HIGH = [
+  0x20ac, 0x81, 0x201a, 0x192, 0x201e, 0x2026, 0x2020, 0x2021, 0x2c6, 0x2030, 0x160, 0x2039, 0x152, 0x8d, 0x17d, 0x8f,
+  0x90, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014, 0x2dc, 0x2122, 0x161, 0x203a, 0x153, 0x9d, 0x17e, 0x178,
+];
+const BYTE_OF = new Map(WINDOWS_1252_HIGH.map((code, i) => [code, 0x80 + i]));
+
 export function bytesToBinary(bytes: Uint8Array): string {
-  const pieces: string[] = [];
-  for (let i = 0; i < bytes.length; i += 32768) pieces.push(String.fromCharCode.apply(null, bytes.subarray(i, i + 32768) as unknown as number[]));
-  return pieces.join("");
+  return new TextDecoder("windows-1252").decode(bytes);
 }
 
+/** The bytes behind text made by `bytesToBinary` or holding characters up to 0xFF. */
 export function binaryToBytes(text: string): Uint8Array {
   const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    bytes[i] = code <= 0xff ? code : (BYTE_OF.get(code) ?? 0x3f);
+  }
   return bytes;
 }
+
+// Header values are copied out of the archive text: a substring could keep
+// the whole text alive for as long as the parts live.
+const detached = (value: string): string => (value.length > 12 ? (" " + value).slice(1) : value);
 
 /** Base64 of the bytes, encoded in slices of 24,576 bytes (a multiple of 3). */
 export function base64Of(bytes: Uint8Array): string {
@@ -71,7 +86,7 @@ export function parseHeaders(head: string): Map<string, string> {
     pieces.set(name, current);
   }
   const headers = new Map<string, string>();
-  for (const [name, list] of pieces) headers.set(name, list.filter((p) => p !== "").join(JOINED_WITHOUT_BLANK.has(name) ? "" : " "));
+  for (const [name, list] of pieces) headers.set(name, detached(list.filter((p) => p !== "").join(JOINED_WITHOUT_BLANK.has(name) ? "" : " ")));
   return headers;
 }
 

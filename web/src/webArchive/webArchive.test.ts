@@ -5,7 +5,8 @@ import { describe, expect, it } from "vitest";
 import { readBytes } from "../converter/files";
 import { convertWebArchive } from "./convert";
 import { ARCHIVE_PAGE_CSP, decodeEntities, tooLargeMessage, webArchiveToHtml } from "./inline";
-import { parseContentType, parseHeaders, parseWebArchive, splitMultipartBody } from "./parse";
+import iconv from "iconv-lite";
+import { binaryToBytes, parseContentType, parseHeaders, parseWebArchive, splitMultipartBody } from "./parse";
 
 interface Part {
   type: string;
@@ -294,6 +295,23 @@ describe("parsing", () => {
     const bytes = archive([{ type: "text/plain; charset=utf-8", location: "t.txt", encoding: cte, raw: true, body }, { type: "text/html", location: "p.html", body: "p" }]);
     const part = parseWebArchive(bytes, () => {}).parts[0]!;
     expect(new TextDecoder().decode(part.bytes)).toBe(expected);
+  });
+
+  it("keeps every byte value of a binary part", () => {
+    const all = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const bytes = archive([{ type: "application/octet-stream", location: "b.bin", encoding: "binary", raw: true, body: all }, { type: "text/html", location: "p.html", body: "p" }]);
+    expect([...parseWebArchive(bytes, () => {}).parts[0]!.bytes]).toEqual([...all]);
+  });
+
+  it("turns WebKit's Windows-1252 text of the archive back into its bytes", () => {
+    // Node's decoder reads windows-1252 as Latin-1; WebKit's maps 0x80-0x9F
+    // elsewhere. iconv-lite's table stands in for WebKit's (its five
+    // undefined bytes aside, which WebKit maps to themselves).
+    const high = Uint8Array.from({ length: 32 }, (_, i) => 0x80 + i);
+    const text = iconv.decode(Buffer.from(high), "windows1252");
+    const defined = [...high].filter((_, i) => text[i] !== "\ufffd");
+    expect([...binaryToBytes(text.replace(/\ufffd/g, ""))]).toEqual(defined);
+    expect([...binaryToBytes("\u0081\u00ff\u0000")]).toEqual([0x81, 0xff, 0]);
   });
 
   it("logs a part that cannot be decoded and keeps going", () => {
