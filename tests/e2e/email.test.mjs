@@ -16,9 +16,9 @@ const FIXTURES = new URL("../fixtures/email/", import.meta.url).pathname;
 const BLUE_PNG = execFileSync("convert", ["-size", "60x30", "xc:#0000ff", "png:-"]);
 
 /** How many pixels of a picture are exactly this colour. */
-const pixelsOf = (path, colour) =>
+const pixelsOf = (path, colour, fuzz = "0%") =>
   Number(
-    execFileSync("convert", [path, "-alpha", "off", "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"], {
+    execFileSync("convert", [path, "-alpha", "off", "-fuzz", fuzz, "-fill", "black", "+opaque", colour, "-fill", "white", "-opaque", colour, "-format", "%[fx:round(mean*w*h)]", "info:"], {
       encoding: "utf8",
     }),
   );
@@ -62,14 +62,18 @@ describe("e-mail conversions", () => {
     await prepare();
     await click(session, "convert");
     return waitFor(
-      "the conversion to finish",
+      `the conversion to ${format} to finish`,
       async () => {
         const l = (await windowLog(session)).slice(from);
-        const done = l.includes(`[${name}] Conversion completed successfully`) || l.includes(`[${name}] Error:`);
+        // A PDF result is announced by no line of its own.
+        const finished = format === "pdf" ? `[${name}] Email to PDF conversion complete` : `[${name}] Conversion completed successfully`;
+        const done = l.includes(finished) || l.includes(`[${name}] Error:`);
         return done && (await text(session, "convert")) === "Convert" ? l : null;
       },
       90000,
-    );
+    ).catch(async (error) => {
+      throw new Error(`${error.message}; the log:\n${(await windowLog(session)).slice(from)}`);
+    });
   }
   const ranInPage = () => session.execute("return window.__mailRan ?? null");
   const renderFrames = () => session.execute("return document.querySelectorAll('iframe[data-email-render]').length");
@@ -104,7 +108,9 @@ describe("e-mail conversions", () => {
     const pdf = join(dir, "hostile.pdf");
     assert.match(execFileSync("pdfinfo", [pdf], { encoding: "utf8" }), /Page size:\s+595\.2\d? x 841\.8\d? pts \(A4\)/);
     execFileSync("pdftoppm", ["-r", "100", "-png", "-singlefile", pdf, join(dir, "page")]);
-    assert.ok(pixelsOf(join(dir, "page.png"), "#ff0000") > 100, "the cid picture is on the PDF page");
+    // JPEG inside the PDF: near red, not exactly.
+    const red = pixelsOf(join(dir, "page.png"), "#ff0000", "15%");
+    assert.ok(red > 100, `the cid picture is on the PDF page (${red} red pixels)`);
   });
 
   it("downloads only the message's remote picture when asked, through the program's HTTP client", async () => {
