@@ -1,7 +1,5 @@
-// The web-archive converter on a 50 MiB MHTML: a page with 48 pictures of
-// 780 kB each (random bytes, base64 in the archive, as browsers save them)
-// and a style sheet that refers to four of them again. Goal: the conversion's peak memory
-// within 4x the archive's size. Measured as the growth of the process's peak
+// The web-archive converter on a 50 MiB MHTML (bench/webarchive_make.mjs).
+// Goal: the conversion's peak memory within 4x the archive's size. Measured as the growth of the process's peak
 // resident size over the conversion (the archive is written by a separate
 // process first, so building it does not raise the peak), with V8's heap
 // and external memory after the run for comparison. Runs in jsdom like the
@@ -17,33 +15,13 @@ declare const gc: (() => void) | undefined;
 
 const mib = (bytes: number) => (bytes / 1048576).toFixed(1);
 
-const MAKER = `
-const { randomBytes } = require("node:crypto");
-const { openSync, writeSync, closeSync } = require("node:fs");
-const fd = openSync(process.argv[1], "w");
-const boundary = "----=_Bench";
-const images = 48;
-const w = (s) => writeSync(fd, s);
-w('From: <Saved by bench>\\r\\nMIME-Version: 1.0\\r\\nContent-Type: multipart/related; type="text/html"; boundary="' + boundary + '"\\r\\n\\r\\n');
-let page = "<!DOCTYPE html><html><head><link rel=stylesheet href=s.css></head><body>";
-for (let i = 0; i < images; i++) page += '<p>Picture ' + i + '</p><img src="img' + i + '.png" alt="' + i + '"><script>track(' + i + ')</script>';
-page += "</body></html>";
-w("--" + boundary + "\\r\\nContent-Type: text/html\\r\\nContent-Location: https://bench.example/\\r\\n\\r\\n" + page + "\\r\\n");
-w("--" + boundary + "\\r\\nContent-Type: text/css\\r\\nContent-Location: https://bench.example/s.css\\r\\n\\r\\n");
-for (let i = 0; i < 4; i++) w(".p" + i + " { background: url(img" + i + ".png) }\\r\\n");
-for (let i = 0; i < images; i++) {
-  const data = randomBytes(780000).toString("base64").replace(/.{76}/g, "$&\\r\\n");
-  w("--" + boundary + "\\r\\nContent-Type: image/png\\r\\nContent-Transfer-Encoding: base64\\r\\nContent-Location: https://bench.example/img" + i + ".png\\r\\n\\r\\n" + data + "\\r\\n");
-}
-w("--" + boundary + "--\\r\\n");
-closeSync(fd);
-`;
+const MAKER = join(__dirname, "webarchive_make.mjs");
 
 test("a 50 MiB MHTML to one page", async () => {
   const dir = mkdtempSync(join(tmpdir(), "mrv-bench-webarchive-"));
   try {
     const path = join(dir, "big.mhtml");
-    execFileSync(process.execPath, ["-e", MAKER, path]);
+    execFileSync(process.execPath, [MAKER, path]);
     const size = statSync(path).size;
     const bytes = new Uint8Array(readFileSync(path));
     gc?.();

@@ -172,11 +172,34 @@ export function splitMultipartBody(body: string, boundary: string): { sections: 
   return { sections, closed };
 }
 
-function decodeBase64(text: string): string {
-  let clean = text.replace(/[^A-Za-z0-9+/]/g, "");
-  if (clean.length % 4 === 1) clean = clean.slice(0, -1);
-  while (clean.length % 4 !== 0) clean += "=";
-  return atob(clean);
+const BASE64_VALUE = new Int8Array(128).fill(-1);
+for (let i = 0; i < 64; i++) BASE64_VALUE["ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/".charCodeAt(i)] = i;
+
+// Straight from the text to bytes, without the cleaned and the decoded copy
+// in between: characters outside the alphabet are skipped, and a dangling
+// last character (6 bits) gives no byte, as if dropped before padding.
+function decodeBase64(text: string): Uint8Array {
+  let count = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c < 128 && BASE64_VALUE[c]! >= 0) count++;
+  }
+  const bytes = new Uint8Array(Math.floor((count * 6) / 8));
+  let bits = 0;
+  let value = 0;
+  let n = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    const v = c < 128 ? BASE64_VALUE[c]! : -1;
+    if (v < 0) continue;
+    value = ((value << 6) | v) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes[n++] = (value >> bits) & 0xff;
+    }
+  }
+  return bytes;
 }
 
 function decodeQuotedPrintable(text: string): string {
@@ -241,8 +264,8 @@ export function parseWebArchive(bytes: Uint8Array, log: Log): ParsedWebArchive {
     };
     const encoding = (headers.get("content-transfer-encoding") ?? "").toLowerCase();
     try {
-      const decoded = encoding === "base64" ? decodeBase64(body) : encoding === "quoted-printable" ? decodeQuotedPrintable(body) : body;
-      part.bytes = binaryToBytes(decoded);
+      part.bytes =
+        encoding === "base64" ? decodeBase64(body) : binaryToBytes(encoding === "quoted-printable" ? decodeQuotedPrintable(body) : body);
     } catch (error) {
       log(`Could not decode ${part.name} (${encoding}): ${error instanceof Error ? error.message : String(error)}`);
     }

@@ -6,7 +6,7 @@ import { readBytes } from "../converter/files";
 import { convertWebArchive } from "./convert";
 import { ARCHIVE_PAGE_CSP, decodeEntities, tooLargeMessage, webArchiveToHtml } from "./inline";
 import iconv from "iconv-lite";
-import { binaryToBytes, parseContentType, parseHeaders, parseWebArchive, splitMultipartBody } from "./parse";
+import { base64Of, binaryToBytes, parseContentType, parseHeaders, parseWebArchive, splitMultipartBody } from "./parse";
 
 interface Part {
   type: string;
@@ -368,5 +368,12 @@ describe("convertWebArchive", () => {
     expect(out.filename).toBe("Saved.page.html");
     expect(out.blob.type).toBe("text/html;charset=utf-8");
     expect(new TextDecoder().decode(await readBytes(out.blob))).toContain("<p>é</p>");
+  });
+});
+
+describe("base64Of", () => {
+  it.each([0, 1, 2, 3, 4, 5, 255, 256, 24576, 24577, 100_000])("matches Node's encoder for %i bytes", (length) => {
+    const bytes = Uint8Array.from({ length }, (_, i) => (i * 151 + 7) & 0xff);
+    expect(base64Of(bytes)).toBe(Buffer.from(bytes).toString("base64"));
   });
 });
