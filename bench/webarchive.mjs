@@ -3,7 +3,8 @@
 // the web process's peak resident size over the run (VmHWM after
 // /proc/PID/clear_refs reset it), against the archive's size (goal: the
 // growth at most 4x). The figure includes reading the file over the native
-// channel and saving the page, which the in-Node bench leaves out.
+// channel, the Blob and saving the page, which bench/webarchive_jsc.py
+// leaves out.
 //   MORVANE_EXE=… node bench/webarchive.mjs   (needs an X display)
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
@@ -45,8 +46,7 @@ try {
   await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("big.mhtml"));
   await waitFor("the format html", async () => (await choose(session, "html")) === "html");
   const pids = webProcesses(home.home);
-  const peakGrowth = async (work) => {
-    const before = new Map(pids.map((pid) => [pid, kib(status(pid), "VmRSS")]));
+  const before = new Map(pids.map((pid) => [pid, kib(status(pid), "VmRSS")]));
     for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
     const answer = await work();
     return { answer, growth: Math.max(...pids.map((pid) => kib(status(pid), "VmHWM") - before.get(pid))) };

@@ -28,6 +28,7 @@ export async function convertWebArchive(
         ? await readFileWithinMemoryLimit(file.path)
         : await readBytes(file as InputFile);
   await checkpoint();
+  // One text into the Blob: WebKit keeps a Blob of many pieces far larger.
   const html = webArchiveToHtml(bytes, log, { limitBytes: memoryLimit() });
   await checkpoint();
   const blob = new Blob([html], { type: "text/html;charset=utf-8" });

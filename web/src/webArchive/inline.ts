@@ -4,7 +4,7 @@
 // its own policy. Each part is embedded at most once; the text produced is
 // bounded by the memory limit, since frames within frames repeat their
 // contents at every level.
-import { base64Of, HTML_TYPES, parseWebArchive, type WebArchivePart } from "./parse";
+import { base64Pieces, HTML_TYPES, parseWebArchive, type WebArchivePart } from "./parse";
 
 type Log = (line: string) => void;
 
@@ -19,7 +19,9 @@ export interface WebArchiveOptions {
 export const tooLargeMessage = (limitBytes: number) =>
   `This web archive grows beyond the ${Math.round(limitBytes / 1048576)} MB memory limit in Settings once its files are put into one page (frames within frames repeat their contents). Raise the limit in Settings or convert a smaller archive.`;
 
-type Resolution = { kind: "unchanged" } | { kind: "removed" } | { kind: "embedded"; value: string };
+// An embedded reference is its data URI in pieces: a large part's URI is
+// copied once, into the page, rather than joined first.
+type Resolution = { kind: "unchanged" } | { kind: "removed" } | { kind: "embedded"; pieces: string[] };
 
 const UNCHANGED_SCHEMES = /^(data|blob|about|mailto|tel):/i;
 const SCRIPT_SCHEMES = /^(javascript|vbscript|livescript):/i;
@@ -163,11 +165,14 @@ class Inliner {
       return { kind: "removed" };
     }
     this.used.add(part);
-    return { kind: "embedded", value: uri + fragment };
+    return { kind: "embedded", pieces: fragment ? [...uri, escapeAttribute(fragment)] : uri };
   }
 
-  private embed(part: WebArchivePart, referrerBase: string): string | null {
-    if (part.uri !== undefined) return part.uri;
+  private readonly uris = new Map<WebArchivePart, string[]>();
+
+  private embed(part: WebArchivePart, referrerBase: string): string[] | null {
+    const made = this.uris.get(part);
+    if (made) return made;
     if (this.making.has(part)) return null;
     this.making.add(part);
     try {
@@ -178,13 +183,14 @@ class Inliner {
         bytes = new TextEncoder().encode(css);
         type = "text/css;charset=utf-8";
       } else if (HTML_TYPES.has(part.type)) {
-        bytes = new TextEncoder().encode(this.rewritePage(part));
+        bytes = new TextEncoder().encode(this.rewritePage(part).join(""));
         type = "text/html";
       }
-      part.uri = `data:${type};base64,${base64Of(bytes)}`;
+      const uri = [`data:${type};base64,`, ...base64Pieces(bytes)];
+      this.uris.set(part, uri);
       // Only the URI is used from now on; a large archive should not hold both.
       part.bytes = new Uint8Array(0);
-      return part.uri;
+      return uri;
     } finally {
       this.making.delete(part);
     }
@@ -200,8 +206,9 @@ class Inliner {
       const resolved = this.resolve(raw, from, base, false);
       if (resolved.kind === "unchanged") continue;
       out.push(this.spend(css.slice(last, m.index)));
-      const value = resolved.kind === "embedded" ? resolved.value : "data:,";
-      out.push(this.spend(isImport ? `@import url("${value}")` : `url("${value}")`));
+      out.push(this.spend(isImport ? '@import url("' : 'url("'));
+      for (const piece of resolved.kind === "embedded" ? resolved.pieces : ["data:,"]) out.push(this.spend(piece));
+      out.push(this.spend('")'));
       last = m.index + m[0].length;
     }
     out.push(this.spend(css.slice(last)));
@@ -218,13 +225,13 @@ class Inliner {
       const descriptor = space < 0 ? "" : text.slice(space).trim();
       const resolved = this.resolve(url, from, base, false);
       if (resolved.kind === "unchanged") kept.push(text);
-      else if (resolved.kind === "embedded") kept.push(descriptor ? `${resolved.value} ${descriptor}` : resolved.value);
+      else if (resolved.kind === "embedded") kept.push(resolved.pieces.join("") + (descriptor ? ` ${descriptor}` : ""));
     }
     return kept.length ? kept.join(", ") : null;
   }
 
-  /** The part's page with its references embedded and its scripts left out. */
-  rewritePage(part: WebArchivePart): string {
+  /** The part's page in pieces, with its references embedded and its scripts left out. */
+  rewritePage(part: WebArchivePart): string[] {
     const text = textOfPart(part, this.log);
     let base = part.href ?? this.archiveBase;
     const xhtml = part.type === "application/xhtml+xml";
@@ -292,7 +299,7 @@ class Inliner {
         const resolved = resolveUrl(value("href")!.trim(), base);
         if (resolved) base = resolved.href;
       }
-      push(this.rebuildTag(text, tag, name, part, base));
+      for (const piece of this.rebuildTag(text, tag, name, part, base)) push(piece);
       if (name === "head") mark(3);
       else if (name === "html") mark(2);
       if ((name === "style" || name === "title" || name === "textarea") && !selfClosing) {
@@ -304,10 +311,11 @@ class Inliner {
       }
     }
     out.splice(insertion.at, 0, this.spend(`<meta charset="utf-8"><meta http-equiv="Content-Security-Policy" content="${ARCHIVE_PAGE_CSP}">`));
-    return out.join("");
+    return out;
   }
 
-  private rebuildTag(text: string, tag: StartTag, name: string, part: WebArchivePart, base: string): string {
+  /** The tag as written, or rebuilt in pieces when an attribute changed. */
+  private rebuildTag(text: string, tag: StartTag, name: string, part: WebArchivePart, base: string): string[] {
     const rel = (tag.attributes.find((a) => a.name.toLowerCase() === "rel")?.value ?? "").toLowerCase().split(/\s+/);
     const urlsRewritten = !["a", "area", "base"].includes(name) && (name !== "link" || rel.some((r) => LINK_RELS.has(r)));
     const inFrame = FRAME_ELEMENTS.has(name);
@@ -317,7 +325,7 @@ class Inliner {
       const attr = attribute.name.toLowerCase();
       const raw = attribute.value;
       const decoded = raw === undefined ? "" : decodeEntities(raw);
-      let next: string | null | undefined; // undefined: as written; null: removed
+      let next: string | string[] | null | undefined; // undefined: as written; null: removed; a list: URI pieces
       if (attr.startsWith("on") || attr === "srcdoc" || (raw !== undefined && isScriptUrl(decoded))) next = null;
       else if (raw === undefined) next = undefined;
       else if (attr === "style") {
@@ -328,17 +336,19 @@ class Inliner {
         next = set === decoded ? undefined : set;
       } else if (urlsRewritten && URL_ATTRIBUTES.has(attr)) {
         const resolved = this.resolve(decoded, part, base, inFrame);
-        next = resolved.kind === "unchanged" ? undefined : resolved.kind === "embedded" ? resolved.value : null;
+        next = resolved.kind === "unchanged" ? undefined : resolved.kind === "embedded" ? resolved.pieces : null;
       }
       if (next === undefined) pieces.push(text.slice(attribute.separatorStart, attribute.end));
       else {
         changed = true;
-        if (next !== null) pieces.push(` ${attribute.name}="${escapeAttribute(next)}"`);
+        // URI pieces need no escaping: base64, a checked type and an escaped fragment.
+        if (Array.isArray(next)) pieces.push(` ${attribute.name}="`, ...next, '"');
+        else if (next !== null) pieces.push(` ${attribute.name}="${escapeAttribute(next)}"`);
       }
     }
-    if (!changed) return text.slice(tag.start, tag.end);
+    if (!changed) return [text.slice(tag.start, tag.end)];
     pieces.push(text.slice(tag.attributes.at(-1)?.end ?? tag.nameEnd, tag.end));
-    return pieces.join("");
+    return pieces;
   }
 }
 
@@ -407,8 +417,8 @@ function readStartTag(text: string, start: number): StartTag {
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 
-/** The archive as one HTML text; fails with a sentence on a damaged archive or one beyond the limit. */
-export function webArchiveToHtml(bytes: Uint8Array, log: Log, options: WebArchiveOptions = {}): string {
+/** The archive as one page in pieces of text; fails with a sentence on a damaged archive or one beyond the limit. */
+export function webArchiveToPieces(bytes: Uint8Array, log: Log, options: WebArchiveOptions = {}): string[] {
   const archive = parseWebArchive(bytes, log);
   const inliner = new Inliner(archive.parts, archive.archiveBase, log, options.limitBytes ?? Number.POSITIVE_INFINITY);
   const page = inliner.rewritePage(archive.root);
@@ -421,3 +431,7 @@ export function webArchiveToHtml(bytes: Uint8Array, log: Log, options: WebArchiv
   }
   return page;
 }
+
+/** The archive as one HTML text. */
+export const webArchiveToHtml = (bytes: Uint8Array, log: Log, options: WebArchiveOptions = {}): string =>
+  webArchiveToPieces(bytes, log, options).join("");

@@ -54,12 +54,32 @@ export function binaryToBytes(text: string): Uint8Array {
 // the whole text alive for as long as the parts live.
 const detached = (value: string): string => (value.length > 12 ? (" " + value).slice(1) : value);
 
-/** Base64 of the bytes, encoded in slices of 24,576 bytes (a multiple of 3). */
-export function base64Of(bytes: Uint8Array): string {
+const BASE64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// Every 12 bits as their two characters: encoding needs no binary string.
+const BASE64_PAIRS = Array.from({ length: 4096 }, (_, v) => BASE64[v >> 6]! + BASE64[v & 63]!);
+
+/** Base64 of the bytes in slices of 24,576 bytes (a multiple of 3), one text per slice. */
+export function base64Pieces(bytes: Uint8Array): string[] {
   const pieces: string[] = [];
-  for (let i = 0; i < bytes.length; i += 24576) pieces.push(btoa(String.fromCharCode.apply(null, bytes.subarray(i, i + 24576) as unknown as number[])));
-  return pieces.join("");
+  for (let start = 0; start < bytes.length; start += 24576) {
+    const end = Math.min(start + 24576, bytes.length);
+    const chars: string[] = [];
+    let i = start;
+    for (; i + 2 < end; i += 3) {
+      const v = (bytes[i]! << 16) | (bytes[i + 1]! << 8) | bytes[i + 2]!;
+      chars.push(BASE64_PAIRS[v >> 12]!, BASE64_PAIRS[v & 4095]!);
+    }
+    if (i + 1 === end) chars.push(BASE64_PAIRS[bytes[i]! << 4]!, "==");
+    else if (i + 2 === end) {
+      const v = (bytes[i]! << 8) | bytes[i + 1]!;
+      chars.push(BASE64_PAIRS[v >> 4]!, BASE64[(v & 15) << 2]!, "=");
+    }
+    pieces.push(chars.join(""));
+  }
+  return pieces;
 }
+
+export const base64Of = (bytes: Uint8Array): string => base64Pieces(bytes).join("");
 
 const JOINED_WITHOUT_BLANK = new Set(["content-location", "content-base", "content-id"]);
 
