@@ -47,21 +47,6 @@ try {
   await waitFor("the format html", async () => (await choose(session, "html")) === "html");
   const pids = webProcesses(home.home);
   const before = new Map(pids.map((pid) => [pid, kib(status(pid), "VmRSS")]));
-    for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
-    const answer = await work();
-    return { answer, growth: Math.max(...pids.map((pid) => kib(status(pid), "VmHWM") - before.get(pid))) };
-  };
-  // For comparison: only reading the file over the channel, as the converter's first step does.
-  const read = await peakGrowth(() =>
-    session.executeAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__VESSA_INTERNALS__.invoke("plugin:fs|read_file", { path: arguments[0] }).then((b) => done(b.length), (e) => done(String(e)));`,
-      [archive],
-    ),
-  );
-  console.log(`reading the archive over the channel alone: ${read.answer} bytes, peak resident growth ${mib(read.growth)} MiB = ${(read.growth / size).toFixed(2)}x`);
-  await new Promise((r) => setTimeout(r, 5000));
-  const before = new Map(pids.map((pid) => [pid, kib(status(pid), "VmRSS")]));
   for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
   const from = (await windowLog(session)).length;
   const start = performance.now();
