@@ -12,6 +12,15 @@
 
 #include "shell/router.h"
 
+#ifdef MORVANE_TEST_COMMANDS
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "shell/json.h"
+#endif
+
 namespace shell::http {
 namespace {
 
@@ -63,8 +72,29 @@ Result<Parts> parse(const std::string& url) {
     return parts;
 }
 
+#ifdef MORVANE_TEST_COMMANDS
+// Test builds: the loopback ports a test's own server listens on, from the
+// JSON file {"loopbackPorts": [..]} named by MORVANE_TEST_HTTP. Only
+// "127.0.0.1" on those ports is admitted; nothing else changes.
+bool admitted_for_tests(const Parts& parts) {
+    const char* file = std::getenv("MORVANE_TEST_HTTP");
+    if (!file || !*file || parts.host != "127.0.0.1") return false;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    Json config = parse_json(text.str(), &error);
+    if (!config.is_object() || !config.contains("loopbackPorts") || !config["loopbackPorts"].is_array()) return false;
+    const Json& ports = config["loopbackPorts"];
+    return std::any_of(ports.begin(), ports.end(), [&](const Json& p) { return p.is_number_integer() && p.get<long>() == parts.port; });
+}
+#endif
+
 // Resolves the host and judges every address; answers one to pin to.
 Result<std::string> public_address_of(const Parts& parts) {
+#ifdef MORVANE_TEST_COMMANDS
+    if (admitted_for_tests(parts)) return std::string("127.0.0.1");
+#endif
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;

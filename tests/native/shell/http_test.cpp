@@ -65,3 +65,47 @@ TEST(Http, RefusesBeforeAnyConnection) {
         EXPECT_EQ(fetched.error(), row.error);
     }
 }
+
+#ifdef MORVANE_TEST_COMMANDS
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+// Test builds admit exactly the loopback ports a test names, on 127.0.0.1
+// only; every other local address stays refused.
+TEST(Http, TestBuildsAdmitOnlyTheNamedLoopbackPort) {
+    auto table = shell::permissions::build_authority(shell::assets::config_file("permissions.json"));
+    ASSERT_TRUE(table.ok());
+    auto admission = shell::permissions::admit(table.value(), "plugin:http|fetch", "main");
+    ASSERT_TRUE(admission.ok());
+    auto dir = std::filesystem::temp_directory_path() / ("mrv-http-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto file = dir / "test-http.json";
+    std::ofstream(file) << R"({"loopbackPorts": [9]})";
+    ::setenv("MORVANE_TEST_HTTP", file.c_str(), 1);
+    struct Row {
+        const char* url;
+        const char* error_start;
+    } rows[] = {
+        // Admitted: it gets as far as connecting (nothing listens on port 9).
+        {"http://127.0.0.1:9/", "error sending request for url (http://127.0.0.1:9/)"},
+        {"http://127.0.0.1:10/", "url not allowed: 127.0.0.1 is a local or private address"},
+        {"http://localhost:9/", "url not allowed: localhost is a local or private address"},
+        {"http://127.0.0.2:9/", "url not allowed: 127.0.0.2 is a local or private address"},
+        {"http://10.0.0.1:9/", "url not allowed: 10.0.0.1 is a local or private address"},
+    };
+    for (const auto& row : rows) {
+        shell::http::FetchOptions options;
+        options.url = row.url;
+        options.timeout_ms = 3000;
+        auto fetched = shell::http::fetch(options, admission.value().scopes);
+        ASSERT_FALSE(fetched.ok()) << row.url;
+        EXPECT_EQ(fetched.error().rfind(row.error_start, 0), 0u) << row.url << ": " << fetched.error();
+    }
+    ::unsetenv("MORVANE_TEST_HTTP");
+    auto refused = shell::http::fetch({"http://127.0.0.1:9/"}, admission.value().scopes);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "url not allowed: 127.0.0.1 is a local or private address");
+    std::filesystem::remove_all(dir);
+}
+#endif

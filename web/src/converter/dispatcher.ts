@@ -93,6 +93,9 @@ export function setMemoryLimitBytes(bytes: number): void {
   if (Number.isFinite(bytes) && bytes > 0) memoryLimitBytes = bytes;
 }
 
+/** The in-memory limit in bytes. */
+export const memoryLimit = (): number => memoryLimitBytes;
+
 export function requireMemoryBudget(size: number, limit: number = memoryLimitBytes): void {
   if (typeof size !== "number" || !Number.isFinite(size) || size < 0) {
     throw new Error("Could not determine file size. The file was not loaded into memory.");

@@ -1,6 +1,8 @@
 // The drivers the dispatcher hands steps to besides FFmpeg. Importing this
 // module registers them; the converter windows import it once.
 import { registerStepDriver } from "../converter/dispatcher";
+import { email_local } from "../email/driver";
+import { webArchive_local } from "../webArchive/convert";
 import { libreoffice_local } from "./libreoffice";
 import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
@@ -15,6 +17,8 @@ export function registerLocalDrivers(): void {
   registerStepDriver("pdf", pdf_local);
   registerStepDriver("vector", vector_local);
   registerStepDriver("subtitle", subtitle_local);
+  registerStepDriver("email", email_local);
+  registerStepDriver("webArchive", webArchive_local);
 }
 
 registerLocalDrivers();
