@@ -1,0 +1,36 @@
+// What the conversion worker does with its one message. Kept apart from the
+// worker's wiring so page tests can run the same code in process.
+
+export type Post = (message: unknown, transfer?: Transferable[]) => void;
+
+interface OperationMessage {
+  operation?: unknown;
+  payload?: { bytes?: unknown; level?: unknown } | null;
+}
+
+function bytesOf(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  throw new Error("The conversion payload carries no PDF bytes");
+}
+
+/** Runs {operation, payload}; posts {log} lines, then exactly one {result} or {error}. */
+export async function runConversionOperation(message: unknown, post: Post): Promise<void> {
+  try {
+    const { operation, payload } = (message ?? {}) as OperationMessage;
+    if (operation === "compressPdf") {
+      const { compressPdfBrowser } = await import("./compressBrowser");
+      const level = typeof payload?.level === "number" ? payload.level : 3;
+      const out = await compressPdfBrowser(bytesOf(payload?.bytes), level, (line) => post({ log: line }));
+      post({ result: out }, [out.buffer as ArrayBuffer]);
+    } else if (operation === "pdfMarkdown") {
+      const { extractPdfMarkdown } = await import("./markdownExtract");
+      post({ result: await extractPdfMarkdown(bytesOf(payload?.bytes)) });
+    } else {
+      throw new Error("Unknown conversion operation");
+    }
+  } catch (error) {
+    const text = error instanceof Error ? error.message : String(error);
+    post({ error: text || "Conversion worker operation failed" });
+  }
+}
