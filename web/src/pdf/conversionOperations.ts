@@ -1,7 +1,16 @@
 // What the conversion worker does with its one message. Kept apart from the
 // worker's wiring so page tests can run the same code in process.
 
+import type { CodecLoader } from "./compressBrowser";
+import type { PdfjsLoader } from "./markdownExtract";
+
 export type Post = (message: unknown, transfer?: Transferable[]) => void;
+
+/** What a thread without the worker's fetchable assets (Node) supplies itself. */
+export interface OperationEnvironment {
+  loadCodecs?: CodecLoader;
+  loadPdfjs?: PdfjsLoader;
+}
 
 interface OperationMessage {
   operation?: unknown;
@@ -15,17 +24,17 @@ function bytesOf(value: unknown): Uint8Array {
 }
 
 /** Runs {operation, payload}; posts {log} lines, then exactly one {result} or {error}. */
-export async function runConversionOperation(message: unknown, post: Post): Promise<void> {
+export async function runConversionOperation(message: unknown, post: Post, environment: OperationEnvironment = {}): Promise<void> {
   try {
     const { operation, payload } = (message ?? {}) as OperationMessage;
     if (operation === "compressPdf") {
       const { compressPdfBrowser } = await import("./compressBrowser");
       const level = typeof payload?.level === "number" ? payload.level : 3;
-      const out = await compressPdfBrowser(bytesOf(payload?.bytes), level, (line) => post({ log: line }));
+      const out = await compressPdfBrowser(bytesOf(payload?.bytes), level, (line) => post({ log: line }), environment.loadCodecs);
       post({ result: out }, [out.buffer as ArrayBuffer]);
     } else if (operation === "pdfMarkdown") {
       const { extractPdfMarkdown } = await import("./markdownExtract");
-      post({ result: await extractPdfMarkdown(bytesOf(payload?.bytes)) });
+      post({ result: await extractPdfMarkdown(bytesOf(payload?.bytes), {}, environment.loadPdfjs) });
     } else {
       throw new Error("Unknown conversion operation");
     }
