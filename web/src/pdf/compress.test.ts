@@ -62,7 +62,11 @@ afterEach(() => {
   setMemoryLimitBytes(100 * 1024 * 1024);
 });
 
-const pageFile = (path: string, name = path.split("/").pop()!) => new File([readFileSync(path)], name, { type: "application/pdf" });
+// A page file as the converter holds one (Node 18 has no File).
+const pageFile = (path: string, name = path.split("/").pop()!) => {
+  const bytes = readFileSync(path);
+  return { name, size: bytes.length, type: "application/pdf", arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) };
+};
 const bytesOf = async (output: ConversionOutput) =>
   new Uint8Array(output.blob ? await output.blob.arrayBuffer() : readFileSync(output.tempFilePath!));
 
@@ -125,7 +129,7 @@ describe.skipIf(missing.length > 0)("compressPdfDocument", { timeout: 60000 }, (
     expect(lines.at(-1)).toBe(`Error compressing PDF: ${ENCRYPTED_PDF_MESSAGE}`);
     expect(terminated).toBe(1);
 
-    const unreadable = { name: "ghost.pdf", size: 10, type: "application/pdf" } as unknown as File;
+    const unreadable = { name: "ghost.pdf", size: 10, type: "application/pdf" } as never;
     await expect(compressPdfDocument(unreadable, () => {}, null, null, 3)).rejects.toThrow(
       "PDF compression failed: The selected PDF cannot be read from a file path or browser File",
     );
