@@ -1,10 +1,13 @@
 // PDF to Markdown text, as the conversion worker runs it: the pdf2md library
 // over our own pdf.js, handed to it through unpdf so only one pdf.js loads.
 import pdf2md from "@opendocsg/pdf2md";
+import pdfWorkerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { definePDFJSModule } from "unpdf";
 
 type PdfjsModule = typeof import("pdfjs-dist");
-export type PdfjsLoader = () => Promise<PdfjsModule>;
+
+/** pdf.js, and where its worker script is; without one pdf.js sets up its own (Node's fake worker). */
+export type PdfjsLoader = () => Promise<{ pdfjs: PdfjsModule; workerUrl?: string }>;
 
 export interface MarkdownExtractOptions {
   /** Where pdf.js finds its character maps and standard fonts; both end in "/". */
@@ -12,13 +15,11 @@ export interface MarkdownExtractOptions {
   standardFontDataUrl?: string;
 }
 
-// In the conversion worker pdf.js runs its own worker side in the same thread:
-// the page's thread is free already, and a nested worker would need its own policy.
-const loadWorkerPdfjs: PdfjsLoader = async () => {
-  const [pdfjs, worker] = await Promise.all([import("pdfjs-dist"), import("pdfjs-dist/build/pdf.worker.mjs")]);
-  (globalThis as { pdfjsWorker?: unknown }).pdfjsWorker = worker;
-  return pdfjs;
-};
+// pdf.js cannot start its own worker from inside a worker (it reads
+// window.location) and its fallback would load its worker code into this
+// thread, where that code takes over this worker's messages. So its worker is
+// started here, nested, and handed to every load.
+const loadWorkerPdfjs: PdfjsLoader = async () => ({ pdfjs: await import("pdfjs-dist"), workerUrl: pdfWorkerUrl });
 
 /** The Markdown of a PDF, pages joined by "<!-- PAGE_BREAK -->" lines; throws pdf.js's message on a broken file. */
 export async function extractPdfMarkdown(
@@ -26,15 +27,25 @@ export async function extractPdfMarkdown(
   options: MarkdownExtractOptions = {},
   loadPdfjs: PdfjsLoader = loadWorkerPdfjs,
 ): Promise<string> {
-  const pdfjs = await loadPdfjs();
-  // Every load pdf2md makes goes through here: eval stays off whatever it asks for.
-  const getDocument: PdfjsModule["getDocument"] = (source) =>
-    pdfjs.getDocument({
-      ...(options.cMapUrl ? { cMapUrl: options.cMapUrl, cMapPacked: true } : {}),
-      ...(options.standardFontDataUrl ? { standardFontDataUrl: options.standardFontDataUrl } : {}),
-      ...(source as object),
-      isEvalSupported: false,
-    });
-  await definePDFJSModule(async () => ({ ...pdfjs, getDocument }) as PdfjsModule);
-  return pdf2md(bytes);
+  const { pdfjs, workerUrl } = await loadPdfjs();
+  const nested = workerUrl ? new Worker(workerUrl, { type: "module" }) : null;
+  const worker = nested ? pdfjs.PDFWorker.fromPort({ port: nested }) : undefined;
+  try {
+    // Every load pdf2md makes goes through here: eval stays off whatever it asks for.
+    const getDocument: PdfjsModule["getDocument"] = (source) =>
+      pdfjs.getDocument({
+        ...(options.cMapUrl ? { cMapUrl: options.cMapUrl, cMapPacked: true } : {}),
+        ...(options.standardFontDataUrl ? { standardFontDataUrl: options.standardFontDataUrl } : {}),
+        ...(source as object),
+        ...(worker ? { worker } : {}),
+        isEvalSupported: false,
+        // Text needs no font faces, and a worker has no document to add them to.
+        disableFontFace: true,
+      });
+    await definePDFJSModule(async () => ({ ...pdfjs, getDocument }) as PdfjsModule);
+    return await pdf2md(bytes);
+  } finally {
+    worker?.destroy();
+    nested?.terminate();
+  }
 }
