@@ -4,7 +4,8 @@
 // text report (pdflatex) and one photo page. Time and size of each, with the
 // ratios the goals name (time at most 10x on image pages and 3x on text;
 // size of the scans within 1.5x of /ebook), and the process's memory growth
-// during the scans' compression against the file's size (goal at most 3x).
+// during the scans' compression against the file's size (goal at most 3x),
+// sampled at each log line (each image), since the work runs without timer turns.
 // The compressor runs in this process as the worker runs it; the worker's
 // start and the copy of the bytes to it are not in these figures.
 import { execFileSync } from "node:child_process";
@@ -84,11 +85,9 @@ test("PDF compression against Ghostscript /ebook", async () => {
         gc?.();
         const before = process.memoryUsage().rss;
         let peak = before;
-        const sampler = setInterval(() => (peak = Math.max(peak, process.memoryUsage().rss)), 20);
         started = performance.now();
-        const out = await compressPdfBrowser(input.slice(), 3, () => {}, loader);
+        const out = await compressPdfBrowser(input.slice(), 3, () => (peak = Math.max(peak, process.memoryUsage().rss)), loader);
         ours.push(performance.now() - started);
-        clearInterval(sampler);
         peak = Math.max(peak, process.memoryUsage().rss);
         growth = Math.max(growth, peak - before);
         ourSize = out.length;

@@ -43,7 +43,8 @@ function inProcessWorker(): WorkerLike {
     onmessage: null,
     onerror: null,
     postMessage(message) {
-      void runConversionOperation(message, (reply) => {
+      // Posting copies, as between threads.
+      void runConversionOperation(structuredClone(message), (reply) => {
         if (!ended) setTimeout(() => !ended && worker.onmessage?.({ data: reply } as MessageEvent), 0);
       }, { loadCodecs: loadNodeImageCodecs });
     },

@@ -50,7 +50,8 @@ export async function compressPdfDocument(
     const started = performance.now();
     log(`Original size: ${kib(input.length)} KB`);
     log("");
-    const result = await runConversionWorker("compressPdf", { bytes: input.slice(), level: chosen }, log);
+    // Posting copies the bytes into the worker; the page keeps only its own.
+    const result = await runConversionWorker("compressPdf", { bytes: input, level: chosen }, log);
     if (!(result instanceof Uint8Array)) throw new Error("The conversion worker returned no PDF");
     const seconds = (performance.now() - started) / 1000;
     log("");

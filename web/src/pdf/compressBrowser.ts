@@ -49,6 +49,7 @@ const N = {
 
 /**
  * Compresses a PDF at level 1..9 (3 when absent); answers the new file's bytes.
+ * The input is not changed; it is not referenced past loading.
  * Throws "Invalid compression level: " + level outside 1..9, ENCRYPTED_PDF_MESSAGE
  * for an encrypted file, and pdf-lib's own message for a file it cannot read.
  */
@@ -64,6 +65,9 @@ export async function compressPdfBrowser(
 
   log("Loading PDF...");
   const doc = await loadUnencrypted(bytes);
+  // pdf-lib copied every object out of the file: let the file's own bytes go
+  // (the caller hands over its only reference), so a big scan is not held twice.
+  bytes = new Uint8Array(0);
   log(`Pages: ${doc.getPageCount()}`);
   log("");
 

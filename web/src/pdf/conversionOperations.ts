@@ -23,6 +23,12 @@ function bytesOf(value: unknown): Uint8Array {
   throw new Error("The conversion payload carries no PDF bytes");
 }
 
+function takeBytes(payload: OperationMessage["payload"]): Uint8Array {
+  const bytes = bytesOf(payload?.bytes);
+  if (payload) payload.bytes = undefined;
+  return bytes;
+}
+
 /** Runs {operation, payload}; posts {log} lines, then exactly one {result} or {error}. */
 export async function runConversionOperation(message: unknown, post: Post, environment: OperationEnvironment = {}): Promise<void> {
   try {
@@ -30,7 +36,8 @@ export async function runConversionOperation(message: unknown, post: Post, envir
     if (operation === "compressPdf") {
       const { compressPdfBrowser } = await import("./compressBrowser");
       const level = typeof payload?.level === "number" ? payload.level : 3;
-      const out = await compressPdfBrowser(bytesOf(payload?.bytes), level, (line) => post({ log: line }), environment.loadCodecs);
+      // The message's copy is this thread's only one: handed over, so the compressor can drop it once the document is read.
+      const out = await compressPdfBrowser(takeBytes(payload), level, (line) => post({ log: line }), environment.loadCodecs);
       post({ result: out }, [out.buffer as ArrayBuffer]);
     } else if (operation === "pdfMarkdown") {
       const { extractPdfMarkdown } = await import("./markdownExtract");
