@@ -105,15 +105,18 @@ describe("the conversion worker and the page's PDF conversions in the real windo
       return paths.every((p) => list.includes(p.split("/").pop()));
     });
   }
-  async function convertAll(format, names) {
+  /** Converts the listed files; `ended` tells from the run's log when each is done (PDF runs log no completion line). */
+  async function convertAll(format, names, ended = (l, n) => l.includes(`[${n}] Conversion completed successfully`)) {
     const from = (await windowLog(session)).length;
     await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
     await click(session, "convert");
     return waitFor("the batch to finish", async () => {
       const l = (await windowLog(session)).slice(from);
-      const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
+      const done = names.every((n) => ended(l, n) || l.includes(`[${n}] Error:`));
       return done && (await text(session, "convert")) === "Convert" ? l : null;
-    }, 90000);
+    }, 90000).catch(async (error) => {
+      throw new Error(`${error.message}; the log so far:\n${(await windowLog(session)).slice(from)}`);
+    });
   }
 
   it("takes PNG to JPEG through ImageMagick over white only when a pixel is not opaque", async () => {
@@ -149,8 +152,16 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     execFileSync("img2pdf", ["--pagesize", "A4", "-o", pdf, jpg]);
     const png = join(dir, "chart.png");
     execFileSync("convert", ["-size", "1000x500", "gradient:navy-gold", png]);
-    await handOver(pdf, png);
-    const log = await convertAll("pdf", ["scan.pdf", "chart.png"]);
+    // Pictures the PDF cannot hold as they are go through the engine's decoder and a canvas.
+    const drawn = ["webp", "bmp", "gif"].map((extension) => {
+      const path = join(dir, `drawn-${extension}.${extension}`);
+      execFileSync("convert", ["-size", "300x200", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 149,199", path]);
+      return path;
+    });
+    await handOver(pdf, png, ...drawn);
+    const names = ["scan.pdf", "chart.png", ...drawn.map((p) => p.split("/").pop())];
+    const pdfs = () => readdirSync(dir).filter((n) => n.endsWith(".pdf") && n !== "scan.pdf");
+    const log = await convertAll("pdf", names, (l, n) => /No conversion method implemented for pdf/.test(l) || pdfs().some((p) => p.startsWith(n.replace(/\.\w+$/, ""))));
     if (/No conversion method implemented for pdf/.test(log)) {
       // The "pdf" step driver takes these branches when it is wired to compressPdfDocument and convertImageToPdf.
       t.skip("the pdf step driver has no pdf-to-pdf and image-to-pdf branches in this build");
@@ -159,8 +170,19 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /\[scan\.pdf\] Starting PDF compression \(Level 3: Moderate\)/);
     assert.match(log, /\[chart\.png\] Image dimensions: 1000x500/);
+    for (const extension of ["webp", "bmp", "gif"]) {
+      assert.match(log, new RegExp(`\\[drawn-${extension}\\.${extension}\\] Converting image/${extension} to PNG for PDF embedding\\.\\.\\.`));
+      const out = join(dir, `drawn-${extension}.pdf`);
+      assert.match(execFileSync("pdfimages", ["-list", out], { encoding: "utf8" }), /\s300\s+200\s+rgb\s+3\s+8\s+image\s/, extension);
+      // Left half blue, right half red, as drawn.
+      const rgb = (x) => execFileSync("pdftoppm", ["-r", "36", "-x", String(x), "-y", "150", "-W", "1", "-H", "1", out]).subarray(-3);
+      // WebP is lossy: a few levels off.
+      const near = (got, want) => assert.ok([...got].every((v, i) => Math.abs(v - want[i]) <= 8), `${extension}: ${[...got]} vs ${want}`);
+      near(rgb(60), [0, 0, 255]);
+      near(rgb(230), [255, 0, 0]);
+    }
     const made = readdirSync(dir).filter((n) => n.endsWith(".pdf") && n !== "scan.pdf");
-    assert.equal(made.length, 2, made.join(", "));
+    assert.equal(made.length, 5, made.join(", "));
     for (const name of made) qpdfCheck(join(dir, name));
     const compressed = made.find((n) => n.startsWith("scan"));
     assert.ok(readFileSync(join(dir, compressed)).length < readFileSync(pdf).length);
