@@ -3,6 +3,7 @@ import { createRequire } from "node:module";
 import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
+import { fileURLToPath } from "node:url";
 
 // The PDF engine's worker, character maps and standard fonts, under fixed
 // names in dist/pdfjs/ (src/pdf/engine.ts addresses them there): the worker
@@ -28,6 +29,14 @@ function pdfEngineAssets(): Plugin {
 export default defineConfig({
   plugins: [react(), pdfEngineAssets()],
   base: "/",
+  resolve: {
+    // pdf2md (CommonJS) and our code must share one unpdf, the ES build, so
+    // the pdf.js handed to it is the one pdf2md uses; unpdf's own pdf.js build stays out.
+    alias: [
+      { find: /^unpdf$/, replacement: fileURLToPath(new URL("./node_modules/unpdf/dist/index.mjs", import.meta.url)) },
+      { find: /^unpdf\/pdfjs$/, replacement: fileURLToPath(new URL("./src/pdf/noBundledPdfjs.ts", import.meta.url)) },
+    ],
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,

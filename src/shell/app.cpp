@@ -102,6 +102,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    // A worker takes its policy from its script's response, never from the
+    // page's meta; without this header a worker would run unrestricted.
+    if (type.rfind("text/javascript", 0) == 0 && !assets::page_policy().empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", assets::page_policy().c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
 }

@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 
 extern "C" {
@@ -71,6 +72,49 @@ std::vector<std::string> script_hashes() {
     for (const auto& e : list())
         if (!e.script_hash.empty()) hashes.emplace_back(e.script_hash);
     return hashes;
+}
+
+std::string policy_from_html(std::string_view html) {
+    // Tags are matched case-insensitively, values taken verbatim.
+    std::string lower(html);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto attribute = [&](std::string_view tag, size_t tag_at, std::string_view name) -> std::optional<std::string> {
+        for (size_t at = 0; (at = tag.find(name, at)) != std::string_view::npos; at += name.size()) {
+            // The name must start an attribute, not end another's ("data-content=").
+            if (at == 0 || !std::isspace(static_cast<unsigned char>(tag[at - 1]))) continue;
+            size_t i = at + name.size();
+            while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+            if (i >= tag.size() || tag[i] != '=') continue;
+            ++i;
+            while (i < tag.size() && std::isspace(static_cast<unsigned char>(tag[i]))) ++i;
+            if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) continue;
+            char quote = tag[i];
+            size_t end = tag.find(quote, i + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            return std::string(html.substr(tag_at + i + 1, end - i - 1));
+        }
+        return std::nullopt;
+    };
+    for (size_t at = 0; (at = lower.find("<meta", at)) != std::string::npos; at += 5) {
+        size_t end = lower.find('>', at);
+        if (end == std::string::npos) break;
+        std::string_view tag(lower.data() + at, end - at);
+        auto equiv = attribute(tag, at, "http-equiv");
+        if (!equiv) continue;
+        for (auto& c : *equiv) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (*equiv != "content-security-policy") continue;
+        auto content = attribute(tag, at, "content");
+        if (content) return *content;
+    }
+    return {};
+}
+
+const std::string& page_policy() {
+    static const std::string policy = [] {
+        auto index = get("/index.html");
+        return index ? policy_from_html(*index) : std::string();
+    }();
+    return policy;
 }
 
 std::string_view mime_type(std::string_view path) {

@@ -26,6 +26,15 @@ const std::vector<Entry>& list();
 // Content hashes of every script, for a content security policy.
 std::vector<std::string> script_hashes();
 
+// The content of the first <meta http-equiv="Content-Security-Policy"> of an
+// HTML text (either attribute order, either quote); empty when there is none.
+std::string policy_from_html(std::string_view html);
+
+// The entry page's own policy, read once from the embedded index.html. Workers
+// take their policy from their script's response, so scripts are served with
+// it as a header. Empty when the page has none.
+const std::string& page_policy();
+
 // MIME type served for a path, by its extension.
 std::string_view mime_type(std::string_view path);
 

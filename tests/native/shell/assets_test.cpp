@@ -63,3 +63,33 @@ TEST(Assets, MimeTypesLetModulesWorkersAndWasmLoad) {
     EXPECT_EQ(shell::assets::mime_type("/index.html"), "text/html; charset=utf-8");
     EXPECT_EQ(shell::assets::mime_type("/dir.v2/file"), "application/octet-stream");
 }
+
+TEST(Assets, PolicyIsReadFromTheMetaOfAnHtmlText) {
+    struct Row {
+        const char* name;
+        const char* html;
+        const char* policy;
+    };
+    const Row rows[] = {
+        {"plain", R"(<meta http-equiv="Content-Security-Policy" content="default-src 'self'; worker-src 'self' blob:">)",
+         "default-src 'self'; worker-src 'self' blob:"},
+        {"content_first_single_quotes", R"(<META content='script-src "self"' HTTP-EQUIV='content-security-policy' />)", R"(script-src "self")"},
+        {"spaces_around_equals", R"(<meta http-equiv = "Content-Security-Policy"  content = "img-src data:">)", "img-src data:"},
+        {"another_meta_first", R"(<meta charset="UTF-8"><meta name="x" content="no"><meta http-equiv="Content-Security-Policy" content="a">)", "a"},
+        {"refresh_is_not_a_policy", R"(<meta http-equiv="refresh" content="0; url=/x">)", ""},
+        {"name_inside_another_attribute", R"(<meta data-http-equiv="Content-Security-Policy" data-content="x">)", ""},
+        {"unterminated_value", R"(<meta http-equiv="Content-Security-Policy" content="default-src)", ""},
+        {"no_meta", "<title>x</title>", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(shell::assets::policy_from_html(row.html), row.policy) << row.name;
+}
+
+TEST(Assets, PagePolicyIsTheEmbeddedPagesOwnAndKeepsWorkersAndWasm) {
+    const std::string& policy = shell::assets::page_policy();
+    auto index = shell::assets::get("/index.html");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_NE(index->find("content=\"" + policy + "\""), std::string::npos) << policy;
+    EXPECT_NE(policy.find("'wasm-unsafe-eval'"), std::string::npos) << policy;
+    EXPECT_NE(policy.find("worker-src 'self' blob:"), std::string::npos) << policy;
+    EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos) << policy;
+}

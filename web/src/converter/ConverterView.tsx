@@ -9,6 +9,7 @@ import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
 import "../drivers/register";
 import { isSubtitleDocumentTarget } from "../subtitles/convert";
+import "../pdf/conversionWorker";
 import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
 import { host, preference } from "./host";

@@ -152,3 +152,22 @@ describe("a route that goes on from a Word document's Markdown, with the real Pa
     expect(readdirSync(channel.tempDir).filter((n) => n.startsWith("vessa-temp-"))).toEqual([out.tempFilePath.split("/").pop()]);
   }, 30000);
 });
+
+describe("PNG to JPEG when the transparency check cannot run", () => {
+  it("says why and converts with FFmpeg, its quality turned into the JPEG quantiser", async () => {
+    // jsdom decodes no pictures: the check fails here as it would on a picture the engine cannot load.
+    const png = join(dir, "badge.png");
+    expect(runFfmpeg(["-f", "lavfi", "-i", "color=c=red:s=16x12", "-frames:v", "1", png]).status).toBe(0);
+    const lines: string[] = [];
+    const out = (await dispatchConversion(ref(png), "jpg", null, (l) => lines.push(l), ["-quality", "50"], png)) as { tempFilePath: string };
+    expect(lines).toContain("Checking PNG image for transparency...");
+    expect(lines.find((l) => l.startsWith("Warning: Could not check transparency ("))).toMatch(/^Warning: Could not check transparency \(.+\) - proceeding with FFmpeg$/);
+    expect(lines.some((l) => l.includes("No transparency detected") || l.includes("Transparency detected"))).toBe(false);
+    const tool = channel.calls.find((c) => c.command === "call_local_tool")!;
+    expect(tool.args.tool).toBe("ffmpeg");
+    const argv = tool.args.args as string[];
+    expect(argv.slice(argv.indexOf("-q:v"), argv.indexOf("-q:v") + 2)).toEqual(["-q:v", "17"]);
+    expect(argv).not.toContain("-quality");
+    expect(probe(out.tempFilePath).streams[0]!.codec_name).toBe("mjpeg");
+  });
+});

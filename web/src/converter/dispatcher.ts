@@ -10,12 +10,14 @@ import {
   isLibreOfficePair,
   isMagickPair,
   isSubtitleFormat,
+  isTransparencyAwarePair,
   isVideoFormat,
   isWebArchiveFormat,
   TABLE_TARGETS,
 } from "../catalogue/formats";
 import { findConversionPath, type ConversionPath } from "../catalogue/routes";
 import { preservesOriginalVideo } from "../conversion/presets";
+import { defaultJpegBackground, hasPngTransparency, jpegBackgroundArgs, qualityToQscaleArgs } from "../pdf/imageToPdf";
 import { ffmpeg_local, type ConversionOutput } from "../drivers/ffmpeg";
 import {
   isPandocResourceBundle,
@@ -321,6 +323,28 @@ export async function dispatchConversion(
   }
   if (["svg", "svgz"].includes(source) || ["svg", "svgz"].includes(target)) return run("vector");
   if (audioVideoTargets.has(target) || (imageTargets.has(target) && !isDocFormat(source))) {
+    if (isTransparencyAwarePair(source, target)) {
+      // A transparent PNG needs a background under it, which only ImageMagick lays; FFmpeg is quicker otherwise.
+      log("Checking PNG image for transparency...");
+      let transparent = false;
+      let checked = false;
+      try {
+        const native = nativePathOf(input, originalPath);
+        transparent = await hasPngTransparency(native ? { name: input.name, path: native } : input);
+        checked = true;
+      } catch (error) {
+        log(`Warning: Could not check transparency (${describe(error)}) - proceeding with FFmpeg`);
+      }
+      throwIfCancelled();
+      if (transparent) {
+        const withBackground = jpegBackgroundArgs(args, defaultJpegBackground());
+        log(`Using background color: ${withBackground[withBackground.length - 2]}`);
+        log("Transparency detected - using ImageMagick with background color");
+        return driverFor("magick", target)(input, target, engineOptions, log, withBackground, originalPath, outputPath);
+      }
+      if (checked) log("No transparency detected - using FFmpeg for standard conversion");
+      return ffmpeg_local(input, target, engineOptions, log, qualityToQscaleArgs(args), originalPath, outputPath);
+    }
     if (isMagickPair(source, target) || source === "heic") return run("magick");
     return ffmpeg_local(input, target, engineOptions, log, args, originalPath, outputPath);
   }
