@@ -42,20 +42,27 @@ double turning(Vec2 a, Vec2 b, Vec2 c) {
 // Run midpoints of a digital straight line lie on one line; of a rougher
 // edge within half a pixel of it.
 constexpr double kPolygonTolerance = 0.5;
+// Smoothed bends beyond this are cut before the subdivision; the polygon of
+// a circle a few pixels across turns by less at each point.
+constexpr double kBendAngle = 35;
 // How far a fitted cubic may stray from the smoothed points before the
 // piece is cut in two.
 constexpr double kFitTolerance = 0.75;
 
 struct Scratch {
-    std::vector<Vec2> points, next_points;
-    std::vector<uint8_t> corner, next_corner;
+    std::vector<Vec2> points;        // the polygon, then the smoothed points
+    std::vector<uint8_t> pixel_corner;  // per polygon point: a pixel corner between two long runs
+    std::vector<Vec2> seq, next_points;
+    std::vector<uint8_t> seq_fixed, corner, next_corner;
     std::vector<uint8_t> keep;
     std::vector<std::pair<uint32_t, uint32_t>> stack;
     std::vector<double> params;
 };
 
-// Douglas-Peucker over points [a, b] of `in`, appending the kept ones after a.
-void simplify(const std::vector<Vec2>& in, uint32_t a, uint32_t b, Scratch& s, std::vector<Vec2>& out) {
+// Douglas-Peucker over points [a, b] of s.seq, appending the kept ones after
+// a to s.points.
+void simplify(uint32_t a, uint32_t b, Scratch& s) {
+    const std::vector<Vec2>& in = s.seq;
     s.keep.assign(b - a + 1, 0);
     s.keep.front() = s.keep.back() = 1;
     s.stack.assign(1, {a, b});
@@ -75,7 +82,7 @@ void simplify(const std::vector<Vec2>& in, uint32_t a, uint32_t b, Scratch& s, s
         }
     }
     for (uint32_t k = a + 1; k <= b; ++k)
-        if (s.keep[k - a]) out.push_back(in[k]);
+        if (s.keep[k - a]) s.points.push_back(in[k]), s.pixel_corner.push_back(s.seq_fixed[k]);
 }
 
 // The polygon of a chain, both ends included (a loop ends where it starts).
@@ -83,14 +90,14 @@ void simplify(const std::vector<Vec2>& in, uint32_t a, uint32_t b, Scratch& s, s
 // turn between two runs of at least two pixels is a real corner and stays;
 // elsewhere the runs' midpoints stand for the staircase, and runs of
 // midpoints within the tolerance of a straight line become one segment.
-void polygon(const Outline& outline, const Chain& chain, Scratch& s, std::vector<Vec2>& out) {
+void polygon(const Outline& outline, const Chain& chain, Scratch& s) {
     const Point* t = outline.points.data() + chain.first;
     const uint32_t runs = chain.end - chain.first - 1;
     auto run_length = [&](uint32_t i) { return std::abs(t[i + 1].x - t[i].x) + std::abs(t[i + 1].y - t[i].y); };
     auto as_vec = [](Point p) { return Vec2{double(p.x), double(p.y)}; };
 
-    std::vector<Vec2>& seq = s.next_points;
-    std::vector<uint8_t>& fixed = s.next_corner;
+    std::vector<Vec2>& seq = s.seq;
+    std::vector<uint8_t>& fixed = s.seq_fixed;
     seq.clear(), fixed.clear();
     for (uint32_t i = 0; i < runs; ++i) {
         const bool kept = chain.closed ? run_length(i > 0 ? i - 1 : runs - 1) >= 2 && run_length(i) >= 2
@@ -110,8 +117,8 @@ void polygon(const Outline& outline, const Chain& chain, Scratch& s, std::vector
         seq.push_back(as_vec(t[runs])), fixed.push_back(1);
     }
 
-    out.clear();
-    out.push_back(seq.front());
+    s.points.assign(1, seq.front());
+    s.pixel_corner.assign(1, fixed.front());
     const uint32_t last = uint32_t(seq.size() - 1);
     uint32_t from = 0;
     if (chain.closed && !fixed.front()) {
@@ -119,15 +126,16 @@ void polygon(const Outline& outline, const Chain& chain, Scratch& s, std::vector
         uint32_t far = 1;
         for (uint32_t k = 1; k < last; ++k)
             if (length(seq[k] - seq[0]) > length(seq[far] - seq[0])) far = k;
-        simplify(seq, 0, far, s, out);
+        simplify(0, far, s);
         from = far;
     }
     for (uint32_t k = from + 1; k <= last; ++k)
-        if (fixed[k] || k == last) simplify(seq, from, k, s, out), from = k;
+        if (fixed[k] || k == last) simplify(from, k, s), from = k;
     // A loop this small would fold flat; it keeps its staircase.
-    if (chain.closed && out.size() < 4) {
-        out.clear();
-        for (uint32_t i = 0; i <= runs; ++i) out.push_back(as_vec(t[i]));
+    if (chain.closed && s.points.size() < 4) {
+        s.points.clear();
+        for (uint32_t i = 0; i <= runs; ++i) s.points.push_back(as_vec(t[i]));
+        s.pixel_corner.assign(s.points.size(), 1);
     }
 }
 
@@ -241,6 +249,7 @@ void spline(const TracingConfig& config, bool closed, Scratch& s, std::vector<Se
         if (first < m) {
             std::rotate(q.begin(), q.begin() + first, q.begin() + m);
             std::rotate(corner.begin(), corner.begin() + first, corner.begin() + m);
+            std::rotate(s.pixel_corner.begin(), s.pixel_corner.begin() + first, s.pixel_corner.begin() + m);
             q[m] = q[0];
             corner[m] = 1;
         } else {
@@ -250,11 +259,35 @@ void spline(const TracingConfig& config, bool closed, Scratch& s, std::vector<Se
         corner[0] = corner[m] = 1;
     }
 
+    // An interpolating curve swings out through a sharp bend, so a bend that
+    // is to be smoothed, and a pixel corner (which lies outside the edge it
+    // stands for), is cut first: the curve then rounds it off inside.
+    std::vector<Vec2>& nq = s.next_points;
+    std::vector<uint8_t>& nc = s.next_corner;
+    double cut = config.length_threshold;
+    for (int round = 0; round < 2; ++round, cut /= 2) {
+        nq.clear(), nc.clear();
+        bool any = false;
+        for (uint32_t i = 0; i < m; ++i) {
+            const Vec2 prev = (i > 0 ? q[i - 1] : q[m - 1]) - q[i], next = q[i + 1] - q[i];
+            if ((cyclic || i > 0) && !corner[i] &&
+                ((round == 0 && s.pixel_corner[i]) || turning(q[i] + prev, q[i], q[i] + next) > kBendAngle)) {
+                nq.push_back(q[i] + std::min(cut, length(prev) / 3) * unit_or(prev, {})), nc.push_back(0);
+                nq.push_back(q[i] + std::min(cut, length(next) / 3) * unit_or(next, {})), nc.push_back(0);
+                any = true;
+            } else {
+                nq.push_back(q[i]), nc.push_back(corner[i]);
+            }
+        }
+        if (!any) break;
+        nq.push_back(cyclic ? nq.front() : q[m]), nc.push_back(cyclic ? nc.front() : corner[m]);
+        q.swap(nq), corner.swap(nc);
+        m = uint32_t(q.size() - 1);
+    }
+
     // Subdivision by the four-point rule; beside a corner the missing
     // neighbour is mirrored, so the segments next to corners stay straight
     // where the polygon was straight.
-    std::vector<Vec2>& nq = s.next_points;
-    std::vector<uint8_t>& nc = s.next_corner;
     const double longest = config.length_threshold;
     for (uint64_t round = 0; round < config.max_iterations; ++round) {
         nq.clear(), nc.clear();
@@ -318,7 +351,7 @@ ChainShapes fit_chains(const Outline& outline, const TracingConfig& config) {
             for (uint32_t i = chain.first + 1; i < chain.end; ++i)
                 shapes.segments.push_back({{}, {}, {double(outline.points[i].x), double(outline.points[i].y)}, false});
         } else {
-            polygon(outline, chain, s, s.points);
+            polygon(outline, chain, s);
             if (config.curve_mode == CurveMode::Polygon) {
                 for (size_t i = 1; i < s.points.size(); ++i) shapes.segments.push_back({{}, {}, s.points[i], false});
             } else {

@@ -170,10 +170,6 @@ std::string root_tag(const std::string& svg) {
     return at == std::string::npos ? "" : svg.substr(at, svg.find('>', at) + 1 - at);
 }
 
-std::string alone(const std::string& svg, const std::string& path) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(0) + "\">" + path + "</svg>";
-}
-
 std::string document_with(const std::string& svg, const std::string& paths) {
     return root_tag(svg) + "\n" + paths + "</svg>\n";
 }
@@ -269,6 +265,30 @@ TEST(TracerDocument, same_input_same_output_also_on_threads_at_once) {
 
 // ---------------------------------------------------------------------------
 // Fidelity per curve mode
+
+TEST(TracerFidelity, pixel_mode_is_exact_on_noise_of_every_shape_and_palette) {
+    // Two colours make the most diagonal touches; a clear entry makes holes
+    // and pinches against the background; thin pictures have only edges.
+    const std::vector<Rgba> palettes[] = {{kPaper, kInk}, {kPaper, kRed, kClear}, {kRed, kBlue, kGreen, kClear}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {13, 9}, {64, 64}};
+    uint32_t seed = 1;
+    for (const auto& palette : palettes)
+        for (const auto& [w, h] : sizes)
+            for (Hierarchy hierarchy : {Hierarchy::Stacked, Hierarchy::Cutout}) {
+                SCOPED_TRACE(std::to_string(palette.size()) + " colours, " + std::to_string(w) + "x" + std::to_string(h));
+                RgbaImage image = canvas(w, h, kPaper);
+                uint32_t state = seed++;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        state = state * 1664525u + 1013904223u;
+                        const Rgba c = palette[(state >> 24) % palette.size()];
+                        uint8_t* p = image.pixel(x, y);
+                        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+                    }
+                const std::string svg = trace_pixels(image, exact(CurveMode::None, hierarchy));
+                EXPECT_EQ(differing_pixels(image, render_svg(svg, w, h), 0), 0u) << svg;
+            }
+}
 
 TEST(TracerFidelity, pixel_mode_gives_the_picture_back_exactly) {
     for (const Picture& picture : pictures())
@@ -404,7 +424,9 @@ TEST(TracerHierarchy, stacked_hole_stays_open_when_something_inside_is_drawn_ear
         EXPECT_EQ(back.pixel(5, 5)[2], kBlue.b);
         EXPECT_EQ(back.pixel(11, 11)[3], 0);  // clear stays clear
         EXPECT_EQ(back.pixel(21, 21)[1], kGreen.g);
-        if (mode == CurveMode::None) EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        if (mode == CurveMode::None) {
+            EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        }
     }
 }
 
@@ -557,7 +579,9 @@ TEST(TracerColour, binary_mode_paints_dark_pixels_black_and_nothing_else) {
             SCOPED_TRACE("block " + std::to_string(i));
             const uint8_t* centre = back.pixel(uint32_t(8 * i + 4), 8);
             EXPECT_EQ(centre[3], blocks[i].black ? 255 : 0);
-            if (blocks[i].black) EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
+            if (blocks[i].black) {
+                EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
+            }
         }
         EXPECT_EQ(back.pixel(4, 1)[3], 0);  // white paper: background, no paint
     }
@@ -601,4 +625,155 @@ TEST(TracerColour, transparent_pixels_get_no_paint_and_partial_alpha_keeps_its_o
             EXPECT_NEAR(back.pixel(36, 16)[3], 128, 1);
             EXPECT_EQ(back.pixel(14, 16)[3], 255);
         }
+}
+
+// ---------------------------------------------------------------------------
+// Path data
+
+namespace {
+
+size_t decimals(const std::string& number) {
+    const size_t dot = number.find('.');
+    if (dot == std::string::npos) return 0;
+    const size_t e = number.find('e');
+    return (e == std::string::npos ? number.size() : e) - dot - 1;
+}
+
+}  // namespace
+
+TEST(TracerPathData, coordinates_carry_the_path_precision) {
+    const RgbaImage image = disc_picture();
+    const RgbaImage reference = render_svg(trace_pixels(image, exact(CurveMode::Spline)), 64, 48);
+    for (std::optional<uint32_t> precision : {std::optional<uint32_t>(0), std::optional<uint32_t>(1), std::optional<uint32_t>(2),
+                                              std::optional<uint32_t>(3), std::optional<uint32_t>(6), std::optional<uint32_t>()}) {
+        SCOPED_TRACE(precision ? "precision " + std::to_string(*precision) : std::string("no precision"));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.path_precision = precision;
+        const std::string svg = trace_pixels(image, config);
+        size_t most = 0, count = 0;
+        for (const std::string& d : d_attributes(svg))
+            for (const std::string& number : numbers_in(d)) {
+                most = std::max(most, decimals(number));
+                ++count;
+                EXPECT_TRUE(number.find('.') == std::string::npos || number.back() != '0') << number;  // no trailing zeros
+            }
+        ASSERT_GT(count, 20u);
+        if (precision) {
+            EXPECT_EQ(most, *precision);  // reached, never passed
+        } else {
+            EXPECT_GT(most, 6u);  // the shortest form of the computed value
+        }
+        // Rounding moves no edge by more than the last decimal.
+        const double share = differing_share(reference, render_svg(svg, 64, 48), 64);
+        EXPECT_LE(share, precision == 0u ? 0.03 : 0.002);
+    }
+}
+
+TEST(TracerPathData, pixel_mode_writes_whole_numbers_with_h_and_v_steps) {
+    TracingConfig config = exact();
+    config.path_precision = std::nullopt;
+    const std::string svg = trace_pixels(glyph_picture(), config);
+    for (const std::string& d : d_attributes(svg)) {
+        EXPECT_EQ(d.find_first_of(".CLc"), std::string::npos) << d;
+        for (const std::string& number : numbers_in(d)) EXPECT_EQ(decimals(number), 0u);
+        EXPECT_EQ(d.back(), 'Z');
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Curve options
+
+TEST(TracerCurves, polygon_mode_replaces_the_staircase_by_straight_runs) {
+    // A right triangle with a slanted side of slope 2/5: its staircase of
+    // about twenty steps becomes one segment; the right angle stays exact.
+    RgbaImage image = canvas(48, 32, kPaper);
+    paint(image, kBlue, [](double x, double y) { return x >= 4 && y < 28 && y >= 28 - (x - 4) * 0.4 && x < 44; });
+    const std::string pixel = trace_pixels(image, exact(CurveMode::None));
+    const std::string polygon = trace_pixels(image, exact(CurveMode::Polygon));
+    const std::string blue_pixel = path_elements(pixel).at(1), blue_polygon = path_elements(polygon).at(1);
+    ASSERT_NE(blue_polygon.find("2040a0"), std::string::npos);
+    EXPECT_GT(numbers_in(blue_pixel).size(), 30u);
+    EXPECT_LE(numbers_in(blue_polygon).size(), 8u) << blue_polygon;  // three corners, maybe a chamfer
+    EXPECT_EQ(blue_polygon.find('C'), std::string::npos);
+    const RgbaImage back = render_svg(polygon, 48, 32);
+    // The right angle's corner pixel. Next to the acute tips a one-pixel
+    // step reads as staircase, so the sides there may lean by half a pixel.
+    EXPECT_LE(channel_gap(back.pixel(43, 27), image.pixel(43, 27)), 4);
+    EXPECT_LE(differing_share(image, back), 0.005);
+    EXPECT_LE(differing_share(image, back, 96), 0.01);
+}
+
+TEST(TracerCurves, corners_sharper_than_the_threshold_stay_sharp) {
+    RgbaImage image = canvas(40, 40, kPaper);
+    paint(image, kRed, box(8, 8, 32, 32));
+    for (int32_t threshold : {0, 60, 89, 91, 180}) {
+        SCOPED_TRACE("corner threshold " + std::to_string(threshold));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.corner_threshold = threshold;
+        const std::string svg = trace_pixels(image, config);
+        const std::string square = path_elements(svg).at(1);
+        const RgbaImage back = render_svg(svg, 40, 40);
+        if (threshold < 90) {  // the square's corners turn by 90 degrees
+            EXPECT_EQ(square.find('C'), std::string::npos) << square;
+            EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        } else {
+            EXPECT_NE(square.find('C'), std::string::npos) << square;
+            EXPECT_NE(back.pixel(8, 8)[0], kRed.r);  // rounded off
+            EXPECT_EQ(back.pixel(20, 20)[0], kRed.r);
+        }
+    }
+}
+
+TEST(TracerCurves, splice_threshold_sets_how_much_turning_one_bezier_takes) {
+    RgbaImage image = canvas(100, 100, kPaper);
+    paint(image, kRed, disc(50, 50, 40));
+    size_t last = SIZE_MAX;
+    for (int32_t splice : {10, 30, 60, 120}) {
+        SCOPED_TRACE("splice threshold " + std::to_string(splice));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.splice_threshold = splice;
+        config.corner_threshold = 180;
+        const std::string svg = trace_pixels(image, config);
+        const std::string circle = path_elements(svg).at(1);
+        const size_t cubics = numbers_in(circle).size() / 6;
+        // A piece gathers at most `splice` degrees between its ends, and the
+        // turn at a cut (a few degrees here) belongs to neither: a full turn
+        // takes at least 360 / (splice + that) pieces; the fit may cut more.
+        EXPECT_GE(cubics, size_t(360 / (splice + 8))) << circle;
+        EXPECT_LT(cubics, last);
+        last = cubics;
+        EXPECT_LE(differing_share(image, render_svg(svg, 100, 100)), 0.003);
+    }
+}
+
+TEST(TracerCurves, subdivision_follows_the_length_threshold_and_iterations) {
+    // A large triangle, every corner smoothed: its sides are long polygon
+    // segments, so each further round and each length shows in the output.
+    RgbaImage image = canvas(120, 110, kPaper);
+    paint(image, kBlue, [](double x, double y) {
+        return y < 100 && y > 10 + std::fabs(x - 60) * 1.6;
+    });
+    std::vector<std::string> outputs;
+    struct Row {
+        double length;
+        uint64_t iterations;
+    };
+    for (const Row& row : {Row{3.5, 1}, Row{3.5, 2}, Row{3.5, 3}, Row{3.5, 10}, Row{10, 10}, Row{6, 20}}) {
+        SCOPED_TRACE("length " + std::to_string(row.length) + ", iterations " + std::to_string(row.iterations));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.corner_threshold = 180;
+        config.length_threshold = row.length;
+        config.max_iterations = row.iterations;
+        config.path_precision = std::nullopt;
+        const std::string svg = trace_pixels(image, config);
+        for (const std::string& seen : outputs) EXPECT_NE(svg, seen);
+        outputs.push_back(svg);
+        // Rounded corners cost a few pixels, more for longer cuts; the sides
+        // stay where they were.
+        const RgbaImage back = render_svg(svg, 120, 110);
+        EXPECT_LE(differing_share(image, back), 0.015);
+        EXPECT_EQ(channel_gap(back.pixel(60, 98), image.pixel(60, 98)), 0);
+        EXPECT_EQ(channel_gap(back.pixel(60, 101), image.pixel(60, 101)), 0);
+        EXPECT_EQ(channel_gap(back.pixel(30, 70), image.pixel(30, 70)), 0);
+    }
 }
