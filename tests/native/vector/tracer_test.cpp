@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "render.h"
+#include "vector/trace_outline.h"
 #include "vector/tracer.h"
 
 using vector::ColorMode;
@@ -96,6 +98,16 @@ RgbaImage glyph_picture() {
     return image;
 }
 
+// Long straight sides running into quarter circles.
+RgbaImage rounded_box_picture() {
+    RgbaImage image = canvas(120, 80, kPaper);
+    paint(image, kGreen, [](double x, double y) {
+        const double cx = std::clamp(x, 22.0, 98.0), cy = std::clamp(y, 22.0, 58.0);
+        return std::hypot(x - cx, y - cy) < 12;
+    });
+    return image;
+}
+
 // Per-pixel noise from four colours: diagonal touches, pinches and holes everywhere.
 RgbaImage noise_picture(uint32_t width = 40, uint32_t height = 30, uint32_t seed = 7) {
     const Rgba palette[4] = {kPaper, kRed, kBlue, kInk};
@@ -118,7 +130,8 @@ struct Picture {
 
 std::vector<Picture> pictures() {
     return {{"disc", disc_picture()},         {"ring", ring_picture(kPaper)}, {"ring_on_clear", ring_picture(kClear)},
-            {"flag", flag_picture()},         {"glyphs", glyph_picture()},    {"noise", noise_picture()}};
+            {"flag", flag_picture()},         {"glyphs", glyph_picture()},    {"noise", noise_picture()},
+            {"rounded_box", rounded_box_picture()}};
 }
 
 // Keeps every region as it is: pixel mode must then give the picture back.
@@ -314,8 +327,9 @@ TEST(TracerFidelity, polygon_and_spline_stay_close_to_the_picture) {
         const char* name;
         double polygon, spline;
     };
-    const Limit limits[] = {{"disc", 0.003, 0.003}, {"ring", 0.003, 0.003},  {"ring_on_clear", 0.03, 0.03},
-                            {"flag", 0.0, 0.0},     {"glyphs", 0.008, 0.008}, {"noise", 0.01, 0.01}};
+    const Limit limits[] = {{"disc", 0.003, 0.003}, {"ring", 0.003, 0.003},  {"ring_on_clear", 0.025, 0.025},
+                            {"flag", 0.0, 0.0},     {"glyphs", 0.008, 0.008}, {"noise", 0.01, 0.01},
+                            {"rounded_box", 0.001, 0.006}};
     const auto all = pictures();
     for (const Limit& limit : limits) {
         const Picture& picture = *std::find_if(all.begin(), all.end(), [&](const Picture& p) { return p.name == std::string(limit.name); });
@@ -693,7 +707,7 @@ TEST(TracerCurves, polygon_mode_replaces_the_staircase_by_straight_runs) {
     const std::string blue_pixel = path_elements(pixel).at(1), blue_polygon = path_elements(polygon).at(1);
     ASSERT_NE(blue_polygon.find("2040a0"), std::string::npos);
     EXPECT_GT(numbers_in(blue_pixel).size(), 30u);
-    EXPECT_LE(numbers_in(blue_polygon).size(), 8u) << blue_polygon;  // three corners, maybe a chamfer
+    EXPECT_LE(numbers_in(blue_polygon).size(), 12u) << blue_polygon;  // three corners, a point or two at the tips
     EXPECT_EQ(blue_polygon.find('C'), std::string::npos);
     const RgbaImage back = render_svg(polygon, 48, 32);
     // The right angle's corner pixel. Next to the acute tips a one-pixel
@@ -754,11 +768,12 @@ TEST(TracerCurves, subdivision_follows_the_length_threshold_and_iterations) {
         return y < 100 && y > 10 + std::fabs(x - 60) * 1.6;
     });
     std::vector<std::string> outputs;
+    std::vector<double> shares;  // paint in a corner
     struct Row {
         double length;
         uint64_t iterations;
     };
-    for (const Row& row : {Row{3.5, 1}, Row{3.5, 2}, Row{3.5, 3}, Row{3.5, 10}, Row{10, 10}, Row{6, 20}}) {
+    for (const Row& row : {Row{3.5, 1}, Row{3.5, 2}, Row{3.5, 3}, Row{3.5, 10}, Row{6, 20}, Row{10, 10}}) {
         SCOPED_TRACE("length " + std::to_string(row.length) + ", iterations " + std::to_string(row.iterations));
         TracingConfig config = exact(CurveMode::Spline);
         config.corner_threshold = 180;
@@ -771,9 +786,129 @@ TEST(TracerCurves, subdivision_follows_the_length_threshold_and_iterations) {
         // Rounded corners cost a few pixels, more for longer cuts; the sides
         // stay where they were.
         const RgbaImage back = render_svg(svg, 120, 110);
+        // Paint near the lower left corner (4, 100), blue 160 against paper 236.
+        double mass = 0;
+        for (uint32_t y = 90; y < 100; ++y)
+            for (uint32_t x = 0; x < 16; ++x) mass += (236.0 - back.pixel(x, y)[2]) / (236 - 160);
+        shares.push_back(mass);
         EXPECT_LE(differing_share(image, back), 0.015);
         EXPECT_EQ(channel_gap(back.pixel(60, 98), image.pixel(60, 98)), 0);
         EXPECT_EQ(channel_gap(back.pixel(60, 101), image.pixel(60, 101)), 0);
         EXPECT_EQ(channel_gap(back.pixel(30, 70), image.pixel(30, 70)), 0);
     }
+    // Longer segments round the corners off more: smoother, farther from the pixels.
+    EXPECT_GT(shares[3], shares[4]);
+    EXPECT_GT(shares[4], shares[5]);
+
+    // On a disc the cuts are bounded by its short polygon segments, so there
+    // the length acts through the subdivision alone.
+    RgbaImage round = canvas(100, 100, kPaper);
+    paint(round, kRed, disc(50, 50, 40));
+    TracingConfig config = exact(CurveMode::Spline);
+    config.path_precision = std::nullopt;
+    config.length_threshold = 3.5;
+    const std::string fine = trace_pixels(round, config);
+    config.length_threshold = 10;
+    const std::string coarse = trace_pixels(round, config);
+    EXPECT_NE(fine, coarse);
+    EXPECT_LE(differing_share(round, render_svg(coarse, 100, 100)), 0.003);
+}
+
+// ---------------------------------------------------------------------------
+// Outlines: the contour structure the paths are made of
+
+
+namespace {
+
+// Holes of one region counted independently: components of everything else,
+// joined across corners (the dual of 4-connected regions), that do not reach
+// beyond the picture.
+size_t count_holes(const vector::trace::RegionMap& map, uint32_t region) {
+    const int w = int(map.width) + 2, h = int(map.height) + 2;
+    auto inside_region = [&](int x, int y) {
+        return x > 0 && y > 0 && x < w - 1 && y < h - 1 && map.labels[size_t(y - 1) * map.width + (x - 1)] == region;
+    };
+    std::vector<int> component(size_t(w) * h, -1);
+    int next = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (inside_region(x0, y0) || component[size_t(y0) * w + x0] >= 0) continue;
+            stack.assign(1, {x0, y0});
+            component[size_t(y0) * w + x0] = next;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || inside_region(nx, ny)) continue;
+                        if (component[size_t(ny) * w + nx] >= 0) continue;
+                        component[size_t(ny) * w + nx] = next;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            ++next;
+        }
+    return size_t(next - 1);  // the first one is the outside (the padded frame)
+}
+
+}  // namespace
+
+TEST(TracerOutline, every_region_has_one_outer_contour_and_one_per_hole) {
+    // Self-touching at a corner: the ring's inside joins the outside
+    // diagonally, so it is no hole; the second picture's is.
+    const char* drawn[] = {
+        "RRR.\nR.R.\nRR..\n....",
+        "RRRR\nR..R\nRRRR\n....",
+        "RRR..\nR.RR.\nRRR.R\n..RRR",
+    };
+    std::vector<RgbaImage> images;
+    for (const char* text : drawn) {
+        std::vector<std::string> rows;
+        for (const char* p = text; *p;) {
+            const char* end = std::strchr(p, '\n');
+            rows.emplace_back(p, end ? end : p + std::strlen(p));
+            p = end ? end + 1 : p + std::strlen(p);
+        }
+        RgbaImage image = canvas(uint32_t(rows[0].size()), uint32_t(rows.size()), kPaper);
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x)
+                if (rows[y][x] == 'R') paint(image, kRed, box(x, y, x + 1, y + 1));
+        images.push_back(image);
+    }
+    const std::vector<Rgba> palettes[] = {{kPaper, kInk}, {kPaper, kRed, kClear}};
+    uint32_t seed = 3;
+    for (const auto& palette : palettes)
+        for (int i = 0; i < 4; ++i) {
+            RgbaImage image = canvas(48, 36, kPaper);
+            uint32_t state = seed++;
+            for (size_t p = 0; p < image.pixels.size(); p += 4) {
+                state = state * 1664525u + 1013904223u;
+                const Rgba c = palette[(state >> 24) % palette.size()];
+                image.pixels[p] = c.r, image.pixels[p + 1] = c.g, image.pixels[p + 2] = c.b, image.pixels[p + 3] = c.a;
+            }
+            images.push_back(image);
+        }
+    size_t index = 0, holes_seen = 0;
+    for (const RgbaImage& image : images) {
+        SCOPED_TRACE("picture " + std::to_string(index++));
+        const auto map = vector::trace::segment(image, exact());
+        const auto outline = vector::trace::trace_outline(map);
+        for (uint32_t r = 0; r < map.regions.size(); ++r) {
+            SCOPED_TRACE("region " + std::to_string(r));
+            const uint32_t first = outline.region_contours[r], end = outline.region_contours[r + 1];
+            ASSERT_GT(end, first);
+            EXPECT_FALSE(outline.contours[first].hole);
+            size_t holes = 0;
+            for (uint32_t c = first + 1; c < end; ++c) holes += outline.contours[c].hole;
+            EXPECT_EQ(holes, end - first - 1);  // one outer contour only
+            EXPECT_EQ(holes, count_holes(map, r));
+            holes_seen += holes;
+        }
+    }
+    EXPECT_GT(holes_seen, 40u);  // the pictures do have holes to count
+    // The drawn ones: the corner-touching ring has none, the closed one one.
+    EXPECT_EQ(count_holes(vector::trace::segment(images[0], exact()), 0), 0u);  // R comes first in scan order
+    EXPECT_EQ(count_holes(vector::trace::segment(images[1], exact()), 0), 1u);
 }
