@@ -717,6 +717,24 @@ TEST(TracerCurves, polygon_mode_replaces_the_staircase_by_straight_runs) {
     EXPECT_LE(differing_share(image, back, 96), 0.01);
 }
 
+TEST(TracerCurves, a_short_segment_beside_a_long_one_does_not_kink) {
+    // Long sides into wide quarter circles whose first steps are short
+    // segments next to the whole straight side.
+    RgbaImage image = canvas(240, 160, kPaper);
+    paint(image, kGreen, [](double x, double y) {
+        const double cx = std::clamp(x, 60.0, 180.0), cy = std::clamp(y, 60.0, 100.0);
+        return std::hypot(x - cx, y - cy) < 44;
+    });
+    const std::string svg = trace_pixels(image, exact(CurveMode::Spline));
+    const RgbaImage back = render_svg(svg, 240, 160);
+    // Measured 27 and 0.0068 here; letting the far neighbour of a short
+    // segment pull at full distance gives 37 and 0.0087. Where the straight
+    // side meets the arc, the spline's guide (run midpoints) still drifts
+    // off by up to a pixel: those are the pixels left.
+    EXPECT_LE(differing_pixels(image, back, 160), 30u) << svg;
+    EXPECT_LE(differing_share(image, back, 64), 0.0075);
+}
+
 TEST(TracerCurves, corners_sharper_than_the_threshold_stay_sharp) {
     RgbaImage image = canvas(40, 40, kPaper);
     paint(image, kRed, box(8, 8, 32, 32));
