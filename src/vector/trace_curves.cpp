@@ -40,22 +40,31 @@ double turning(Vec2 a, Vec2 b, Vec2 c) {
 }
 
 // Run midpoints of a digital straight line lie on one line; of a rougher
-// edge within half a pixel of it.
+// edge within half a pixel of it. An offered corner lies half a pixel off
+// the midpoints beside it, and stays when it is that far out.
 constexpr double kPolygonTolerance = 0.5;
+constexpr double kCornerTolerance = 0.35;
+// Smoothed bends beyond this are cut before the subdivision; the polygon of
+// a circle a few pixels across turns by less at each point.
+constexpr double kBendAngle = 35;
 // How far a fitted cubic may stray from the smoothed points before the
 // piece is cut in two.
 constexpr double kFitTolerance = 0.75;
 
 struct Scratch {
-    std::vector<Vec2> points, next_points;
-    std::vector<uint8_t> corner, next_corner;
+    std::vector<Vec2> points;        // the polygon, then the smoothed points
+    std::vector<uint8_t> pixel_corner;  // per polygon point: a pixel corner between two long runs
+    std::vector<Vec2> seq, next_points;
+    std::vector<uint8_t> seq_fixed, corner, next_corner;
     std::vector<uint8_t> keep;
     std::vector<std::pair<uint32_t, uint32_t>> stack;
     std::vector<double> params;
 };
 
-// Douglas-Peucker over points [a, b] of `in`, appending the kept ones after a.
-void simplify(const std::vector<Vec2>& in, uint32_t a, uint32_t b, Scratch& s, std::vector<Vec2>& out) {
+// Douglas-Peucker over points [a, b] of s.seq, appending the kept ones after
+// a to s.points.
+void simplify(uint32_t a, uint32_t b, Scratch& s) {
+    const std::vector<Vec2>& in = s.seq;
     s.keep.assign(b - a + 1, 0);
     s.keep.front() = s.keep.back() = 1;
     s.stack.assign(1, {a, b});
@@ -65,38 +74,67 @@ void simplify(const std::vector<Vec2>& in, uint32_t a, uint32_t b, Scratch& s, s
         double worst = 0;
         uint32_t at = 0;
         for (uint32_t k = i + 1; k < j; ++k) {
-            const double d = distance_to_segment(in[k], in[i], in[j]);
+            const double d = distance_to_segment(in[k], in[i], in[j]) -
+                             (s.seq_fixed[k] == 2 ? kCornerTolerance : kPolygonTolerance);
             if (d > worst) worst = d, at = k;
         }
-        if (worst > kPolygonTolerance) {
+        if (worst > 0) {
             s.keep[at - a] = 1;
             s.stack.push_back({i, at});
             s.stack.push_back({at, j});
         }
     }
     for (uint32_t k = a + 1; k <= b; ++k)
-        if (s.keep[k - a]) out.push_back(in[k]);
+        if (s.keep[k - a]) s.points.push_back(in[k]), s.pixel_corner.push_back(s.seq_fixed[k]);
 }
+
+// Straight runs stand for straight edges in polygons; under a spline their
+// ends would hold on to every one-pixel wobble of the edge, the midpoints
+// are the smoother guide.
+enum class RunPoints { Ends, Middle };
 
 // The polygon of a chain, both ends included (a loop ends where it starts).
 // A digital line or curve steps by single pixels in one direction, so a
 // turn between two runs of at least two pixels is a real corner and stays;
-// elsewhere the runs' midpoints stand for the staircase, and runs of
-// midpoints within the tolerance of a straight line become one segment.
-void polygon(const Outline& outline, const Chain& chain, Scratch& s, std::vector<Vec2>& out) {
+// elsewhere points along the runs (midpoints of short ones, the inner ends
+// of long ones, or all midpoints) stand for the staircase, and points within the tolerance of
+// a straight line become one segment.
+void polygon(const Outline& outline, const Chain& chain, RunPoints runs_kept, Scratch& s) {
     const Point* t = outline.points.data() + chain.first;
     const uint32_t runs = chain.end - chain.first - 1;
     auto run_length = [&](uint32_t i) { return std::abs(t[i + 1].x - t[i].x) + std::abs(t[i + 1].y - t[i].y); };
     auto as_vec = [](Point p) { return Vec2{double(p.x), double(p.y)}; };
 
-    std::vector<Vec2>& seq = s.next_points;
-    std::vector<uint8_t>& fixed = s.next_corner;
+    std::vector<Vec2>& seq = s.seq;
+    std::vector<uint8_t>& fixed = s.seq_fixed;
     seq.clear(), fixed.clear();
+    // Run i - k for k runs back (negative: forward); 0 beyond an open chain's ends.
+    auto run_at = [&](uint32_t i, int k) -> int32_t {
+        const int64_t j = int64_t(i) - k;
+        if (chain.closed) return run_length(uint32_t(((j % runs) + runs) % runs));
+        return j >= 0 && j < int64_t(runs) ? run_length(uint32_t(j)) : 0;
+    };
     for (uint32_t i = 0; i < runs; ++i) {
-        const bool kept = chain.closed ? run_length(i > 0 ? i - 1 : runs - 1) >= 2 && run_length(i) >= 2
-                                       : i == 0 || (run_length(i - 1) >= 2 && run_length(i) >= 2);
-        if (kept) seq.push_back(as_vec(t[i])), fixed.push_back(1);
-        seq.push_back(0.5 * (as_vec(t[i]) + as_vec(t[i + 1]))), fixed.push_back(0);
+        const bool first = i == 0 && !chain.closed;
+        const int32_t before = run_at(i, 1), after = run_at(i, 0);
+        if (first || (before >= 2 && after >= 2)) {
+            seq.push_back(as_vec(t[i])), fixed.push_back(1);
+        } else if ((before == 1 && after >= 3 && run_at(i, 2) <= 1) || (after == 1 && before >= 3 && run_at(i, -1) <= 1)) {
+            // A long run, a single step, then single pixels the long run's
+            // way: no digital line or curve looks like that, a flat side
+            // meeting a steep one does. That corner is offered, not kept.
+            seq.push_back(as_vec(t[i])), fixed.push_back(2);
+        }
+        const Vec2 a = as_vec(t[i]), b = as_vec(t[i + 1]);
+        if (after >= 3 && runs_kept == RunPoints::Ends) {
+            // A long run is a straight piece of the edge up to a pixel from
+            // its ends; one midpoint would let its ends drift off.
+            const Vec2 step = (1.0 / after) * (b - a);
+            seq.push_back(a + step), fixed.push_back(0);
+            seq.push_back(b - step), fixed.push_back(0);
+        } else {
+            seq.push_back(0.5 * (a + b)), fixed.push_back(0);
+        }
     }
     if (chain.closed) {
         // Begin a loop at a corner if it has one, so that it is no exception.
@@ -110,24 +148,25 @@ void polygon(const Outline& outline, const Chain& chain, Scratch& s, std::vector
         seq.push_back(as_vec(t[runs])), fixed.push_back(1);
     }
 
-    out.clear();
-    out.push_back(seq.front());
+    s.points.assign(1, seq.front());
+    s.pixel_corner.assign(1, fixed.front());
     const uint32_t last = uint32_t(seq.size() - 1);
     uint32_t from = 0;
-    if (chain.closed && !fixed.front()) {
+    if (chain.closed && fixed.front() != 1) {
         // A loop without corners: cut at its first point and the point farthest from it.
         uint32_t far = 1;
         for (uint32_t k = 1; k < last; ++k)
             if (length(seq[k] - seq[0]) > length(seq[far] - seq[0])) far = k;
-        simplify(seq, 0, far, s, out);
+        simplify(0, far, s);
         from = far;
     }
     for (uint32_t k = from + 1; k <= last; ++k)
-        if (fixed[k] || k == last) simplify(seq, from, k, s, out), from = k;
+        if (fixed[k] == 1 || k == last) simplify(from, k, s), from = k;
     // A loop this small would fold flat; it keeps its staircase.
-    if (chain.closed && out.size() < 4) {
-        out.clear();
-        for (uint32_t i = 0; i <= runs; ++i) out.push_back(as_vec(t[i]));
+    if (chain.closed && s.points.size() < 4) {
+        s.points.clear();
+        for (uint32_t i = 0; i <= runs; ++i) s.points.push_back(as_vec(t[i]));
+        s.pixel_corner.assign(s.points.size(), 1);
     }
 }
 
@@ -241,6 +280,7 @@ void spline(const TracingConfig& config, bool closed, Scratch& s, std::vector<Se
         if (first < m) {
             std::rotate(q.begin(), q.begin() + first, q.begin() + m);
             std::rotate(corner.begin(), corner.begin() + first, corner.begin() + m);
+            std::rotate(s.pixel_corner.begin(), s.pixel_corner.begin() + first, s.pixel_corner.begin() + m);
             q[m] = q[0];
             corner[m] = 1;
         } else {
@@ -250,11 +290,35 @@ void spline(const TracingConfig& config, bool closed, Scratch& s, std::vector<Se
         corner[0] = corner[m] = 1;
     }
 
+    // An interpolating curve swings out through a sharp bend, so a bend that
+    // is to be smoothed, and a pixel corner (which lies outside the edge it
+    // stands for), is cut first: the curve then rounds it off inside.
+    std::vector<Vec2>& nq = s.next_points;
+    std::vector<uint8_t>& nc = s.next_corner;
+    double cut = config.length_threshold;
+    for (int round = 0; round < 2; ++round, cut /= 2) {
+        nq.clear(), nc.clear();
+        bool any = false;
+        for (uint32_t i = 0; i < m; ++i) {
+            const Vec2 prev = (i > 0 ? q[i - 1] : q[m - 1]) - q[i], next = q[i + 1] - q[i];
+            if ((cyclic || i > 0) && !corner[i] &&
+                ((round == 0 && s.pixel_corner[i]) || turning(q[i] + prev, q[i], q[i] + next) > kBendAngle)) {
+                nq.push_back(q[i] + std::min(cut, length(prev) / 3) * unit_or(prev, {})), nc.push_back(0);
+                nq.push_back(q[i] + std::min(cut, length(next) / 3) * unit_or(next, {})), nc.push_back(0);
+                any = true;
+            } else {
+                nq.push_back(q[i]), nc.push_back(corner[i]);
+            }
+        }
+        if (!any) break;
+        nq.push_back(cyclic ? nq.front() : q[m]), nc.push_back(cyclic ? nc.front() : corner[m]);
+        q.swap(nq), corner.swap(nc);
+        m = uint32_t(q.size() - 1);
+    }
+
     // Subdivision by the four-point rule; beside a corner the missing
     // neighbour is mirrored, so the segments next to corners stay straight
     // where the polygon was straight.
-    std::vector<Vec2>& nq = s.next_points;
-    std::vector<uint8_t>& nc = s.next_corner;
     const double longest = config.length_threshold;
     for (uint64_t round = 0; round < config.max_iterations; ++round) {
         nq.clear(), nc.clear();
@@ -318,7 +382,7 @@ ChainShapes fit_chains(const Outline& outline, const TracingConfig& config) {
             for (uint32_t i = chain.first + 1; i < chain.end; ++i)
                 shapes.segments.push_back({{}, {}, {double(outline.points[i].x), double(outline.points[i].y)}, false});
         } else {
-            polygon(outline, chain, s, s.points);
+            polygon(outline, chain, config.curve_mode == CurveMode::Polygon ? RunPoints::Ends : RunPoints::Middle, s);
             if (config.curve_mode == CurveMode::Polygon) {
                 for (size_t i = 1; i < s.points.size(); ++i) shapes.segments.push_back({{}, {}, s.points[i], false});
             } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "render.h"
+#include "vector/trace_outline.h"
 #include "vector/tracer.h"
 
 using vector::ColorMode;
@@ -96,6 +98,16 @@ RgbaImage glyph_picture() {
     return image;
 }
 
+// Long straight sides running into quarter circles.
+RgbaImage rounded_box_picture() {
+    RgbaImage image = canvas(120, 80, kPaper);
+    paint(image, kGreen, [](double x, double y) {
+        const double cx = std::clamp(x, 22.0, 98.0), cy = std::clamp(y, 22.0, 58.0);
+        return std::hypot(x - cx, y - cy) < 12;
+    });
+    return image;
+}
+
 // Per-pixel noise from four colours: diagonal touches, pinches and holes everywhere.
 RgbaImage noise_picture(uint32_t width = 40, uint32_t height = 30, uint32_t seed = 7) {
     const Rgba palette[4] = {kPaper, kRed, kBlue, kInk};
@@ -118,7 +130,8 @@ struct Picture {
 
 std::vector<Picture> pictures() {
     return {{"disc", disc_picture()},         {"ring", ring_picture(kPaper)}, {"ring_on_clear", ring_picture(kClear)},
-            {"flag", flag_picture()},         {"glyphs", glyph_picture()},    {"noise", noise_picture()}};
+            {"flag", flag_picture()},         {"glyphs", glyph_picture()},    {"noise", noise_picture()},
+            {"rounded_box", rounded_box_picture()}};
 }
 
 // Keeps every region as it is: pixel mode must then give the picture back.
@@ -168,10 +181,6 @@ std::vector<std::string> path_elements(const std::string& svg) {
 std::string root_tag(const std::string& svg) {
     const size_t at = svg.find("<svg ");
     return at == std::string::npos ? "" : svg.substr(at, svg.find('>', at) + 1 - at);
-}
-
-std::string alone(const std::string& svg, const std::string& path) {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(0) + "\">" + path + "</svg>";
 }
 
 std::string document_with(const std::string& svg, const std::string& paths) {
@@ -270,6 +279,30 @@ TEST(TracerDocument, same_input_same_output_also_on_threads_at_once) {
 // ---------------------------------------------------------------------------
 // Fidelity per curve mode
 
+TEST(TracerFidelity, pixel_mode_is_exact_on_noise_of_every_shape_and_palette) {
+    // Two colours make the most diagonal touches; a clear entry makes holes
+    // and pinches against the background; thin pictures have only edges.
+    const std::vector<Rgba> palettes[] = {{kPaper, kInk}, {kPaper, kRed, kClear}, {kRed, kBlue, kGreen, kClear}};
+    const std::pair<uint32_t, uint32_t> sizes[] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {13, 9}, {64, 64}};
+    uint32_t seed = 1;
+    for (const auto& palette : palettes)
+        for (const auto& [w, h] : sizes)
+            for (Hierarchy hierarchy : {Hierarchy::Stacked, Hierarchy::Cutout}) {
+                SCOPED_TRACE(std::to_string(palette.size()) + " colours, " + std::to_string(w) + "x" + std::to_string(h));
+                RgbaImage image = canvas(w, h, kPaper);
+                uint32_t state = seed++;
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x) {
+                        state = state * 1664525u + 1013904223u;
+                        const Rgba c = palette[(state >> 24) % palette.size()];
+                        uint8_t* p = image.pixel(x, y);
+                        p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = c.a;
+                    }
+                const std::string svg = trace_pixels(image, exact(CurveMode::None, hierarchy));
+                EXPECT_EQ(differing_pixels(image, render_svg(svg, w, h), 0), 0u) << svg;
+            }
+}
+
 TEST(TracerFidelity, pixel_mode_gives_the_picture_back_exactly) {
     for (const Picture& picture : pictures())
         for (Hierarchy hierarchy : {Hierarchy::Stacked, Hierarchy::Cutout})
@@ -294,8 +327,9 @@ TEST(TracerFidelity, polygon_and_spline_stay_close_to_the_picture) {
         const char* name;
         double polygon, spline;
     };
-    const Limit limits[] = {{"disc", 0.003, 0.003}, {"ring", 0.003, 0.003},  {"ring_on_clear", 0.03, 0.03},
-                            {"flag", 0.0, 0.0},     {"glyphs", 0.008, 0.008}, {"noise", 0.01, 0.01}};
+    const Limit limits[] = {{"disc", 0.003, 0.003}, {"ring", 0.003, 0.003},  {"ring_on_clear", 0.025, 0.025},
+                            {"flag", 0.0, 0.0},     {"glyphs", 0.008, 0.008}, {"noise", 0.01, 0.01},
+                            {"rounded_box", 0.001, 0.006}};
     const auto all = pictures();
     for (const Limit& limit : limits) {
         const Picture& picture = *std::find_if(all.begin(), all.end(), [&](const Picture& p) { return p.name == std::string(limit.name); });
@@ -404,7 +438,9 @@ TEST(TracerHierarchy, stacked_hole_stays_open_when_something_inside_is_drawn_ear
         EXPECT_EQ(back.pixel(5, 5)[2], kBlue.b);
         EXPECT_EQ(back.pixel(11, 11)[3], 0);  // clear stays clear
         EXPECT_EQ(back.pixel(21, 21)[1], kGreen.g);
-        if (mode == CurveMode::None) EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        if (mode == CurveMode::None) {
+            EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        }
     }
 }
 
@@ -557,7 +593,9 @@ TEST(TracerColour, binary_mode_paints_dark_pixels_black_and_nothing_else) {
             SCOPED_TRACE("block " + std::to_string(i));
             const uint8_t* centre = back.pixel(uint32_t(8 * i + 4), 8);
             EXPECT_EQ(centre[3], blocks[i].black ? 255 : 0);
-            if (blocks[i].black) EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
+            if (blocks[i].black) {
+                EXPECT_EQ(centre[0] + centre[1] + centre[2], 0);
+            }
         }
         EXPECT_EQ(back.pixel(4, 1)[3], 0);  // white paper: background, no paint
     }
@@ -601,4 +639,294 @@ TEST(TracerColour, transparent_pixels_get_no_paint_and_partial_alpha_keeps_its_o
             EXPECT_NEAR(back.pixel(36, 16)[3], 128, 1);
             EXPECT_EQ(back.pixel(14, 16)[3], 255);
         }
+}
+
+// ---------------------------------------------------------------------------
+// Path data
+
+namespace {
+
+size_t decimals(const std::string& number) {
+    const size_t dot = number.find('.');
+    if (dot == std::string::npos) return 0;
+    const size_t e = number.find('e');
+    return (e == std::string::npos ? number.size() : e) - dot - 1;
+}
+
+}  // namespace
+
+TEST(TracerPathData, coordinates_carry_the_path_precision) {
+    const RgbaImage image = disc_picture();
+    const RgbaImage reference = render_svg(trace_pixels(image, exact(CurveMode::Spline)), 64, 48);
+    for (std::optional<uint32_t> precision : {std::optional<uint32_t>(0), std::optional<uint32_t>(1), std::optional<uint32_t>(2),
+                                              std::optional<uint32_t>(3), std::optional<uint32_t>(6), std::optional<uint32_t>()}) {
+        SCOPED_TRACE(precision ? "precision " + std::to_string(*precision) : std::string("no precision"));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.path_precision = precision;
+        const std::string svg = trace_pixels(image, config);
+        size_t most = 0, count = 0;
+        for (const std::string& d : d_attributes(svg))
+            for (const std::string& number : numbers_in(d)) {
+                most = std::max(most, decimals(number));
+                ++count;
+                EXPECT_TRUE(number.find('.') == std::string::npos || number.back() != '0') << number;  // no trailing zeros
+            }
+        ASSERT_GT(count, 20u);
+        if (precision) {
+            EXPECT_EQ(most, *precision);  // reached, never passed
+        } else {
+            EXPECT_GT(most, 6u);  // the shortest form of the computed value
+        }
+        // Rounding moves no edge by more than the last decimal.
+        const double share = differing_share(reference, render_svg(svg, 64, 48), 64);
+        EXPECT_LE(share, precision == 0u ? 0.03 : 0.002);
+    }
+}
+
+TEST(TracerPathData, pixel_mode_writes_whole_numbers_with_h_and_v_steps) {
+    TracingConfig config = exact();
+    config.path_precision = std::nullopt;
+    const std::string svg = trace_pixels(glyph_picture(), config);
+    for (const std::string& d : d_attributes(svg)) {
+        EXPECT_EQ(d.find_first_of(".CLc"), std::string::npos) << d;
+        for (const std::string& number : numbers_in(d)) EXPECT_EQ(decimals(number), 0u);
+        EXPECT_EQ(d.back(), 'Z');
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Curve options
+
+TEST(TracerCurves, polygon_mode_replaces_the_staircase_by_straight_runs) {
+    // A right triangle with a slanted side of slope 2/5: its staircase of
+    // about twenty steps becomes one segment; the right angle stays exact.
+    RgbaImage image = canvas(48, 32, kPaper);
+    paint(image, kBlue, [](double x, double y) { return x >= 4 && y < 28 && y >= 28 - (x - 4) * 0.4 && x < 44; });
+    const std::string pixel = trace_pixels(image, exact(CurveMode::None));
+    const std::string polygon = trace_pixels(image, exact(CurveMode::Polygon));
+    const std::string blue_pixel = path_elements(pixel).at(1), blue_polygon = path_elements(polygon).at(1);
+    ASSERT_NE(blue_polygon.find("2040a0"), std::string::npos);
+    EXPECT_GT(numbers_in(blue_pixel).size(), 30u);
+    EXPECT_LE(numbers_in(blue_polygon).size(), 12u) << blue_polygon;  // three corners, a point or two at the tips
+    EXPECT_EQ(blue_polygon.find('C'), std::string::npos);
+    const RgbaImage back = render_svg(polygon, 48, 32);
+    // The right angle's corner pixel. Next to the acute tips a one-pixel
+    // step reads as staircase, so the sides there may lean by half a pixel.
+    EXPECT_LE(channel_gap(back.pixel(43, 27), image.pixel(43, 27)), 4);
+    EXPECT_LE(differing_share(image, back), 0.005);
+    EXPECT_LE(differing_share(image, back, 96), 0.01);
+}
+
+TEST(TracerCurves, a_short_segment_beside_a_long_one_does_not_kink) {
+    // Long sides into wide quarter circles whose first steps are short
+    // segments next to the whole straight side.
+    RgbaImage image = canvas(240, 160, kPaper);
+    paint(image, kGreen, [](double x, double y) {
+        const double cx = std::clamp(x, 60.0, 180.0), cy = std::clamp(y, 60.0, 100.0);
+        return std::hypot(x - cx, y - cy) < 44;
+    });
+    const std::string svg = trace_pixels(image, exact(CurveMode::Spline));
+    const RgbaImage back = render_svg(svg, 240, 160);
+    // Measured 27 and 0.0068 here; letting the far neighbour of a short
+    // segment pull at full distance gives 37 and 0.0087. Where the straight
+    // side meets the arc, the spline's guide (run midpoints) still drifts
+    // off by up to a pixel: those are the pixels left.
+    EXPECT_LE(differing_pixels(image, back, 160), 30u) << svg;
+    EXPECT_LE(differing_share(image, back, 64), 0.0075);
+}
+
+TEST(TracerCurves, corners_sharper_than_the_threshold_stay_sharp) {
+    RgbaImage image = canvas(40, 40, kPaper);
+    paint(image, kRed, box(8, 8, 32, 32));
+    for (int32_t threshold : {0, 60, 89, 91, 180}) {
+        SCOPED_TRACE("corner threshold " + std::to_string(threshold));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.corner_threshold = threshold;
+        const std::string svg = trace_pixels(image, config);
+        const std::string square = path_elements(svg).at(1);
+        const RgbaImage back = render_svg(svg, 40, 40);
+        if (threshold < 90) {  // the square's corners turn by 90 degrees
+            EXPECT_EQ(square.find('C'), std::string::npos) << square;
+            EXPECT_EQ(differing_pixels(image, back, 0), 0u);
+        } else {
+            EXPECT_NE(square.find('C'), std::string::npos) << square;
+            EXPECT_NE(back.pixel(8, 8)[0], kRed.r);  // rounded off
+            EXPECT_EQ(back.pixel(20, 20)[0], kRed.r);
+        }
+    }
+}
+
+TEST(TracerCurves, splice_threshold_sets_how_much_turning_one_bezier_takes) {
+    RgbaImage image = canvas(100, 100, kPaper);
+    paint(image, kRed, disc(50, 50, 40));
+    size_t last = SIZE_MAX;
+    for (int32_t splice : {10, 30, 60, 120}) {
+        SCOPED_TRACE("splice threshold " + std::to_string(splice));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.splice_threshold = splice;
+        config.corner_threshold = 180;
+        const std::string svg = trace_pixels(image, config);
+        const std::string circle = path_elements(svg).at(1);
+        const size_t cubics = numbers_in(circle).size() / 6;
+        // A piece gathers at most `splice` degrees between its ends, and the
+        // turn at a cut (a few degrees here) belongs to neither: a full turn
+        // takes at least 360 / (splice + that) pieces; the fit may cut more.
+        EXPECT_GE(cubics, size_t(360 / (splice + 8))) << circle;
+        EXPECT_LT(cubics, last);
+        last = cubics;
+        EXPECT_LE(differing_share(image, render_svg(svg, 100, 100)), 0.003);
+    }
+}
+
+TEST(TracerCurves, subdivision_follows_the_length_threshold_and_iterations) {
+    // A large triangle, every corner smoothed: its sides are long polygon
+    // segments, so each further round and each length shows in the output.
+    RgbaImage image = canvas(120, 110, kPaper);
+    paint(image, kBlue, [](double x, double y) {
+        return y < 100 && y > 10 + std::fabs(x - 60) * 1.6;
+    });
+    std::vector<std::string> outputs;
+    std::vector<double> shares;  // paint in a corner
+    struct Row {
+        double length;
+        uint64_t iterations;
+    };
+    for (const Row& row : {Row{3.5, 1}, Row{3.5, 2}, Row{3.5, 3}, Row{3.5, 10}, Row{6, 20}, Row{10, 10}}) {
+        SCOPED_TRACE("length " + std::to_string(row.length) + ", iterations " + std::to_string(row.iterations));
+        TracingConfig config = exact(CurveMode::Spline);
+        config.corner_threshold = 180;
+        config.length_threshold = row.length;
+        config.max_iterations = row.iterations;
+        config.path_precision = std::nullopt;
+        const std::string svg = trace_pixels(image, config);
+        for (const std::string& seen : outputs) EXPECT_NE(svg, seen);
+        outputs.push_back(svg);
+        // Rounded corners cost a few pixels, more for longer cuts; the sides
+        // stay where they were.
+        const RgbaImage back = render_svg(svg, 120, 110);
+        // Paint near the lower left corner (4, 100), blue 160 against paper 236.
+        double mass = 0;
+        for (uint32_t y = 90; y < 100; ++y)
+            for (uint32_t x = 0; x < 16; ++x) mass += (236.0 - back.pixel(x, y)[2]) / (236 - 160);
+        shares.push_back(mass);
+        EXPECT_LE(differing_share(image, back), 0.015);
+        EXPECT_EQ(channel_gap(back.pixel(60, 98), image.pixel(60, 98)), 0);
+        EXPECT_EQ(channel_gap(back.pixel(60, 101), image.pixel(60, 101)), 0);
+        EXPECT_EQ(channel_gap(back.pixel(30, 70), image.pixel(30, 70)), 0);
+    }
+    // Longer segments round the corners off more: smoother, farther from the pixels.
+    EXPECT_GT(shares[3], shares[4]);
+    EXPECT_GT(shares[4], shares[5]);
+
+    // On a disc the cuts are bounded by its short polygon segments, so there
+    // the length acts through the subdivision alone.
+    RgbaImage round = canvas(100, 100, kPaper);
+    paint(round, kRed, disc(50, 50, 40));
+    TracingConfig config = exact(CurveMode::Spline);
+    config.path_precision = std::nullopt;
+    config.length_threshold = 3.5;
+    const std::string fine = trace_pixels(round, config);
+    config.length_threshold = 10;
+    const std::string coarse = trace_pixels(round, config);
+    EXPECT_NE(fine, coarse);
+    EXPECT_LE(differing_share(round, render_svg(coarse, 100, 100)), 0.003);
+}
+
+// ---------------------------------------------------------------------------
+// Outlines: the contour structure the paths are made of
+
+
+namespace {
+
+// Holes of one region counted independently: components of everything else,
+// joined across corners (the dual of 4-connected regions), that do not reach
+// beyond the picture.
+size_t count_holes(const vector::trace::RegionMap& map, uint32_t region) {
+    const int w = int(map.width) + 2, h = int(map.height) + 2;
+    auto inside_region = [&](int x, int y) {
+        return x > 0 && y > 0 && x < w - 1 && y < h - 1 && map.labels[size_t(y - 1) * map.width + (x - 1)] == region;
+    };
+    std::vector<int> component(size_t(w) * h, -1);
+    int next = 0;
+    std::vector<std::pair<int, int>> stack;
+    for (int y0 = 0; y0 < h; ++y0)
+        for (int x0 = 0; x0 < w; ++x0) {
+            if (inside_region(x0, y0) || component[size_t(y0) * w + x0] >= 0) continue;
+            stack.assign(1, {x0, y0});
+            component[size_t(y0) * w + x0] = next;
+            while (!stack.empty()) {
+                const auto [x, y] = stack.back();
+                stack.pop_back();
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = x + dx, ny = y + dy;
+                        if (nx < 0 || ny < 0 || nx >= w || ny >= h || inside_region(nx, ny)) continue;
+                        if (component[size_t(ny) * w + nx] >= 0) continue;
+                        component[size_t(ny) * w + nx] = next;
+                        stack.push_back({nx, ny});
+                    }
+            }
+            ++next;
+        }
+    return size_t(next - 1);  // the first one is the outside (the padded frame)
+}
+
+}  // namespace
+
+TEST(TracerOutline, every_region_has_one_outer_contour_and_one_per_hole) {
+    // Self-touching at a corner: the ring's inside joins the outside
+    // diagonally, so it is no hole; the second picture's is.
+    const char* drawn[] = {
+        "RRR.\nR.R.\nRR..\n....",
+        "RRRR\nR..R\nRRRR\n....",
+        "RRR..\nR.RR.\nRRR.R\n..RRR",
+    };
+    std::vector<RgbaImage> images;
+    for (const char* text : drawn) {
+        std::vector<std::string> rows;
+        for (const char* p = text; *p;) {
+            const char* end = std::strchr(p, '\n');
+            rows.emplace_back(p, end ? end : p + std::strlen(p));
+            p = end ? end + 1 : p + std::strlen(p);
+        }
+        RgbaImage image = canvas(uint32_t(rows[0].size()), uint32_t(rows.size()), kPaper);
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x)
+                if (rows[y][x] == 'R') paint(image, kRed, box(x, y, x + 1, y + 1));
+        images.push_back(image);
+    }
+    const std::vector<Rgba> palettes[] = {{kPaper, kInk}, {kPaper, kRed, kClear}};
+    uint32_t seed = 3;
+    for (const auto& palette : palettes)
+        for (int i = 0; i < 4; ++i) {
+            RgbaImage image = canvas(48, 36, kPaper);
+            uint32_t state = seed++;
+            for (size_t p = 0; p < image.pixels.size(); p += 4) {
+                state = state * 1664525u + 1013904223u;
+                const Rgba c = palette[(state >> 24) % palette.size()];
+                image.pixels[p] = c.r, image.pixels[p + 1] = c.g, image.pixels[p + 2] = c.b, image.pixels[p + 3] = c.a;
+            }
+            images.push_back(image);
+        }
+    size_t index = 0, holes_seen = 0;
+    for (const RgbaImage& image : images) {
+        SCOPED_TRACE("picture " + std::to_string(index++));
+        const auto map = vector::trace::segment(image, exact());
+        const auto outline = vector::trace::trace_outline(map);
+        for (uint32_t r = 0; r < map.regions.size(); ++r) {
+            SCOPED_TRACE("region " + std::to_string(r));
+            const uint32_t first = outline.region_contours[r], end = outline.region_contours[r + 1];
+            ASSERT_GT(end, first);
+            EXPECT_FALSE(outline.contours[first].hole);
+            size_t holes = 0;
+            for (uint32_t c = first + 1; c < end; ++c) holes += outline.contours[c].hole;
+            EXPECT_EQ(holes, end - first - 1);  // one outer contour only
+            EXPECT_EQ(holes, count_holes(map, r));
+            holes_seen += holes;
+        }
+    }
+    EXPECT_GT(holes_seen, 40u);  // the pictures do have holes to count
+    // The drawn ones: the corner-touching ring has none, the closed one one.
+    EXPECT_EQ(count_holes(vector::trace::segment(images[0], exact()), 0), 0u);  // R comes first in scan order
+    EXPECT_EQ(count_holes(vector::trace::segment(images[1], exact()), 0), 1u);
 }
