@@ -9,7 +9,9 @@ import { convertOne, dispatchConversion, registerStepDriver } from "../converter
 import { convertPdfToMarkdown } from "../pdf/convert";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
 import { encodePng, hasTool, makePdf, solidPng } from "../pdf/pdfFixtures.testkit";
-import { pdf_local } from "./pdf";
+import { compressionLevelOf, pdf_local } from "./pdf";
+import { PDFDocument } from "pdf-lib";
+import { readBytes } from "../converter/files";
 import { makeWorkDir } from "./ffmpegRun.testkit";
 import "./register";
 
@@ -208,8 +210,46 @@ describe("the pdf driver", () => {
   it("leaves the pairs it does not serve to the dispatcher's sentence", async () => {
     const file = await pdfFile("doc.pdf", 1);
     await expect(pdf_local(file, "epub", null, log, [], file.path)).rejects.toThrow("No conversion method implemented for epub");
-    await expect(pdf_local({ name: "a.png", path: "/x/a.png" }, "html", null, log, [], null)).rejects.toThrow(
-      "No conversion method implemented for html",
+    await expect(pdf_local({ name: "a.png", path: "/x/a.png" }, "txt", null, log, [], null)).rejects.toThrow(
+      "No conversion method implemented for txt",
     );
+  });
+
+  it.each([
+    [[], 3],
+    [["-compressionLevel", "7"], 7],
+    [["-quality", "5", "-compressionLevel", "0"], 0],
+    [["-compressionLevel"], Number.NaN],
+  ])("reads the compression level from %j", (args, level) => expect(compressionLevelOf(args)).toEqual(level));
+
+  it("places a picture on one A4 page, and a TIFF through ImageMagick's PNG, which is removed afterwards", async () => {
+    const png = join(work.dir, "shot.png");
+    writeFileSync(png, solidPng(100, 50, [200, 10, 10]));
+    const direct = (await pdf_local({ name: "shot.png", path: png }, "pdf", null, log, [], png)) as { filename: string; blob: Blob };
+    expect(direct.filename).toBe("shot.pdf");
+    const doc = await PDFDocument.load(await readBytes(direct.blob as File));
+    expect(doc.getPageCount()).toBe(1);
+    expect(doc.getPage(0).getSize()).toEqual({ width: 595.28, height: 841.89 });
+    expect(lines.some((l) => l.startsWith("Preprocessing"))).toBe(false);
+
+    if (!magickPresent) return;
+    const tiff = join(work.dir, "scan.tiff");
+    spawnSync("convert", [png, tiff]);
+    lines = [];
+    const viaPng = (await pdf_local({ name: "scan.tiff", path: tiff }, "pdf", null, log, [], tiff)) as { filename: string; blob: Blob };
+    expect(viaPng.filename).toBe("scan.pdf");
+    expect(lines).toContain("Preprocessing TIFF to PNG with ImageMagick for reliable PDF embedding...");
+    expect((await PDFDocument.load(await readBytes(viaPng.blob as File))).getPageCount()).toBe(1);
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("embeds a picture in an HTML page named after it", async () => {
+    const png = join(work.dir, "logo.png");
+    writeFileSync(png, solidPng(4, 4, [0, 0, 255]));
+    const out = (await pdf_local({ name: "logo.png", path: png }, "html", null, log, [], png)) as { filename: string; blob: Blob };
+    expect(out.filename).toBe("logo.html");
+    const html = new TextDecoder().decode(await readBytes(out.blob as File));
+    expect(html).toMatch(/<img src="data:image\/png;base64,[A-Za-z0-9+/=]+" alt="logo"/);
+    expect(lines).toEqual(["Converting image to HTML with base64 encoding...", "Image to HTML conversion completed successfully!"]);
   });
 });

@@ -3,11 +3,14 @@
 // whole file). Other picture formats are PNG pages converted by ImageMagick.
 import { invoke } from "../bridge";
 import { isImageFormat } from "../catalogue/formats";
+import { needsMagickForPdf } from "../catalogue/toolRequirements";
 import { type ConversionInput, extensionOf, readBytes, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
 import { convertPdfToMarkdown, convertPdfToPng, convertPdfToText } from "../pdf/convert";
+import { compressPdfDocument } from "../pdf/compress";
 import { convertPdfToDocx } from "../pdf/docx";
+import { convertImageToHtml, convertImageToPdf } from "../pdf/imageToPdf";
 import { pdfRenderOptions } from "../pdf/engine";
 import type { ConversionOutput } from "./ffmpeg";
 import { magick_local } from "./magick";
@@ -76,6 +79,25 @@ async function pdfToOtherImage(
   return results.length === 1 ? results[0]! : results;
 }
 
+/** The value after "-compressionLevel", read as a whole number; 3 when absent (the compressor normalises the rest). */
+export function compressionLevelOf(args: readonly string[]): number {
+  const at = args.indexOf("-compressionLevel");
+  return at >= 0 ? Number.parseInt(args[at + 1] ?? "", 10) : 3;
+}
+
+/** HEIC, TGA and TIFF go to PNG with ImageMagick first; the PNG is removed once it is in the PDF. */
+async function imageToPdf(file: ConversionInput, source: string, log: Log, originalPath: string | null): Promise<ConversionOutput> {
+  if (!needsMagickForPdf(source)) return convertImageToPdf(file, log, null, originalPath);
+  log(`Preprocessing ${source.toUpperCase()} to PNG with ImageMagick for reliable PDF embedding...`);
+  const png = await magick_local(file, "png", null, log, [], originalPath, null);
+  try {
+    const pdf = await convertImageToPdf({ name: `${stemOf(file.name)}.png`, path: png.tempFilePath! }, log, null, null);
+    return { ...pdf, filename: `${stemOf(file.name)}.pdf` };
+  } finally {
+    await discard([png], log);
+  }
+}
+
 export async function pdf_local(
   file: ConversionInput,
   outputFormat: string,
@@ -99,6 +121,18 @@ export async function pdf_local(
     if (target === "md" || target === "markdown") return convertPdfToMarkdown(file, log, null, originalPath);
     if (target === "docx") return convertPdfToDocx(file, log, null, originalPath);
     if (isImageFormat(target)) return pdfToOtherImage(file, target, log, args, originalPath);
+    if (target === "pdf") {
+      const level = compressionLevelOf(args);
+      log(`PDF compression selected with level ${level}`);
+      return compressPdfDocument(file, log, originalPath, null, level);
+    }
+  }
+  if (isImageFormat(source) && target === "pdf") return imageToPdf(file, source, log, originalPath);
+  if (isImageFormat(source) && target === "html") {
+    log("Converting image to HTML with base64 encoding...");
+    const blob = await convertImageToHtml(file, file.name, originalPath);
+    log("Image to HTML conversion completed successfully!");
+    return { url: URL.createObjectURL(blob), filename: `${stemOf(file.name)}.html`, blob };
   }
   throw new Error(`No conversion method implemented for ${outputFormat}`);
 }

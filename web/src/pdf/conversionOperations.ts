@@ -3,6 +3,7 @@
 
 import type { CodecLoader } from "./compressBrowser";
 import type { PdfjsLoader } from "./markdownExtract";
+import { PDF_CMAP_URL, PDF_STANDARD_FONT_URL } from "./assets";
 
 export type Post = (message: unknown, transfer?: Transferable[]) => void;
 
@@ -41,7 +42,9 @@ export async function runConversionOperation(message: unknown, post: Post, envir
       post({ result: out }, [out.buffer as ArrayBuffer]);
     } else if (operation === "pdfMarkdown") {
       const { extractPdfMarkdown } = await import("./markdownExtract");
-      post({ result: await extractPdfMarkdown(bytesOf(payload?.bytes), {}, environment.loadPdfjs) });
+      // In the window pdf.js fetches the shipped character maps and fonts; a test's own loader brings its own.
+      const data = environment.loadPdfjs ? {} : { cMapUrl: PDF_CMAP_URL, standardFontDataUrl: PDF_STANDARD_FONT_URL };
+      post({ result: await extractPdfMarkdown(bytesOf(payload?.bytes), data, environment.loadPdfjs) });
     } else {
       throw new Error("Unknown conversion operation");
     }

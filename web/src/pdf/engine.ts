@@ -4,6 +4,9 @@
 import type * as PdfjsModule from "pdfjs-dist";
 import type { DocumentInitParameters, PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy } from "pdfjs-dist/types/src/display/api";
 import { cancelledError, checkpoint, registerStopper, throwIfCancelled } from "../converter/session";
+import { PDF_CMAP_URL, PDF_STANDARD_FONT_URL, pdfWorkerUrl } from "./assets";
+
+export { PDF_ASSET_BASE, pdfWorkerUrl } from "./assets";
 
 export type PdfEngine = typeof PdfjsModule;
 export type PdfDocument = PDFDocumentProxy;
@@ -11,9 +14,6 @@ export type PdfPage = PDFPageProxy;
 type PdfWorker = InstanceType<PdfEngine["PDFWorker"]>;
 export type PdfLoadOptions = Partial<DocumentInitParameters>;
 
-// Where the build puts the engine's worker and data files (vite.config.ts
-// copies them there under these fixed names; the embedded page serves them).
-export const PDF_ASSET_BASE = "/pdfjs/";
 export const PDF_WORKER_IDLE_MS = 30_000;
 
 let engine: Promise<PdfEngine> | null = null;
@@ -41,8 +41,6 @@ export function loadPdfEngine(): Promise<PdfEngine> {
   return engine;
 }
 
-/** The worker script's address: the shipped asset, keyed by the engine's version so a stale copy is never reused. */
-export const pdfWorkerUrl = (version: string): string => `${PDF_ASSET_BASE}pdf.worker.mjs?pdfjs=${encodeURIComponent(version)}`;
 
 /**
  * Options every load uses: no eval of font programs (the page's policy forbids
@@ -56,7 +54,7 @@ export function basePdfLoadOptions(): PdfLoadOptions {
     // Errors only: pdf.js's warnings (substituted fonts and the like) reach no user.
     verbosity: 0,
     ...(inWindow
-      ? { cMapUrl: `${PDF_ASSET_BASE}cmaps/`, cMapPacked: true, standardFontDataUrl: `${PDF_ASSET_BASE}standard_fonts/` }
+      ? { cMapUrl: PDF_CMAP_URL, cMapPacked: true, standardFontDataUrl: PDF_STANDARD_FONT_URL }
       : {}),
   };
 }

@@ -1,8 +1,8 @@
 // PDF to Markdown text, as the conversion worker runs it: the pdf2md library
 // over our own pdf.js, handed to it through unpdf so only one pdf.js loads.
 import pdf2md from "@opendocsg/pdf2md";
-import pdfWorkerUrl from "pdfjs-dist/build/pdf.worker.min.mjs?url";
 import { definePDFJSModule } from "unpdf";
+import { pdfWorkerUrl } from "./assets";
 
 type PdfjsModule = typeof import("pdfjs-dist");
 
@@ -19,7 +19,11 @@ export interface MarkdownExtractOptions {
 // window.location) and its fallback would load its worker code into this
 // thread, where that code takes over this worker's messages. So its worker is
 // started here, nested, and handed to every load.
-const loadWorkerPdfjs: PdfjsLoader = async () => ({ pdfjs: await import("pdfjs-dist"), workerUrl: pdfWorkerUrl });
+// The shipped worker script, the same one the page's engine starts.
+const loadWorkerPdfjs: PdfjsLoader = async () => {
+  const pdfjs = await import("pdfjs-dist");
+  return { pdfjs, workerUrl: pdfWorkerUrl(pdfjs.version) };
+};
 
 /** The Markdown of a PDF, pages joined by "<!-- PAGE_BREAK -->" lines; throws pdf.js's message on a broken file. */
 export async function extractPdfMarkdown(
