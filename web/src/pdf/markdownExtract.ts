@@ -38,7 +38,8 @@ export async function extractPdfMarkdown(
     // Every load pdf2md makes goes through here: eval stays off whatever it asks for.
     const getDocument: PdfjsModule["getDocument"] = (source) =>
       pdfjs.getDocument({
-        ...(options.cMapUrl ? { cMapUrl: options.cMapUrl, cMapPacked: true } : {}),
+        // useWorkerFetch stated: pdf.js would otherwise judge the addresses against a document this thread lacks.
+        ...(options.cMapUrl ? { cMapUrl: options.cMapUrl, cMapPacked: true, useWorkerFetch: false } : {}),
         ...(options.standardFontDataUrl ? { standardFontDataUrl: options.standardFontDataUrl } : {}),
         ...(source as object),
         ...(worker ? { worker } : {}),
