@@ -80,7 +80,7 @@ std::string zlib_error(const z_stream& stream, int code) {
 }
 
 // The first gzip member of the file, to its end; bytes after it are ignored.
-shell::Result<std::string> read_svgz(const std::string& path) {
+shell::Result<std::string> read_svgz(const std::string& path, size_t max_document) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return shell::fail("Failed to open SVGZ file " + path + ": " + os_error(errno));
     auto failure = [&](const std::string& error) {
@@ -121,6 +121,10 @@ shell::Result<std::string> read_svgz(const std::string& path) {
             break;
         }
         out.append(buffer, sizeof buffer - stream.avail_out);
+        if (out.size() > max_document) {
+            error = "the document is larger than " + std::to_string(max_document >> 20) + " MiB once decompressed";
+            break;
+        }
         if (rc == Z_STREAM_END) break;
         need_input = stream.avail_out != 0;
     }
@@ -218,8 +222,8 @@ constexpr Encoder kEncoders[] = {
 
 }  // namespace
 
-shell::Result<std::string> read_svg_bytes(const std::string& path, const std::string& extension) {
-    if (extension == "svgz") return read_svgz(path);
+shell::Result<std::string> read_svg_bytes(const std::string& path, const std::string& extension, size_t max_document) {
+    if (extension == "svgz") return read_svgz(path, max_document);
     auto bytes = read_file(path);
     if (!bytes) return shell::fail("Failed to read SVG file " + path + ": " + bytes.error());
     return bytes;

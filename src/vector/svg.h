@@ -16,7 +16,11 @@ inline constexpr uint64_t kMaxRenderPixels = 100'000'000;
 
 // "svgz" (the lower-cased extension) decompresses one gzip member; anything
 // else reads the file unchanged.
-shell::Result<std::string> read_svg_bytes(const std::string& path, const std::string& extension);
+// A few kilobytes of gzip can claim gigabytes: an SVGZ whose document grows
+// past max_document is refused instead of taking the process's memory.
+inline constexpr size_t kMaxSvgzDocumentBytes = size_t(1) << 30;
+shell::Result<std::string> read_svg_bytes(const std::string& path, const std::string& extension,
+                                          size_t max_document = kMaxSvgzDocumentBytes);
 
 // Gzip level 6, default header (no name, mtime 0), written in one go.
 shell::Status write_svgz(const std::string& bytes, const std::string& output_path);

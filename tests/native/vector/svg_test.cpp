@@ -441,6 +441,18 @@ TEST(SvgzBytes, LargeDocumentsDecompressWhole) {
     EXPECT_TRUE(back.value() == bytes);
 }
 
+TEST(SvgzBytes, ADocumentPastTheBoundIsRefused) {
+    TempDir dir;
+    const std::string bytes(3 << 20, ' ');
+    ASSERT_TRUE(write_svgz(bytes, dir / "bomb.svgz"));
+    auto at = read_svg_bytes(dir / "bomb.svgz", "svgz", bytes.size());
+    ASSERT_TRUE(at) << at.error();
+    auto past = read_svg_bytes(dir / "bomb.svgz", "svgz", bytes.size() - 1);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error().rfind("Failed to decompress SVGZ file " + (dir / "bomb.svgz") + ": ", 0), 0u)
+        << past.error();
+}
+
 TEST(SvgzBytes, FailureSentences) {
     TempDir dir;
     std::string good;
