@@ -7,8 +7,8 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { choose, click, text, windowLog, handOver } from "./lib/converter_page.mjs";
 import { startTrap } from "./lib/trap_server.mjs";
 import { HOSTILE_SUBJECT, hostileEml } from "../fixtures/email/hostile_eml.mjs";
 
@@ -47,15 +47,6 @@ describe("e-mail conversions", () => {
     mkdirSync(dir);
     return dir;
   };
-  async function handOver(...paths) {
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
-    });
-  }
   async function convertTo(format, name, prepare = async () => {}) {
     const from = (await windowLog(session)).length;
     await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
@@ -84,7 +75,7 @@ describe("e-mail conversions", () => {
     writeFileSync(eml, hostileEml(trap.url));
     trap.clear();
     for (const format of ["html", "txt", "png", "jpg", "pdf"]) {
-      await handOver(eml);
+      await handOver(session, eml);
       const log = await convertTo(format, "hostile.eml");
       assert.doesNotMatch(log, /Error:/, log);
       assert.equal(await ranInPage(), null, `${format}: nothing of the message ran`);
@@ -117,7 +108,7 @@ describe("e-mail conversions", () => {
     const dir = folderOf("download");
     const eml = join(dir, "mail.eml");
     writeFileSync(eml, hostileEml(trap.url));
-    await handOver(eml);
+    await handOver(session, eml);
     trap.clear();
     const log = await convertTo("png", "mail.eml", async () => {
       const ticked = await waitFor("the download option", () =>
@@ -144,7 +135,7 @@ describe("e-mail conversions", () => {
   it("converts Outlook messages to EML and to pictures of their plain body", async () => {
     const dir = folderOf("outlook");
     for (const name of ["two-attachments.msg", "plain-bold.msg"]) copyFileSync(join(FIXTURES, name), join(dir, name));
-    await handOver(join(dir, "two-attachments.msg"));
+    await handOver(session, join(dir, "two-attachments.msg"));
     assert.doesNotMatch(await convertTo("eml", "two-attachments.msg"), /Error:/);
     const parsed = execFileSync(
       "python3",
@@ -153,7 +144,7 @@ describe("e-mail conversions", () => {
     );
     assert.deepEqual(JSON.parse(parsed), ["Zwei Anhänge", "report _final_.pdf", "dot.png"]);
 
-    await handOver(join(dir, "plain-bold.msg"));
+    await handOver(session, join(dir, "plain-bold.msg"));
     assert.doesNotMatch(await convertTo("png", "plain-bold.msg"), /Error:/);
     assert.match(size(join(dir, "plain-bold.png")), /^PNG 1600 \d+$/);
   });

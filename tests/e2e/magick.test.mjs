@@ -7,8 +7,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, installPrompt, text, windowLog } from "./lib/converter_page.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { installPrompt, text, handOver, convertAll } from "./lib/converter_page.mjs";
 
 const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
 const convert = which("convert");
@@ -47,26 +47,6 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     mkdirSync(dir);
     return dir;
   };
-  async function handOver(...paths) {
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
-    });
-  }
-  /** Converts the listed files and answers the log lines of this run. */
-  async function convertAll(format, names) {
-    const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
-    await click(session, "convert");
-    return waitFor("the batch to finish", async () => {
-      const l = (await windowLog(session)).slice(from);
-      const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
-      return done && (await text(session, "convert")) === "Convert" ? l : null;
-    }, 60000);
-  }
   const ownedTemporaries = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
 
   it("saves GIF and PNG as one 48x48 ICO each beside them, through convert", async () => {
@@ -75,8 +55,8 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     const png = join(dir, "badge.png");
     execFileSync(convert, ["-size", "30x20", "xc:red", "xc:blue", "xc:lime", "-set", "delay", "10", gif]);
     execFileSync(convert, ["-size", "64x40", "xc:none", "-fill", "red", "-draw", "rectangle 8,8 55,31", png]);
-    await handOver(gif, png);
-    const log = await convertAll("ico", ["spin.gif", "badge.png"]);
+    await handOver(session, gif, png);
+    const log = await convertAll(session, "ico", ["spin.gif", "badge.png"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(readdirSync(dir).sort(), ["badge.ico", "badge.png", "spin.gif", "spin.ico"]);
     assert.deepEqual(images(join(dir, "spin.ico")), ["ICO 48x48"]);
@@ -98,8 +78,8 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
       execFileSync(convert, ["-size", "20x10", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 9,9", path]);
       return path;
     });
-    await handOver(...names);
-    const log = await convertAll("ico", names.map((p) => p.split("/").pop()));
+    await handOver(session, ...names);
+    const log = await convertAll(session, "ico", names.map((p) => p.split("/").pop()));
     assert.doesNotMatch(log, /Error:/, log);
     for (const source of names) {
       const name = source.split("/").pop();
@@ -118,8 +98,8 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     const dir = folderOf("raw");
     const nef = join(dir, "shot.nef");
     writeFileSync(nef, Buffer.alloc(4096, 3));
-    await handOver(nef);
-    const log = await convertAll("png", ["shot.nef"]);
+    await handOver(session, nef);
+    const log = await convertAll(session, "png", ["shot.nef"]);
     assert.match(log, /\[shot\.nef\] Error: [^\n]*ImageMagick conversion failed: magick exited with code 1: convert: [\s\S]*No such file/, log);
     assert.doesNotMatch(log, /ImageMagick is required/);
     assert.equal(await installPrompt(session), null, "no install prompt");

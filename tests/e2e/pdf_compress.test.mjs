@@ -10,8 +10,8 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { text, handOver, convertAll } from "./lib/converter_page.mjs";
 
 const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
 const needed = ["img2pdf", "qpdf", "pdfimages", "convert", "pandoc", "pdflatex", "ffmpeg"].filter((t) => !which(t));
@@ -96,28 +96,6 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     assert.equal(unknown.error, "Unknown conversion operation");
   });
 
-  async function handOver(...paths) {
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
-    });
-  }
-  /** Converts the listed files; `ended` tells from the run's log when each is done (PDF runs log no completion line). */
-  async function convertAll(format, names, ended = (l, n) => l.includes(`[${n}] Conversion completed successfully`)) {
-    const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
-    await click(session, "convert");
-    return waitFor("the batch to finish", async () => {
-      const l = (await windowLog(session)).slice(from);
-      const done = names.every((n) => ended(l, n) || l.includes(`[${n}] Error:`));
-      return done && (await text(session, "convert")) === "Convert" ? l : null;
-    }, 90000).catch(async (error) => {
-      throw new Error(`${error.message}; the log so far:\n${(await windowLog(session)).slice(from)}`);
-    });
-  }
 
   it("takes PNG to JPEG through ImageMagick over white only when a pixel is not opaque", async () => {
     const dir = join(work, "jpeg");
@@ -130,8 +108,8 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     execFileSync("convert", ["-size", "40x30", "xc:#336699", "-alpha", "set", "-region", "1x1+5+5", "-channel", "A", "-evaluate", "set", "99.61%", "+channel", "+region", "PNG32:" + almost]);
     execFileSync("convert", ["-size", "40x30", "xc:none", "-fill", "red", "-draw", "rectangle 0,0 19,29", "PNG32:" + loud]);
     assert.equal(execFileSync("convert", [almost, "-format", "%[fx:round(255*p{5,5}.a)]", "info:"], { encoding: "utf8" }), "254");
-    await handOver(opaque, almost, loud);
-    const log = await convertAll("jpg", ["opaque.png", "almost.png", "LOUD.PNG"]);
+    await handOver(session, opaque, almost, loud);
+    const log = await convertAll(session, "jpg", ["opaque.png", "almost.png", "LOUD.PNG"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /\[opaque\.png\] No transparency detected - using FFmpeg for standard conversion/);
     assert.match(log, /\[almost\.png\] Transparency detected - using ImageMagick with background color/);
@@ -143,7 +121,7 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     assert.match(pixel(5), /^2[45]\d,[0-9]$|^2[45]\d,[0-3]\d$/);
   });
 
-  it("saves a PDF at the default level and a PNG as a PDF beside their sources", async (t) => {
+  it("saves a PDF at the default level and a PNG as a PDF beside their sources", async () => {
     const dir = join(work, "beside");
     mkdirSync(dir);
     const jpg = join(dir, "scan.jpg");
@@ -158,15 +136,10 @@ describe("the conversion worker and the page's PDF conversions in the real windo
       execFileSync("convert", ["-size", "300x200", "xc:red", "-fill", "blue", "-draw", "rectangle 0,0 149,199", path]);
       return path;
     });
-    await handOver(pdf, png, ...drawn);
+    await handOver(session, pdf, png, ...drawn);
     const names = ["scan.pdf", "chart.png", ...drawn.map((p) => p.split("/").pop())];
     const pdfs = () => readdirSync(dir).filter((n) => n.endsWith(".pdf") && n !== "scan.pdf");
-    const log = await convertAll("pdf", names, (l, n) => /No conversion method implemented for pdf/.test(l) || pdfs().some((p) => p.startsWith(n.replace(/\.\w+$/, ""))));
-    if (/No conversion method implemented for pdf/.test(log)) {
-      // The "pdf" step driver takes these branches when it is wired to compressPdfDocument and convertImageToPdf.
-      t.skip("the pdf step driver has no pdf-to-pdf and image-to-pdf branches in this build");
-      return;
-    }
+    const log = await convertAll(session, "pdf", names, { ended: (l, n) => pdfs().some((p) => p.startsWith(n.replace(/\.\w+$/, ""))) });
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /\[scan\.pdf\] Starting PDF compression \(Level 3: Moderate\)/);
     assert.match(log, /\[chart\.png\] Image dimensions: 1000x500/);

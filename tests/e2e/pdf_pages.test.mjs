@@ -9,8 +9,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { choose, click, text, windowLog, handOver, convertAll } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
 
 const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
@@ -42,37 +42,14 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     mkdirSync(dir);
     return dir;
   };
-  async function handOver(...paths) {
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
-    });
-  }
-  async function convertAll(format, names) {
-    const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
-    await click(session, "convert");
-    return waitFor(
-      "the batch to finish",
-      async () => {
-        const l = (await windowLog(session)).slice(from);
-        const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
-        return done && (await text(session, "convert")) === "Convert" ? l : null;
-      },
-      120000,
-    );
-  }
   const ownedTemporaries = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
 
   it("renders a 612x792 page at 144 DPI as 1224x1584 close to pdftoppm -r 144, beside the source", async () => {
     const dir = folderOf("png");
     const pdf = join(dir, "poster.pdf");
     writePdf(pdf, [drawnPage("Poster Title", "A line of body text under the title.")]);
-    await handOver(pdf);
-    const log = await convertAll("png", ["poster.pdf"]);
+    await handOver(session, pdf);
+    const log = await convertAll(session, "png", ["poster.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /\[poster\.pdf\] Native PDF rendering is unavailable; using PDF\.js fallback\.\.\./);
     assert.deepEqual(readdirSync(dir).sort(), ["poster.pdf", "poster.png"]);
@@ -98,8 +75,8 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const symbols = "\n/Symbol findfont 40 scalefont setfont 72 600 moveto (abgdpqrs) show";
     writePdf(pdf, [drawnPage("Standard Fonts", "Neither font is embedded in this file.") + symbols], { embedFonts: false });
     assert.match(execFileSync("pdffonts", [pdf], { encoding: "utf8" }), /Symbol\s+Type 1\s+\S+\s+no/);
-    await handOver(pdf);
-    const log = await convertAll("png", ["plain.pdf"]);
+    await handOver(session, pdf);
+    const log = await convertAll(session, "png", ["plain.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     execFileSync("pdftoppm", ["-r", "144", "-png", "-singlefile", pdf, join(tmp, "fonts")]);
     // Around the Symbol line: with the shipped font about 0.008 from pdftoppm, with a system stand-in about 0.034.
@@ -112,8 +89,8 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const dir = folderOf("pages");
     const pdf = join(dir, "deck.pdf");
     writePdf(pdf, [drawnPage("One", "first"), drawnPage("Two", "second"), drawnPage("Three", "third")]);
-    await handOver(pdf);
-    const log = await convertAll("png", ["deck.pdf"]);
+    await handOver(session, pdf);
+    const log = await convertAll(session, "png", ["deck.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /Multi-page PDF converted to 3 PNG files/);
     assert.deepEqual(readdirSync(dir).sort(), ["deck-page-1.png", "deck-page-2.png", "deck-page-3.png", "deck.pdf"]);
@@ -124,7 +101,7 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const dir = folderOf("cancel");
     const pdf = join(dir, "long.pdf");
     writePdf(pdf, Array.from({ length: 60 }, (_, i) => drawnPage(`Page ${i + 1}`, "words")));
-    await handOver(pdf);
+    await handOver(session, pdf);
     await waitFor("the format png", async () => (await choose(session, "png")) === "png");
     const from = (await windowLog(session)).length;
     await click(session, "convert");
@@ -146,8 +123,8 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const pdf = join(dir, "letter.pdf");
     writePdf(pdf, [drawnPage("INTRODUCTION", "Dear reader, this letter has two pages of text."), drawnPage("CLOSING", "With kind regards from the second page.")]);
     writeFileSync(join(dir, "letter.txt"), "kept");
-    await handOver(pdf);
-    const log = await convertAll("txt", ["letter.pdf"]);
+    await handOver(session, pdf);
+    const log = await convertAll(session, "txt", ["letter.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.equal(readFileSync(join(dir, "letter.txt"), "utf8"), "kept");
     const ours = readFileSync(join(dir, "letter (1).txt"), "utf8");
@@ -162,8 +139,8 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const dir = folderOf("word");
     const pdf = join(dir, "minutes.pdf");
     writePdf(pdf, [drawnPage("AGENDA", "The first page opens the meeting."), drawnPage("DECISIONS", "The second page records what was agreed.")]);
-    await handOver(pdf);
-    const log = await convertAll("docx", ["minutes.pdf"]);
+    await handOver(session, pdf);
+    const log = await convertAll(session, "docx", ["minutes.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(readdirSync(dir).sort(), ["minutes.docx", "minutes.pdf"]);
     const plain = execFileSync("pandoc", ["-t", "plain", join(dir, "minutes.docx")], { encoding: "utf8" });

@@ -5,8 +5,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { handOver, convertAll } from "./lib/converter_page.mjs";
 
 /** The picture at a file as "FORMAT WxH" and the colour of one pixel. */
 const probe = (path, x, y) =>
@@ -25,25 +25,6 @@ describe("vector conversions in the main window", () => {
   });
   after(() => session?.close());
 
-  async function handOver(...paths) {
-    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
-    const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
-    assert.equal(r.code, 0, r.stderr);
-    await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
-    });
-  }
-  async function convertAll(format, names) {
-    const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
-    await click(session, "convert");
-    return waitFor("the batch to finish", async () => {
-      const l = (await windowLog(session)).slice(from);
-      const done = names.every((n) => l.includes(`[${n}] Conversion completed successfully`) || l.includes(`[${n}] Error:`));
-      return done && (await text(session, "convert")) === "Convert" ? l : null;
-    }, 90000);
-  }
   const leftovers = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-"));
 
   it("draws an SVG into a PNG beside it at the drawing's size", async () => {
@@ -52,8 +33,8 @@ describe("vector conversions in the main window", () => {
     const svg = join(dir, "flag.svg");
     writeFileSync(svg, `<svg xmlns="http://www.w3.org/2000/svg" width="120.4" height="80">
       <rect width="60" height="80" fill="#0000ff"/><rect x="60" width="60.4" height="80" fill="#ff0000"/></svg>`);
-    await handOver(svg);
-    const log = await convertAll("png", ["flag.svg"]);
+    await handOver(session, svg);
+    const log = await convertAll(session, "png", ["flag.svg"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(readdirSync(dir).sort(), ["flag.png", "flag.svg"]);
     assert.match(probe(join(dir, "flag.png"), 10, 10), /^PNG 120x80 srgba?\(0,0,255/);
@@ -67,8 +48,8 @@ describe("vector conversions in the main window", () => {
     const png = join(dir, "logo.png");
     execFileSync("convert", ["-size", "200x100", "xc:white", "-fill", "#ff0000", "-draw", "circle 50,50 50,10",
       "-fill", "#0000ff", "-draw", "rectangle 120,20 180,80", png]);
-    await handOver(png);
-    const log = await convertAll("svg", ["logo.png"]);
+    await handOver(session, png);
+    const log = await convertAll(session, "svg", ["logo.png"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(readdirSync(dir).sort(), ["logo.png", "logo.svg"]);
     const document = readFileSync(join(dir, "logo.svg"), "utf8");

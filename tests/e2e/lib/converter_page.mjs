@@ -1,4 +1,6 @@
 // Reading and driving the converter view of the main window in tests.
+import assert from "node:assert/strict";
+import { runExe, waitFor } from "./driver.mjs";
 
 /** The window's whole log (the view shows only its newest line). */
 export const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
@@ -21,3 +23,38 @@ export const choose = (session, format) =>
 /** The install prompt's dialog text, or null while none is shown. */
 export const installPrompt = (session) =>
   session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+
+/** Clears the list, hands the files over as the file manager does, and waits until they are listed. */
+export async function handOver(session, ...paths) {
+  await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+  const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
+  assert.equal(r.code, 0, r.stderr);
+  await waitFor("the files in the list", async () => {
+    const list = (await text(session, "file-list")) ?? "";
+    return paths.every((p) => list.includes(p.split("/").pop()));
+  });
+}
+
+const completed = (log, name) => log.includes(`[${name}] Conversion completed successfully`);
+
+/**
+ * Picks the format, converts the listed files and answers this run's log once
+ * each named file ended (`ended` tells that from the log; PDF targets log no
+ * completion line) and the button is back. On a time-out the log is in the error.
+ */
+export async function convertAll(session, format, names, { ended = completed, timeout = 90000 } = {}) {
+  const from = (await windowLog(session)).length;
+  await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  await click(session, "convert");
+  return waitFor(
+    "the batch to finish",
+    async () => {
+      const l = (await windowLog(session)).slice(from);
+      const done = names.every((n) => ended(l, n) || l.includes(`[${n}] Error:`));
+      return done && (await text(session, "convert")) === "Convert" ? l : null;
+    },
+    timeout,
+  ).catch(async (error) => {
+    throw new Error(`${error.message}; the log so far:\n${(await windowLog(session)).slice(from)}`);
+  });
+}
