@@ -48,5 +48,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    setupFiles: ["src/nodeCrypto.testsetup.ts"],
   },
 });
