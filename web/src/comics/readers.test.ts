@@ -6,6 +6,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, linkSync }
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
+import { ustarHeader } from "./writers";
 import { CbtArchiveCompatibilityError, COMIC_LIMITS, extractCbz, naturalCompare, parseCbt, readComicPages } from "./readers";
 
 const root = mkdtempSync(join(tmpdir(), "comics-readers-"));
@@ -105,6 +106,25 @@ describe("parseCbt refuses broken archives with the archive's name", () => {
   ];
   it.each(cases)("%s", (_name, make, message) => {
     expect(() => parseCbt(make(), "book.cbt")).toThrow(message);
+  });
+
+  // Hard links by hand: tar programs will not write a cycle.
+  const links = (pairs: [string, string][]) => {
+    const blocks = pairs.map(([name, target]) => {
+      const h = ustarHeader(name, 0, 0);
+      h[156] = 0x31;
+      for (let i = 0; i < target.length; i++) h[157 + i] = target.charCodeAt(i);
+      setChecksum(h);
+      return h;
+    });
+    return new Uint8Array([...blocks.flatMap((b) => [...b]), ...new Uint8Array(1024)]);
+  };
+  it.each([
+    ["a cycle", [["a.png", "b.png"], ["b.png", "a.png"]], "book.cbt contains a cyclic TAR hard link a.png"],
+    ["a target that is not there", [["a.png", "gone.png"], ["x.png", "a.png"]], "book.cbt has an unresolved TAR hard link a.png"],
+    ["no target name", [["a.png", ""], ["x.png", "a.png"]], "book.cbt has an invalid TAR hard-link target"],
+  ] as [string, [string, string][], string][])("hard links with %s are refused", (_name, pairs, message) => {
+    expect(() => parseCbt(links(pairs), "book.cbt")).toThrow(message);
   });
 
   it("a member with all-data and no end blocks is missing its end", () => {
