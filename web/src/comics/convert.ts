@@ -7,7 +7,10 @@ import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBy
 import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
 import type { ConversionOutput } from "../drivers/ffmpeg";
+import { readFileWithinMemoryLimit } from "../converter/dispatcher";
 import { writeOwnedTemp } from "../drivers/stepFiles";
+import { MAX_RENDER_PIXELS, NATIVE_RENDER_REFUSAL, pageCanvasSize, readPdfBytes } from "../pdf/convert";
+import { withPdfDocument, withPdfPage } from "../pdf/engine";
 import { type ComicPage, type Log, readComicPages } from "./readers";
 import { comicType, writeComicArchive } from "./writers";
 
@@ -171,7 +174,99 @@ export async function convertComicToImages(
   return results;
 }
 
-/** The "comic" step driver: every comic pair the catalogue offers, except PDF to comic. */
+const messageOf = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/** Pages rendered by the native core at scale 2, read back as PNG; null when the platform has no native renderer. */
+async function nativePdfPages(path: string, log: Log): Promise<ComicPage[] | null> {
+  let answer: unknown;
+  try {
+    answer = await conversionInvoke("render_pdf_pages", { filePath: path, scale: 2 });
+  } catch (error) {
+    if (NATIVE_RENDER_REFUSAL.test(messageOf(error))) {
+      log("Native PDF rendering is unavailable; using PDF.js fallback...");
+      return null;
+    }
+    throw error;
+  }
+  const rendered = Array.isArray(answer) ? (answer as { tempFilePath?: unknown; width?: unknown; height?: unknown }[]) : [];
+  const paths = rendered.map((r) => r?.tempFilePath).filter((p): p is string => typeof p === "string" && p.length > 0);
+  try {
+    if (rendered.length === 0 || paths.length !== rendered.length) throw new Error("Native PDF renderer returned no pages");
+    log(`PDF loaded: ${rendered.length} pages`);
+    const pages: ComicPage[] = [];
+    for (const [i, entry] of rendered.entries()) {
+      await checkpoint();
+      const width = Number(entry.width);
+      const height = Number(entry.height);
+      if (!(width * height <= MAX_RENDER_PIXELS)) throw new Error("PDF page is too large to render safely");
+      log(`Reading rendered page ${i + 1}/${rendered.length}...`);
+      pages.push({ name: `${i + 1}.png`, data: await host().readFile(paths[i]!), ext: "png" });
+    }
+    return pages;
+  } finally {
+    // Plain invoke: the rendered pages go after a cancel too.
+    for (const p of paths) await invoke("remove_owned_temp_file", { filePath: p }).catch(() => {});
+  }
+}
+
+/** Every page at twice its point size over white, as JPEG at quality 0.9, through pdf.js. */
+async function pdfjsPages(bytes: Uint8Array, log: Log): Promise<ComicPage[]> {
+  return withPdfDocument(bytes, async (document) => {
+    const count = document.numPages;
+    log(`PDF loaded: ${count} pages`);
+    const canvas = document_.createElement("canvas");
+    try {
+      const context = canvas.getContext("2d");
+      if (!context) throw new Error("Could not create a canvas for PDF page rendering");
+      const pages: ComicPage[] = [];
+      for (let n = 1; n <= count; n++) {
+        await checkpoint();
+        log(`Rendering page ${n}/${count}...`);
+        const data = await withPdfPage(document, n, async (page) => {
+          const viewport = page.getViewport({ scale: 2 });
+          const { width, height } = pageCanvasSize(viewport);
+          canvas.width = width;
+          canvas.height = height;
+          context.fillStyle = "#ffffff";
+          context.fillRect(0, 0, width, height);
+          await page.render({ canvasContext: context, viewport, canvas } as Parameters<typeof page.render>[0]).promise;
+          const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.9));
+          if (!blob) throw new Error(`Could not encode PDF page ${n}`);
+          return readBytes(blob);
+        });
+        pages.push({ name: `${n}.jpg`, data, ext: "jpg" });
+      }
+      return pages;
+    } finally {
+      canvas.width = 0;
+      canvas.height = 0;
+    }
+  });
+}
+const document_ = globalThis.document;
+
+export async function convertPdfToComic(
+  file: ConversionInput,
+  target: string,
+  log: Log,
+  originalPath: string | null,
+  outputPath: string | null,
+): Promise<ConversionOutput> {
+  const name = target.toUpperCase();
+  log(`Starting PDF to ${name} conversion...`);
+  const native = nativePathOf(file, originalPath);
+  let pages = native ? await nativePdfPages(native, log) : null;
+  if (!pages) {
+    if (!native) log("Reading PDF from the selected file");
+    pages = await pdfjsPages(await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log), log);
+  }
+  log(`Creating ${name} archive...`);
+  const bytes = await writeComicArchive(pages, target);
+  log(`PDF to ${name} conversion complete! ${pages.length} pages`);
+  return saveComicOutput(bytes, `${stemOf(file.name)}.${target}`, comicType(target), outputPath, log);
+}
+
+/** The "comic" step driver: every comic pair the catalogue offers. */
 export async function comic_local(
   file: ConversionInput,
   outputFormat: string,
@@ -183,6 +278,7 @@ export async function comic_local(
 ): Promise<ConversionOutput | ConversionOutput[]> {
   const source = extensionOf(file.name);
   const target = outputFormat.toLowerCase();
+  if (source === "pdf" && (target === "cbz" || target === "cbt")) return convertPdfToComic(file, target, log, originalPath, outputPath);
   if (COMIC_FORMATS.has(source) && target === "pdf") return convertComicToPdf(file, log, originalPath, outputPath);
   if (COMIC_FORMATS.has(source) && (target === "cbz" || target === "cbt")) return convertComicToComic(file, target, log, originalPath, outputPath);
   if (COMIC_FORMATS.has(source) && IMAGE_TARGETS.has(target)) return convertComicToImages(file, target, log, originalPath, outputPath);

@@ -1,4 +1,4 @@
-// The dispatcher's side of the native CBR route: a CBR on disk is handed to
+// The dispatcher's side of the native comic routes: a CBR on disk is handed to
 // convert_cbr_archive by path without passing the memory guard or being read
 // into the page; a page file without a path stays guarded, and the owned copy
 // written for it is removed. The native repacking itself is tested natively
@@ -10,11 +10,19 @@ import { dispatchConversion, setMemoryLimitBytes } from "../converter/dispatcher
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
 import "../drivers/register";
 
+// jsdom has no object URLs; the outputs' blobs are what these tests read.
+URL.createObjectURL = () => "blob:morvane://localhost/comic";
 let channel: TestChannel;
 let seenInputs: string[];
+let rendered: { width: number; height: number }[] = [];
 beforeEach(() => {
   seenInputs = [];
   channel = installTestChannel({
+    render_pdf_pages: () => rendered.map(({ width, height }, i) => ({
+      tempFilePath: channel.handlers.write_temp_file!({ fileBytes: [0x89, 0x50, i], extension: "png" }) as string,
+      width,
+      height,
+    })),
     convert_cbr_archive: (args) => {
       seenInputs.push(readdirSync(channel.tempDir).join(","));
       const out = channel.handlers.write_temp_file!({ fileBytes: [1, 2], extension: args.format }) as string;
@@ -65,5 +73,33 @@ describe("CBR to CBZ or CBT", () => {
     writeFileSync(path, cbrBytes);
     setMemoryLimitBytes(1024);
     await expect(dispatchConversion({ name: "b.cbr", path }, "pdf", null, () => {}, [], path)).rejects.toThrow("exceeds the 0 MB limit in Settings");
+  });
+});
+
+describe("PDF to comic through the native renderer", () => {
+  const pdf = () => {
+    const path = join(channel.tempDir, "Scan.pdf");
+    writeFileSync(path, "%PDF-1.4\n");
+    return path;
+  };
+
+  it("stores the rendered pages as 0001.png… and removes every rendered file", async () => {
+    rendered = [{ width: 1190, height: 1684 }, { width: 10, height: 10_000_000 }];
+    const path = pdf();
+    const out = (await dispatchConversion({ name: "Scan.pdf", path }, "cbt", null, () => {}, [], path)) as { blob: Blob; filename: string };
+    expect(out.filename).toBe("Scan.cbt");
+    const { parseCbt } = await import("./readers");
+    const { readBytes } = await import("../converter/files");
+    const pages = parseCbt(await readBytes(out.blob));
+    expect(pages.map((p) => [p.name, [...p.data]])).toEqual([["0001.png", [0x89, 0x50, 0]], ["0002.png", [0x89, 0x50, 1]]]);
+    expect(channel.calls.find((c) => c.command === "render_pdf_pages")!.args).toMatchObject({ filePath: path, scale: 2 });
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("refuses a page of more than 100,000,000 pixels and still removes every rendered file", async () => {
+    rendered = [{ width: 10, height: 10 }, { width: 1, height: 100_000_001 }];
+    const path = pdf();
+    await expect(dispatchConversion({ name: "Scan.pdf", path }, "cbz", null, () => {}, [], path)).rejects.toThrow("PDF page is too large to render safely");
+    expect(channel.liveTempFiles()).toEqual([]);
   });
 });
