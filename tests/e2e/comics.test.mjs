@@ -1,7 +1,8 @@
 // Comic conversions from the main window: a CBZ of JPEG, PNG and WebP pages
 // to a PDF whose pages are the pictures' pixel sizes (the WebP page decoded by
 // the web engine), a CBR repacked natively into a CBZ beside it, and a PDF
-// rendered at twice its size into a CBZ.
+// rendered at twice its size into a CBZ; a CBR to PDF goes through the
+// page's libarchive worker instead.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
@@ -147,6 +148,22 @@ describe("comic conversions in the main window", () => {
     const pixel = (x, y) => execFileSync("convert", [join(dir, jpgs[0]), "-format", `%m %wx%h %[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
     assert.match(pixel(30, 20), /^JPEG 40x30 srgb\((25[0-5]),(25[0-5]),(25[0-5])\)/);
     assert.match(pixel(3, 3), /^JPEG 40x30 srgb\(\d,\d,2[45]\d\)/);
+    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+  });
+
+  it("reads a CBR in the page's archive worker for a PDF", async () => {
+    const dir = join(session.home.home, "rarpdf");
+    mkdirSync(dir);
+    picture(join(tmp, "a.jpg"), "90x60", "mjpeg");
+    picture(join(tmp, "b.png"), "33x44", "png");
+    writeFileSync(join(dir, "Pages.cbr"), rar5([{ name: "x/10.png", data: readFileSync(join(tmp, "b.png")) }, { name: "x/9.jpg", data: readFileSync(join(tmp, "a.jpg")) }]));
+    execFileSync("rm", [join(tmp, "a.jpg"), join(tmp, "b.png")]);
+    await handOver(session, join(dir, "Pages.cbr"));
+    const log = await convertAll(session, "pdf", ["Pages.cbr"], { ended: () => readdirSync(dir).includes("Pages.pdf") });
+    assert.doesNotMatch(log, /Error:/, log);
+    assert.doesNotMatch(log, /Converting CBR directly from disk/);
+    const images = execFileSync("pdfimages", ["-list", join(dir, "Pages.pdf")], { encoding: "utf8" }).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
+    assert.deepEqual(images.map((c) => [c[3], c[4]]), [["90", "60"], ["33", "44"]]);
     await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
   });
 });

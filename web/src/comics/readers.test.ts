@@ -158,8 +158,30 @@ describe("the reader router", () => {
   it("sends gzip CBT and CBR away from the in-page parser and says so", async () => {
     const lines: string[] = [];
     const gz = archive({ "1.png": PNG(1) }, (dir, out) => execFileSync("tar", ["-czf", out, "-C", dir, "1.png"]));
-    await expect(readComicPages({ extension: "CBT", fileBytes: gz, log: (l) => lines.push(l) })).rejects.toThrow("archive worker");
-    expect(lines).toEqual(["Reading compressed CBT pages with the bounded archive worker..."]);
+    // No Worker in this test's process: the worker route's failure shows the route was taken.
+    const noWorker = "Could not extract the archive after 2 worker attempts: Could not create the archive worker";
+    await expect(readComicPages({ extension: "CBT", fileBytes: gz, log: (l) => lines.push(l) })).rejects.toThrow(noWorker);
+    expect(lines[0]).toBe("Reading compressed CBT pages with the bounded archive worker...");
+    await expect(readComicPages({ extension: "cbr", fileBytes: new Uint8Array(8), log: () => {} })).rejects.toThrow(noWorker);
+  });
+
+  it("a plain CBT is read in the page; one with binary PAX paths goes to the worker with the reason logged", async () => {
+    const lines: string[] = [];
+    const plain = archive({ "1.png": PNG(1) }, gnuTar("ustar", ["1.png"]));
+    await expect(readComicPages({ extension: "cbt", fileBytes: plain, name: "b.cbt", log: (l) => lines.push(l) })).resolves.toHaveLength(1);
+    expect(lines).toEqual(["Reading CBT pages with the in-process TAR parser..."]);
+    const dir = join(root, "binary2");
+    mkdirSync(dir);
+    writeFileSync(Buffer.concat([Buffer.from(`${dir}/`), Buffer.from([0x70, 0xe9, 0x2e, 0x70, 0x6e, 0x67])]), PNG(1));
+    execFileSync("bsdtar", ["--format", "pax", "-cf", `${dir}.tar`, "-C", dir, "."], { env: { ...process.env, LC_ALL: "C.UTF-8" } });
+    lines.length = 0;
+    await expect(readComicPages({ extension: "cbt", fileBytes: new Uint8Array(readFileSync(`${dir}.tar`)), name: "b.cbt", log: (l) => lines.push(l) })).rejects.toThrow(
+      "Could not create the archive worker",
+    );
+    expect(lines.slice(0, 2)).toEqual([
+      "Reading CBT pages with the in-process TAR parser...",
+      "This CBT needs compatibility decoding (b.cbt uses binary TAR PAX path encoding); trying the bounded archive worker...",
+    ]);
   });
 });
 

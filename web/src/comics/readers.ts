@@ -3,6 +3,7 @@
 // a small archive cannot expand into the page's whole memory.
 import JSZip from "jszip";
 import { checkpoint, throwIfCancelled } from "../converter/session";
+import { extractLibarchive } from "./libarchive";
 
 export interface ComicPage {
   name: string;
@@ -397,16 +398,15 @@ export interface ReadComicOptions {
   log: Log;
 }
 
-const NO_ARCHIVE_WORKER = "Reading this archive needs the archive worker, which the page does not have; convert it to CBZ or CBT first";
-
-/** Picks the reader for the extension. CBR and compressed CBT need an archive worker the page does not ship. */
+/** Picks the reader for the extension: CBR and compressed or unusual CBT go to the libarchive worker. */
 export async function readComicPages({ extension, fileBytes, name, log }: ReadComicOptions): Promise<ComicPage[]> {
+  const worker = () => extractLibarchive(new File([fileBytes as Uint8Array<ArrayBuffer>], name ?? `comic.${extension.toLowerCase()}`), log);
   const ext = extension.toLowerCase();
   if (ext === "cbz") return extractCbz(fileBytes, name ?? "comic.cbz");
   if (ext === "cbt") {
     if (hasCompressedSignature(fileBytes)) {
       log("Reading compressed CBT pages with the bounded archive worker...");
-      throw new Error(NO_ARCHIVE_WORKER);
+      return worker();
     }
     log("Reading CBT pages with the in-process TAR parser...");
     try {
@@ -414,10 +414,10 @@ export async function readComicPages({ extension, fileBytes, name, log }: ReadCo
     } catch (error) {
       if (error instanceof CbtArchiveCompatibilityError) {
         log(`This CBT needs compatibility decoding (${error.message}); trying the bounded archive worker...`);
-        throw new Error(NO_ARCHIVE_WORKER);
+        return worker();
       }
       throw error;
     }
   }
-  throw new Error(NO_ARCHIVE_WORKER);
+  return worker();
 }
