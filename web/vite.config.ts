@@ -24,10 +24,24 @@ function pdfEngineAssets(): Plugin {
   };
 }
 
+// The libarchive worker and its WebAssembly at the root, where the comic
+// reader starts it and the worker finds the .wasm beside itself.
+function libarchiveWorkerAssets(): Plugin {
+  const root = dirname(createRequire(import.meta.url).resolve("libarchive.js/package.json"));
+  return {
+    name: "morvane-libarchive-worker",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "libarchive-worker-bundle.js", source: readFileSync(join(root, "dist/worker-bundle.js")) });
+      this.emitFile({ type: "asset", fileName: "libarchive.wasm", source: readFileSync(join(root, "dist/libarchive.wasm")) });
+    },
+  };
+}
+
 // The page is served from the executable's own scheme, so every asset is
 // addressed from the root and nothing is inlined as a data: URL.
 export default defineConfig({
-  plugins: [react(), pdfEngineAssets()],
+  plugins: [react(), pdfEngineAssets(), libarchiveWorkerAssets()],
   base: "/",
   resolve: {
     // pdf2md (CommonJS) and our code must share one unpdf, the ES build, so

@@ -308,7 +308,9 @@ export async function dispatchConversion(
   // PDF to pictures, text, Word or PDF is the page's own; other documents (odt, pptx…) go to LibreOffice below.
   const pdfConverterTarget = source === "pdf" && (isImageFormat(target) || PDF_CONVERTER_TARGETS.has(target));
   if (pdfConverterTarget || isComicFormat(source) || isComicFormat(target) || isEmailFormat(source)) {
-    await assertFileWithinMemoryLimit(file, originalPath);
+    // A CBR on disk is repacked natively from disk, page by page: it never enters the page.
+    const streamedCbr = source === "cbr" && (target === "cbz" || target === "cbt") && nativePathOf(file, originalPath) !== null;
+    if (!streamedCbr) await assertFileWithinMemoryLimit(file, originalPath);
     if (isEmailFormat(source)) return run("email");
     if (isComicFormat(source) || isComicFormat(target)) return run("comic");
     return run("pdf");

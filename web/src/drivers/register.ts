@@ -1,6 +1,7 @@
 // The drivers the dispatcher hands steps to besides FFmpeg. Importing this
 // module registers them; the converter windows import it once.
 import { registerStepDriver } from "../converter/dispatcher";
+import { comic_local } from "../comics/convert";
 import { email_local } from "../email/driver";
 import { webArchive_local } from "../webArchive/convert";
 import { libreoffice_local } from "./libreoffice";
@@ -19,6 +20,7 @@ export function registerLocalDrivers(): void {
   registerStepDriver("subtitle", subtitle_local);
   registerStepDriver("email", email_local);
   registerStepDriver("webArchive", webArchive_local);
+  registerStepDriver("comic", comic_local);
 }
 
 registerLocalDrivers();
