@@ -9,8 +9,8 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog, handOver, convertAll } from "./lib/converter_page.mjs";
+import { waitFor } from "./lib/driver.mjs";
+import { choose, click, text, windowLog, handOver, convertAll, startConverter } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
 
 const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
@@ -26,15 +26,7 @@ const meanDifference = (a, b, crop = null) =>
 describe("PDF to PNG, text and Word from the main window", { skip }, () => {
   let session;
   let tmp;
-  before(async () => {
-    const home = makeHome();
-    tmp = join(home.home, "tmp");
-    mkdirSync(tmp);
-    home.env.TMPDIR = tmp;
-    session = await Session.start({ home });
-    await session.request("POST", session.s("/timeouts"), { script: 120000 });
-    await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
-  });
+  before(async () => ({ session, tmp } = await startConverter({ scriptTimeout: 120000 })));
   after(() => session?.close());
 
   const folderOf = (name) => {

@@ -5,8 +5,8 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
-import { handOver, convertAll } from "./lib/converter_page.mjs";
+import { waitFor } from "./lib/driver.mjs";
+import { handOver, convertAll, startConverter } from "./lib/converter_page.mjs";
 
 /** The picture at a file as "FORMAT WxH" and the colour of one pixel. */
 const probe = (path, x, y) =>
@@ -15,14 +15,7 @@ const probe = (path, x, y) =>
 describe("vector conversions in the main window", () => {
   let session;
   let tmp;
-  before(async () => {
-    const home = makeHome();
-    tmp = join(home.home, "tmp");
-    mkdirSync(tmp);
-    home.env.TMPDIR = tmp;
-    session = await Session.start({ home });
-    await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
-  });
+  before(async () => ({ session, tmp } = await startConverter()));
   after(() => session?.close());
 
   const leftovers = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-"));

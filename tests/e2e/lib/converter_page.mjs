@@ -1,6 +1,8 @@
 // Reading and driving the converter view of the main window in tests.
 import assert from "node:assert/strict";
-import { runExe, waitFor } from "./driver.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { Session, makeHome, runExe, waitFor } from "./driver.mjs";
 
 /** The window's whole log (the view shows only its newest line). */
 export const windowLog = (session) => session.execute("return window.__MORVANE_LOG__.text()");
@@ -57,4 +59,20 @@ export async function convertAll(session, format, names, { ended = completed, ti
   ).catch(async (error) => {
     throw new Error(`${error.message}; the log so far:\n${(await windowLog(session)).slice(from)}`);
   });
+}
+
+/**
+ * The main window of a fresh home whose temporary folder is its own (so a
+ * test can see what the run leaves there), once its converter view is up.
+ * `scriptTimeout` raises WebDriver's script limit for long page calls.
+ */
+export async function startConverter({ scriptTimeout = null } = {}) {
+  const home = makeHome();
+  const tmp = join(home.home, "tmp");
+  mkdirSync(tmp);
+  home.env.TMPDIR = tmp;
+  const session = await Session.start({ home });
+  if (scriptTimeout) await session.request("POST", session.s("/timeouts"), { script: scriptTimeout });
+  await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+  return { session, tmp };
 }
