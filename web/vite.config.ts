@@ -62,6 +62,6 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
-    setupFiles: ["src/nodeCrypto.testsetup.ts"],
+    setupFiles: ["src/nodeGlobals.testsetup.ts"],
   },
 });
