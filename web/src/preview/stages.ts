@@ -201,11 +201,11 @@ export interface SizedOutput {
 }
 
 /** The final size a partial stage's output points to, or null for a full stage or an unreadable output. */
-export async function sampledPreviewBytes(
-  output: SizedOutput,
+export async function sampledPreviewBytes<O extends SizedOutput>(
+  output: O,
   stage: PreviewStage,
   total: number,
-  sizeOf: (output: SizedOutput) => Promise<number | null>,
+  sizeOf: (output: O) => Promise<number | null>,
 ): Promise<number | null> {
   if (stage.stage === "full") return null;
   const rate = output.estimatedBytesPerSecond;
