@@ -8,7 +8,11 @@ import {
 const sine = (hz: number, rate: number, length: number, amplitude = 1) =>
   Float32Array.from({ length }, (_, i) => amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
 
-const argmax = (values: ArrayLike<number>) => Array.prototype.reduce.call(values, (best: number, v, i, all) => ((v as number) > (all as number[])[best]! ? i : best), 0) as number;
+const argmax = (values: ArrayLike<number>) => {
+  let best = 0;
+  for (let i = 1; i < values.length; i++) if (values[i]! > values[best]!) best = i;
+  return best;
+};
 
 describe("fftMagnitudes", () => {
   it("puts a full-scale 1 kHz sine at 48 kHz in bin 11 near 0 dBFS", () => {

@@ -42,7 +42,7 @@ export type TimelineAction =
   | { type: "undo" }
   | { type: "redo" }
   | { type: "zoom"; value: number }
-  | { type: "external"; edit: TimelineEdit };
+  | { type: "external"; edit: TimelineEdit; duration: number };
 
 export const HISTORY_LIMIT = 100;
 export const MIN_SECTION = 0.02;
@@ -183,7 +183,8 @@ export function timelineReducer(state: TimelineState, action: TimelineAction): T
     case "zoom":
       return { ...state, zoom: clamp(finite(action.value) ? action.value : 1, ZOOM_MIN, ZOOM_MAX) };
     case "external":
-      return same(action.edit, edit) ? state : { ...state, edit: action.edit };
+      if (same(action.edit, edit) && action.duration === duration) return state;
+      return { ...state, edit: action.edit, duration: action.duration };
   }
 }
 
