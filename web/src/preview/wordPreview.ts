@@ -5,6 +5,7 @@
 // (our removals, then an allow-list) before it enters a shadow tree.
 import createDOMPurify, { type DOMPurify } from "dompurify";
 import JSZip from "jszip";
+import { readBytes } from "../converter/files";
 import { stripCssLoads } from "./cssUrls";
 
 export const WORD_OVER_LIMIT = "Word document exceeds the preview memory limit.";
@@ -19,16 +20,6 @@ interface StreamLike {
   resume(): StreamLike;
   pause(): StreamLike;
 }
-
-const blobBytes = async (blob: Blob): Promise<Uint8Array> => {
-  if (typeof blob.arrayBuffer === "function") return new Uint8Array(await blob.arrayBuffer());
-  return new Promise((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
-    reader.onerror = () => reject(reader.error ?? new Error(WORD_INVALID));
-    reader.readAsArrayBuffer(blob);
-  });
-};
 
 /** One entry's bytes, stopping as soon as the running total passes the limit. */
 function inflate(entry: ZipEntryInternals, budget: { left: number }): Promise<Uint8Array> {
@@ -265,7 +256,7 @@ export async function wordPackage(data: Uint8Array, limit: number): Promise<{ pa
 }
 
 export async function renderWordPreview(blob: Blob, limit: number): Promise<WordPreview> {
-  const { packed, anchors } = await wordPackage(await blobBytes(blob), limit);
+  const { packed, anchors } = await wordPackage(await readBytes(blob), limit);
   const { renderAsync } = (await import("docx-preview")) as unknown as { renderAsync: RenderAsync };
   const inert = document.implementation.createHTMLDocument("");
   const body = inert.createElement("div");
