@@ -1,5 +1,6 @@
 // A canvas that plays GIF and WebP animations frame by frame and behaves
 // like a media element, so the preview can seek it and keep it in step.
+import "./preview.css";
 import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
 import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
 import { createAnimationPainter, decodeFrame, parseAnimatedImage } from "./animatedImage";

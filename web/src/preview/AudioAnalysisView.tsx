@@ -1,4 +1,5 @@
 // Waveform, spectrogram, spectrum or level meters of an audio source.
+import "./preview.css";
 import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";

@@ -1,6 +1,7 @@
 // One side of the preview for PDFs and documents: a PDF's first page, a Word
 // document as pages, a comic's cover, or the text of other formats, each
 // read under its byte cap. A new source abandons the previous attempt.
+import "./preview.css";
 import { useEffect, useRef, useState } from "react";
 import { comicPreview } from "../comics/preview";
 import { readBytes, type InputFile } from "../converter/files";

@@ -1,4 +1,5 @@
 // The small line icons of the preview views.
+import "./preview.css";
 
 export type PreviewIconName =
   | "crop" | "trim" | "compare" | "cut" | "delete" | "undo" | "redo" | "play" | "pause" | "sound" | "muted";

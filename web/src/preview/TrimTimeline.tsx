@@ -1,5 +1,6 @@
 // The trim editor: a zoomable strip of kept and deleted sections with
 // handles, a playhead, cut, delete, restore, speeds, number fields and undo.
+import "./preview.css";
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import type { TimeRange, TrimEdit } from "../conversion/edits";
 import { useLanguage } from "../i18n/LanguageProvider";

@@ -11,6 +11,11 @@ const resources = [
   { filename: "chart.png", url: "blob:morvane://localhost/1" },
   { filename: "photo one.JPG", url: "blob:morvane://localhost/2" },
   { filename: "remote.png", url: "https://example.invalid/remote.png" },
+  // Names no reference may reach: folders and separators are refused before the lookup.
+  { filename: "media/chart.png", url: "blob:morvane://localhost/3" },
+  { filename: "..\\chart.png", url: "blob:morvane://localhost/4" },
+  { filename: "../chart.png", url: "blob:morvane://localhost/5" },
+  { filename: "chart\0.png", url: "blob:morvane://localhost/6" },
 ];
 
 describe("markdownPreviewBlocks", () => {
