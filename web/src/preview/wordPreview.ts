@@ -6,6 +6,7 @@
 import createDOMPurify, { type DOMPurify } from "dompurify";
 import JSZip from "jszip";
 import { readBytes } from "../converter/files";
+import { inflateEntry } from "../zip/inflateEntry";
 import { stripCssLoads } from "./cssUrls";
 
 export const WORD_OVER_LIMIT = "Word document exceeds the preview memory limit.";
@@ -13,51 +14,6 @@ export const WORD_INVALID = "Invalid Word document contents.";
 
 interface ZipEntryInternals {
   _data?: { uncompressedSize?: number };
-  internalStream(type: "uint8array"): StreamLike;
-}
-interface StreamLike {
-  on(event: string, handler: (value: never) => void): StreamLike;
-  resume(): StreamLike;
-  pause(): StreamLike;
-}
-
-/** One entry's bytes, stopping as soon as the running total passes the limit. */
-function inflate(entry: ZipEntryInternals, budget: { left: number }): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const chunks: Uint8Array[] = [];
-    let size = 0;
-    let done = false;
-    const stream = entry.internalStream("uint8array");
-    stream
-      .on("data", (chunk: Uint8Array) => {
-        if (done) return;
-        size += chunk.byteLength;
-        budget.left -= chunk.byteLength;
-        if (budget.left < 0) {
-          done = true;
-          stream.pause();
-          reject(new Error(WORD_OVER_LIMIT));
-          return;
-        }
-        chunks.push(chunk);
-      })
-      .on("error", () => {
-        if (!done) reject(new Error(WORD_INVALID));
-        done = true;
-      })
-      .on("end", () => {
-        if (done) return;
-        done = true;
-        const out = new Uint8Array(size);
-        let at = 0;
-        for (const c of chunks) {
-          out.set(c, at);
-          at += c.byteLength;
-        }
-        resolve(out);
-      })
-      .resume();
-  });
 }
 
 /** Every file of the archive, inflated under `limit` bytes in total. */
@@ -78,7 +34,14 @@ export async function readWordArchive(data: Uint8Array, limit: number): Promise<
   }
   const budget = { left: limit };
   const files = new Map<string, Uint8Array>();
-  for (const entry of entries) files.set(entry.name, await inflate(entry as unknown as ZipEntryInternals, budget));
+  for (const entry of entries) {
+    files.set(entry.name, await inflateEntry(entry, (chunk) => {
+      budget.left -= chunk.byteLength;
+      if (budget.left < 0) throw new Error(WORD_OVER_LIMIT);
+    }).catch((error: unknown) => {
+      throw error instanceof Error && error.message === WORD_OVER_LIMIT ? error : new Error(WORD_INVALID);
+    }));
+  }
   return files;
 }
 
