@@ -59,7 +59,7 @@ export function AudioAnalysisView({ src, time, duration, size, view = "Waveform"
         <div className="portable-meters">
           {meterRows(analysis.channels).map((row) => (
             <div key={row.label} className="portable-meter">
-              <strong>{t(row.label)}</strong>
+              <strong>{row.label}</strong>
               <span>{`${t("Sample peak")} ${row.peak} dBFS`}</span>
               <span>{`${t("RMS")} ${row.rms} dBFS`}</span>
               <span>{`${t("Crest")} ${row.crest} dB`}</span>

@@ -25,8 +25,6 @@ type Shown = { src: string } | null;
 const NO_RESOURCES: readonly PreviewResource[] = [];
 const COMICS = new Set(["cbz", "cbt"]);
 
-const caption = (format: string) =>
-  format === "pdf" ? "First page" : format === "docx" ? "Document preview" : COMICS.has(format) ? "Cover preview" : "Text preview";
 
 async function decodeImages(urls: string[]): Promise<void> {
   await Promise.all(
@@ -169,7 +167,9 @@ export function PortableDocumentView({ src, format, label, onReady, file, resour
         </div>
       )}
       {error ? <p className="portable-document-status" role="status">{t(error)}</p> : null}
-      <p className="portable-document-caption">{t(caption(key))}</p>
+      <p className="portable-document-caption">
+        {key === "pdf" ? t("First page") : key === "docx" ? t("Document preview") : COMICS.has(key) ? t("Cover preview") : t("Text preview")}
+      </p>
     </div>
   );
 }

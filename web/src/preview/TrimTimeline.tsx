@@ -150,7 +150,7 @@ export function TrimTimeline({ src, video, animated, duration, time, trim, onTri
   return (
     <div className="portable-trim">
       <div className="portable-trim-row">
-        <button type="button" className="portable-play" title={t("Play / pause (Space)")} aria-label={t(playing ? "Pause" : "Play")} onClick={onPlay}>
+        <button type="button" className="portable-play" title={t("Play / pause (Space)")} aria-label={playing ? t("Pause") : t("Play")} onClick={onPlay}>
           <PreviewIcon name={playing ? "pause" : "play"} />
         </button>
         <div className="portable-timeline-scroll">
