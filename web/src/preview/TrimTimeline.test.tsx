@@ -67,3 +67,27 @@ describe("TrimTimeline", () => {
     expect(onTrim).toHaveBeenLastCalledWith(expect.objectContaining({ removed: [] }));
   });
 });
+
+describe("TrimTimeline handles", () => {
+  it("a dragged inner handle reports edits while moving and commits one undo step on release", async () => {
+    const box = { left: 0, top: 0, width: 1000, height: 64, right: 1000, bottom: 64, x: 0, y: 0, toJSON: () => ({}) };
+    const spy = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(box as DOMRect);
+    // jsdom has no PointerEvent; a mouse event carries the position the same way.
+    vi.stubGlobal("PointerEvent", window.PointerEvent ?? window.MouseEvent);
+    const onTrim = vi.fn();
+    render(<Host onTrim={onTrim} time={5} />);
+    fireEvent.keyDown(window, { key: "c" });
+    const handle = screen.getAllByRole("slider", { name: "Trim segment start" })[1]!;
+    fireEvent.pointerDown(handle, { clientX: 500, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 600, pointerId: 1 });
+    fireEvent.pointerMove(handle, { clientX: 700, pointerId: 1 });
+    expect(onTrim).toHaveBeenLastCalledWith(expect.objectContaining({ removed: [{ start: 5, end: 7 }] }));
+    fireEvent.pointerUp(handle, { clientX: 700, pointerId: 1 });
+    const calls = onTrim.mock.calls.length;
+    fireEvent.keyDown(window, { key: "z", ctrlKey: true });
+    expect(onTrim).toHaveBeenCalledTimes(calls + 1);
+    expect(onTrim).toHaveBeenLastCalledWith(expect.objectContaining({ cuts: [5], removed: [] }));
+    spy.mockRestore();
+    vi.unstubAllGlobals();
+  });
+});
