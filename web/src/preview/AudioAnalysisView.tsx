@@ -17,7 +17,7 @@ export interface AudioAnalysisViewProps {
 }
 
 const readAudio = async (src: string, cap: number, signal?: AbortSignal) => {
-  const bytes = await readWithinLimit(src, cap, { unreadable: OVER_MEMORY, tooLarge: OVER_MEMORY, checkAnnounced: true }, signal);
+  const bytes = await readWithinLimit(src, cap, { unreadable: "Could not read the audio for analysis.", tooLarge: OVER_MEMORY, checkAnnounced: true }, signal);
   return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
 };
 
