@@ -5,7 +5,7 @@
 import { isAudioFormat, isImageFormat, isVideoFormat } from "../catalogue/formats";
 import { isVideoRecompressOnly } from "../conversion/presets";
 import { PREVIEW_START_MARKER } from "../conversion/markers";
-import { editedDuration, trimSegments, type TrimEdit } from "../conversion/edits";
+import { trimSegments, type TrimEdit } from "../conversion/edits";
 import { extensionOf } from "../converter/files";
 
 export type PreviewKind = "image" | "video" | "audio" | "pdf" | "document";
@@ -132,15 +132,7 @@ export function previewStageArgs(args: readonly string[], stage: PreviewStage): 
   return out;
 }
 
-/** Seconds an edit leaves of a source of `duration` seconds. */
-export function trimmedDuration(duration: number, edit?: TrimEdit | null): number {
-  if (edit && ((Array.isArray(edit.removed) && edit.removed.length > 0) || (Array.isArray(edit.speeds) && edit.speeds.length > 0))) {
-    return editedDuration(edit);
-  }
-  const end = Math.min(finite(edit?.end) ? edit!.end : Infinity, finite(duration) && duration > 0 ? duration : Infinity);
-  const start = Math.max(0, finite(edit?.start) ? edit!.start : 0);
-  return Number.isFinite(end) ? Math.max(0, end - start) : 0;
-}
+export { trimmedDuration } from "./estimates";
 
 export function estimateFromRate(bytes: unknown, seconds: unknown, total: unknown): number | null {
   if (!finite(bytes) || bytes <= 0 || !finite(seconds) || seconds < 0.25 || !finite(total) || total <= 0) return null;
