@@ -1,0 +1,107 @@
+#include "portable_preview/portable_preview.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+
+#include "shell/asset_scheme.h"
+#include "shell/commands.h"
+#include "shell/fs_scope.h"
+#include "shell/window_roles.h"
+#include "temp_files/temp_files.h"
+
+namespace portable_preview {
+namespace {
+
+// An owned preview: a regular file of ours directly in the canonical
+// temporary folder, under the owned prefix.
+// TODO(i19a): becomes compression_editor::is_owned_preview once it lands.
+bool is_owned_preview(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    auto slash = path.rfind('/');
+    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+    std::string name = path.substr(slash + 1);
+    auto temp = temp_files::canonical_temp_dir();
+    char* real = realpath(parent.c_str(), nullptr);
+    if (!real || !temp) {
+        free(real);
+        return false;
+    }
+    bool same = temp == std::string(real);
+    free(real);
+    struct stat info {};
+    if (!same || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return false;
+    return name.compare(0, temp_files::kOwnedPrefix.size(), temp_files::kOwnedPrefix) == 0;
+}
+
+bool is_regular_file(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_absolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
+
+constexpr std::array<std::string_view, 4> kModes = {"crop", "trim", "preview", "compress"};
+
+}  // namespace
+
+shell::Status allow_portable_preview(const std::string& label, const std::string& path) {
+    if (!shell::window_roles::is_converter(label) || !is_absolute(path) || !is_regular_file(path) ||
+        !(shell::fs_scope::is_allowed(path) || is_owned_preview(path)))
+        return shell::fail(kNotSelected);
+    return shell::asset_scheme::allow_file(path);
+}
+
+shell::Status update_app_preview(const std::string& label) {
+    if (label != "main") return shell::fail("Update the preview in the converter");
+    return shell::ok();
+}
+
+shell::Status attach_app_preview(const std::string& label, const shell::Json& data) {
+    if (label != "main") return shell::fail("Open the preview in the converter");
+    auto files = data.find("files");
+    if (files == data.end() || !files->is_array()) return shell::fail("Missing preview file");
+    bool available = !files->empty();
+    for (const auto& entry : *files) {
+        if (!available) break;
+        available = entry.is_string() && is_absolute(entry.get_ref<const std::string&>()) &&
+                    is_regular_file(entry.get_ref<const std::string&>()) &&
+                    shell::fs_scope::is_allowed(entry.get_ref<const std::string&>());
+    }
+    if (!available) return shell::fail("The preview file is no longer available");
+    auto mode = data.find("mode");
+    bool known = mode != data.end() && mode->is_string();
+    if (known) {
+        known = false;
+        for (auto m : kModes) known = known || mode->get_ref<const std::string&>() == m;
+    }
+    if (!known) return shell::fail("Unknown preview mode");
+    uint64_t index = 0;
+    auto at = data.find("index");
+    if (at != data.end() && at->is_number_unsigned()) index = at->get<uint64_t>();
+    else if (at != data.end() && at->is_number_integer() && at->get<int64_t>() > 0) index = static_cast<uint64_t>(at->get<int64_t>());
+    if (index >= files->size()) return shell::fail("Invalid preview selection");
+    return shell::fail("The native editor requires macOS");
+}
+
+void register_commands() {
+    using shell::commands::ArgType;
+    using shell::commands::Call;
+    using shell::commands::Mode;
+    using shell::commands::Need;
+    using shell::commands::register_command;
+    auto unit = [](shell::Status status) -> shell::Result<shell::Json> {
+        if (!status) return status.take_error();
+        return shell::Json(nullptr);
+    };
+    // Sync: it only stats one file and must land before the page sets the address.
+    register_command({"allow_portable_preview", Mode::Sync, {{"path", ArgType::String}},
+                      [unit](const Call& call) { return unit(allow_portable_preview(call.label, call.string("path"))); }});
+    register_command({"update_app_preview", Mode::Async, {{"data", ArgType::Any, Need::Optional}},
+                      [unit](const Call& call) { return unit(update_app_preview(call.label)); }});
+    register_command({"attach_app_preview", Mode::Async, {{"data", ArgType::Object}},
+                      [unit](const Call& call) { return unit(attach_app_preview(call.label, call.json("data"))); }});
+}
+
+}  // namespace portable_preview
