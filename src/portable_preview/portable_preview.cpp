@@ -1,39 +1,17 @@
 #include "portable_preview/portable_preview.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 
+#include "compression_editor/editor.h"
 #include "shell/asset_scheme.h"
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
 #include "shell/window_roles.h"
-#include "temp_files/temp_files.h"
 
 namespace portable_preview {
 namespace {
-
-// An owned preview: a regular file of ours directly in the canonical
-// temporary folder, under the owned prefix.
-// TODO(i19a): becomes compression_editor::is_owned_preview once it lands.
-bool is_owned_preview(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
-    auto slash = path.rfind('/');
-    std::string parent = slash == 0 ? "/" : path.substr(0, slash);
-    std::string name = path.substr(slash + 1);
-    auto temp = temp_files::canonical_temp_dir();
-    char* real = realpath(parent.c_str(), nullptr);
-    if (!real || !temp) {
-        free(real);
-        return false;
-    }
-    bool same = temp == std::string(real);
-    free(real);
-    struct stat info {};
-    if (!same || lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) return false;
-    return name.compare(0, temp_files::kOwnedPrefix.size(), temp_files::kOwnedPrefix) == 0;
-}
 
 bool is_regular_file(const std::string& path) {
     struct stat info {};
@@ -48,7 +26,7 @@ constexpr std::array<std::string_view, 4> kModes = {"crop", "trim", "preview", "
 
 shell::Status allow_portable_preview(const std::string& label, const std::string& path) {
     if (!shell::window_roles::is_converter(label) || !is_absolute(path) || !is_regular_file(path) ||
-        !(shell::fs_scope::is_allowed(path) || is_owned_preview(path)))
+        !(shell::fs_scope::is_allowed(path) || compression_editor::is_owned_preview(path)))
         return shell::fail(kNotSelected);
     return shell::asset_scheme::allow_file(path);
 }

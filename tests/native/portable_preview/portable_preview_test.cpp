@@ -13,6 +13,7 @@
 #include "../support/run_command.h"
 #include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
+#include "temp_files/temp_files.h"
 
 namespace fs = std::filesystem;
 using shell::Json;
@@ -32,7 +33,8 @@ protected:
         fs::create_directories(temp_ / "sub");
         write(picked_);
         write(unpicked_);
-        write(owned_);
+        owned_ = temp_files::write_temp_file("bytes", std::string("png")).value();
+        write(planted_);
         write(lookalike_);
         write(starred_);
         write(starred_twin_);
@@ -52,7 +54,8 @@ protected:
     const fs::path& temp_ = tmpdir_.temp;
     const std::string picked_ = (user_ / "picked.png").string();
     const std::string unpicked_ = (user_ / "unpicked.png").string();
-    const std::string owned_ = (temp_ / (std::string("vessa-temp-") + kUuid + ".png")).string();
+    std::string owned_;  // made by this process, so it is owned
+    const std::string planted_ = (temp_ / (std::string("vessa-temp-") + kUuid + ".png")).string();
     const std::string lookalike_ = (temp_ / "sub" / (std::string("vessa-temp-") + kUuid + ".png")).string();
     const std::string owned_link_ = (temp_ / "vessa-temp-link.png").string();
     const std::string starred_ = (user_ / "a*.png").string();
@@ -86,6 +89,7 @@ TEST_F(PortablePreview, CommandCallerArgumentsTable) {
         {"a file nobody picked", "allow_portable_preview", "main", {{"path", unpicked_}}, kRefused},
         {"an owned preview", "allow_portable_preview", "quick", {{"path", owned_}}, std::nullopt},
         {"a look-alike in a subfolder", "allow_portable_preview", "main", {{"path", lookalike_}}, kRefused},
+        {"a look-alike planted in the temporary folder", "allow_portable_preview", "main", {{"path", planted_}}, kRefused},
         {"an owned name that is a link", "allow_portable_preview", "main", {{"path", owned_link_}}, kRefused},
         {"a path that is no text", "allow_portable_preview", "main", {{"path", 5}},
          "invalid args `path` for command `allow_portable_preview`: invalid type: integer `5`, expected a string"},
