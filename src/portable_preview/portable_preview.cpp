@@ -64,11 +64,7 @@ shell::Status attach_app_preview(const std::string& label, const shell::Json& da
 }
 
 void register_commands() {
-    using shell::commands::ArgType;
-    using shell::commands::Call;
-    using shell::commands::Mode;
-    using shell::commands::Need;
-    using shell::commands::register_command;
+    using namespace shell::commands;
     auto unit = [](shell::Status status) -> shell::Result<shell::Json> {
         if (!status) return status.take_error();
         return shell::Json(nullptr);
