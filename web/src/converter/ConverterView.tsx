@@ -44,6 +44,12 @@ import { TrimPanel, type TrimReport } from "./TrimPanel";
 import { CropScopeDialog } from "./CropScopeDialog";
 import { applyCropToBatch, cropAllowed, type CropScopeAnswer } from "./cropPanels";
 import { OutputPreview } from "./OutputPreview";
+import { PortablePreview, type PortablePreviewHandle, type PreviewMode } from "../preview/PortablePreview";
+import { canShowPortablePreview, previewKind } from "../preview/stages";
+import { warmDocumentPreviews } from "../preview/pdfPreview";
+import type { PreviewOutput } from "../preview/outputs";
+import { mergeArgs } from "../conversion/args";
+import { isCompressible } from "../conversion/presets";
 import { createLiveSvgPreview, liveSvgApplies, NO_LIVE_SVG, type LiveSvgPreview, type LiveSvgState } from "./liveSvgPreview";
 import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
@@ -109,6 +115,13 @@ export function ConverterView() {
   const [sourceUrl, setSourceUrl] = useState<string | null>(null);
   const [liveSvg, setLiveSvg] = useState<LiveSvgState>(NO_LIVE_SVG);
   const [memoryLimit, setMemoryLimit] = useState(SYNC_FALLBACK_MB * 1048576);
+  const [os, setOs] = useState("unknown");
+  const [previewIndex, setPreviewIndex] = useState(0);
+  const [compareMode, setCompareMode] = useState(false);
+  const [previewMode, setPreviewMode] = useState<PreviewMode>(null);
+  // Edits the preview made to the arguments (compression), over the settings panel's.
+  const [previewArgs, setPreviewArgs] = useState<string[] | null>(null);
+  const previewRef = useRef<PortablePreviewHandle>(null);
   const cancelledInputs = useRef<string | null>(null);
   // Set once the question was answered, so the action it runs does not ask again.
   const pendingScopeResolved = useRef(false);
@@ -130,10 +143,15 @@ export function ConverterView() {
   const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
-  const args = settings.args;
+  const args = previewArgs ?? settings.args;
   const options = useMemo(() => settingOptions(inputs, format, args, probes), [inputs, format, args, probes]);
   const pairKey = `${inputFormatsKey(inputs)}>${format}`;
-  const current = files[0] ?? null;
+  const shownIndex = Math.min(previewIndex, Math.max(0, files.length - 1));
+  const current = files[shownIndex] ?? null;
+  const portableKind = current ? previewKind(extensionOf(current.name)) : null;
+  // No preview before the system is known (another system's own preview would be used there).
+  const portableShown =
+    canShowPortablePreview({ nativeMac: os === "unknown", files, kind: portableKind }) && (files.length === 1 || compareMode);
   const canCrop = !!current && !!format && cropAllowed(current.name, format);
   const canTrim = inputs.length === 1 && !!format && canTrimConversion({ category: settingsCategory(inputs[0]!, format), inputFormat: inputs[0]!, outputFormat: format });
   const currentCrop = current ? crops.get(current) ?? null : null;
@@ -174,7 +192,7 @@ export function ConverterView() {
   useEffect(() => {
     const applies = liveSvgApplies({
       native: hasNativeChannel(),
-      portablePreviewShown: false,
+      portablePreviewShown: portableShown,
       converting,
       justCancelled: cancelledInputs.current === inputsKey,
       files,
@@ -183,7 +201,7 @@ export function ConverterView() {
       extension: extensionOf,
     });
     liveSvgPreview.current?.update(applies ? { file: files[0]!, args: argsForRun(args, options), path: files[0]!.originalPath ?? paths[0] ?? null } : null);
-  }, [inputsKey, converting, memoryLimit, files, format, args, options, paths]);
+  }, [inputsKey, converting, memoryLimit, files, format, args, options, paths, portableShown]);
 
   // Settings belong to one pair of formats: another pair starts from automatic.
   useEffect(() => {
@@ -203,6 +221,7 @@ export function ConverterView() {
 
   const changeSettings = (next: SettingsState) => {
     setSettings(next);
+    setPreviewArgs(null);
     setSettingsChanged(true);
   };
 
@@ -225,6 +244,9 @@ export function ConverterView() {
       setCrops(new Map());
       setTrim(null);
       setPendingCropScope(null);
+      setPreviewIndex(0);
+      setCompareMode(false);
+      setPreviewMode(null);
       clearResults();
       setProgress(0);
       setSaved(false);
@@ -260,7 +282,11 @@ export function ConverterView() {
       (needed) => live && needed === true && setSetupOpen(true),
       () => live && setSetupOpen(true),
     );
-    void optionalCommand("get_user_os", {}, "unknown").catch(() => "unknown");
+    void optionalCommand("get_user_os", {}, "unknown").then(
+      (answer) => live && setOs(typeof answer === "string" ? answer : "unknown"),
+      () => live && setOs("unknown"),
+    );
+    void warmDocumentPreviews();
     const drain = async () => {
       try {
         const queued = await invoke<string[]>("take_open_files", {});
@@ -374,8 +400,16 @@ export function ConverterView() {
           : t("Trimming is disabled for files larger than {formatFileSize} to prevent memory issues.", { formatFileSize: size }),
       );
     }
-    resolvingCropScope(() => setPanel(which));
+    resolvingCropScope(() => {
+      if (portableShown) setPreviewMode((m) => (m === which ? null : which));
+      else setPanel(which);
+    });
   };
+
+  const selectFile = (index: number) => resolvingCropScope(() => {
+    setPreviewIndex(index);
+    setPreviewMode(null);
+  });
 
   const start = async ({ skipToolCheck = false }: { skipToolCheck?: boolean } = {}) => {
     if (converting || sessionRef.current) return;
@@ -403,6 +437,9 @@ export function ConverterView() {
       appendLog(`⚠️ Converting large files (${large.map((f) => `${f.name} ${formatFileSize(f.size)}`).join(", ")}) - this may take some time. Leave the app running and it will continue in the background.`);
     }
     setConverting(true);
+    setPreviewMode(null);
+    // The preview's own conversion session ends before the real one starts.
+    await previewRef.current?.stop().catch(() => {});
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
@@ -564,6 +601,19 @@ export function ConverterView() {
     if (failure) setNotice(t(failure));
   };
 
+  const runArgsNow = canTrim && trim ? writeTrimEdit(argsForRun(args, options), trim) : argsForRun(args, options);
+  const previewFileArgs = current
+    ? buildFileArgs(current, format, {
+        extraArgs: runArgsNow,
+        crop: cropAllowed(current.name, format) ? currentCrop : null,
+        isMixedBatch: inputs.length > 1,
+        includeSubtitleTimestamps: includeTimestamps,
+        defaultArgsFor: scenarioDefaults,
+      })
+    : [];
+  const finalItem = results.length === files.length && !settingsChanged && !saved ? results[shownIndex] : null;
+  const finalOutput = Array.isArray(finalItem) ? ((finalItem as ConversionOutput[]).find((o) => o.tempFilePath || o.url) as PreviewOutput | undefined) ?? null : null;
+
   const removeFile = (index: number) =>
     intake(
       files.filter((_, i) => i !== index),
@@ -571,7 +621,7 @@ export function ConverterView() {
     );
 
   return (
-    <main className="flex min-h-screen gap-4 bg-base-100 p-4 text-base-content" data-view="converter">
+    <main className="flex min-h-screen gap-4 bg-base-100 p-4 text-base-content" data-view="converter" data-portable-preview={portableShown ? "true" : undefined}>
       <section className="flex w-1/3 flex-col gap-2" aria-label={t("Input files")}>
         {files.length === 0 ? (
           <button type="button" className="btn h-40 whitespace-pre-line" onClick={pickFiles} disabled={converting} data-testid="dropzone">
@@ -612,6 +662,19 @@ export function ConverterView() {
             )}
           </div>
         )}
+        {files.length > 1 && (
+          <button
+            type="button"
+            className="btn btn-sm"
+            disabled={!format || converting}
+            aria-pressed={compareMode}
+            onClick={() => resolvingCropScope(() => setCompareMode((c) => !c))}
+            data-testid="compare"
+          >
+            {t("Compare previews")}
+          </button>
+        )}
+        {portableShown && <div className="converter-input" data-testid="converter-input" />}
         {progress > 0 && progress < 100 && <progress className="progress w-full" value={progress} max={100} />}
       </section>
 
@@ -630,6 +693,7 @@ export function ConverterView() {
             {notice}
           </p>
         )}
+        {portableShown && <div className="converter-native-controls" data-testid="converter-native-controls" />}
         {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
         <LogLine store={windowLog} />
         {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
@@ -697,7 +761,7 @@ export function ConverterView() {
           </label>
         )}
         {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
-        {files.length === 1 && (
+        {files.length === 1 && !portableShown && (
           <OutputPreview
             format={format}
             files={files}
@@ -761,6 +825,39 @@ export function ConverterView() {
             )}
           </div>
         </div>
+      )}
+      {portableShown && current && (
+        <PortablePreview
+          ref={previewRef}
+          file={current}
+          path={current.originalPath ?? paths[shownIndex] ?? null}
+          format={format}
+          args={previewFileArgs}
+          mode={previewMode}
+          enabled={!converting && !!format}
+          canCrop={canCrop}
+          canTrim={canTrim}
+          canAdjustCompression={!!format && isCompressible(format)}
+          onMode={(mode) => resolvingCropScope(() => setPreviewMode(mode))}
+          onCrop={changeCrop}
+          onTrim={(edit) => {
+            if (!canTrim) return;
+            setTrim(edit);
+            setSettingsChanged(true);
+          }}
+          onArgs={(next, base) => {
+            setPreviewArgs(mergeArgs(base, next));
+            setSettingsChanged(true);
+          }}
+          sharedArgs={args}
+          crop={currentCrop}
+          finalOutput={finalOutput}
+          index={shownIndex}
+          paths={paths}
+          onRemove={removeFile}
+          onBack={() => resolvingCropScope(() => setCompareMode(false))}
+          onSelect={selectFile}
+        />
       )}
       {scopeQuestion && <CropScopeDialog filename={scopeQuestion.file.name} onAnswer={answerCropScope} />}
     </main>

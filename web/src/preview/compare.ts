@@ -1,6 +1,7 @@
 // Pure rules of the before-and-after view: the crop box, where playback
 // inside a trim goes, how source time maps to a partial preview's time, and
 // the size and message texts.
+import { textKey } from "../i18n/translate";
 import { outputToSourceTime, sourceToOutputTime, speedSegments, type CropRect, type SpeedSegment, type TrimEdit } from "../conversion/edits";
 
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
@@ -75,9 +76,14 @@ export function formatPreviewSize(bytes: unknown): string | null {
 /** The grip's left edge in pixels: at the split, 15 px inside each edge. */
 export const splitGripPosition = (percent: number, width: number): number => clamp((percent / 100) * width, 15, Math.max(15, width - 15));
 
-export const NETWORK_SENTENCE = "Couldn't download the converter. Check your internet connection and try again.";
-export const UNPLAYABLE_SENTENCE = "This output codec cannot be played here. You can still convert and save it.";
-export const MEMORY_PAUSE_SENTENCE = "Preview paused by the memory limit in Settings.";
+export const NETWORK_SENTENCE = textKey("Couldn't download the converter. Check your internet connection and try again.");
+export const UNPLAYABLE_SENTENCE = textKey("This output codec cannot be played here. You can still convert and save it.");
+export const MEMORY_PAUSE_SENTENCE = textKey("Preview paused by the memory limit in Settings.");
+// The badge texts, translated by the view.
+const UPDATING = textKey("Updating preview…");
+const DRAFT = textKey("Draft preview");
+const SAMPLE = textKey("Sample preview");
+const ESTIMATED = textKey("estimated");
 const NETWORK_HINTS = /conversion engine|failed to fetch|load failed|networkerror/i;
 
 /** The message under the preview, first match; null when all is well. */
@@ -123,13 +129,13 @@ export function afterBadgeDetail({
   loading: boolean;
   translate?: (text: string) => string;
 }): string | null {
-  if (stale) return translate("Updating preview…");
-  if (output?.draft) return translate("Draft preview");
-  if (output?.stage === "sample" && (output as { previewPages?: number }).previewPages) return translate("Sample preview");
+  if (stale) return translate(UPDATING);
+  if (output?.draft) return translate(DRAFT);
+  if (output?.stage === "sample" && (output as { previewPages?: number }).previewPages) return translate(SAMPLE);
   if (noEncode) return formatPreviewSize(sourceSize);
-  if (finite(output?.estimatedBytes) && output!.estimatedBytes! > 0) return `~${formatPreviewSize(output!.estimatedBytes)} ${translate("estimated")}`;
+  if (finite(output?.estimatedBytes) && output!.estimatedBytes! > 0) return `~${formatPreviewSize(output!.estimatedBytes)} ${translate(ESTIMATED)}`;
   const size = formatPreviewSize(outputSize);
   if (size) return size;
-  if (loading) return translate("Updating preview…");
+  if (loading) return translate(UPDATING);
   return null;
 }
