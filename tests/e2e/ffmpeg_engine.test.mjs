@@ -75,6 +75,35 @@ describe("the page's FFmpeg engine", () => {
     assert.equal(await engineDownloads(session), 1);
   });
 
+  it("makes a JPEG from the engine's PNG and the page's encoder, and flattens a PNG before the engine", async () => {
+    const resized = await convertInPage(session, {
+      name: "scan.tiff",
+      bytes: made("r.tiff", ["-c:v", "tiff"]),
+      target: "jpg",
+      args: ["-vf", "scale=32:24", "-quality", "70"],
+    });
+    assert.equal(resized.ok, true, resized.error);
+    assert.equal(identify(resized.bytes, "%m %wx%h %Q"), "JPEG 32x24 70");
+
+    // Options only the engine knows: the page lays the background under the PNG first.
+    const png = execFileSync("convert", ["-size", "20x10", "xc:none", "-fill", "#00ff00", "-draw", "rectangle 0,0 9,9", "png:-"]);
+    const flattened = await convertInPage(session, { name: "clear.png", bytes: png, target: "jpg", args: ["-background", "black", "-pix_fmt", "yuvj444p"] });
+    assert.equal(flattened.ok, true, flattened.error);
+    const pixels = rgb(flattened.bytes, "jpg");
+    assert.ok([...pixels.subarray((5 * 20 + 15) * 3, (5 * 20 + 15) * 3 + 3)].every((v) => v < 16), "black where it was transparent");
+  });
+
+  it("reads a preview clip by ranges and cuts it from its start", async () => {
+    const video = execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=10", "-c:v", "mpeg4", "-f", "matroska", "-"], { maxBuffer: 1 << 26 });
+    const clip = await convertInPage(session, { name: "walk.mkv", bytes: video, target: "webm", args: ["-mrv-preview-start", "4", "-t", "2", "-c:v", "libvpx", "-an"] });
+    assert.equal(clip.ok, true, clip.error);
+    const path = join(tmp, "clip.webm");
+    writeFileSync(path, clip.bytes);
+    const seconds = Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path], { encoding: "utf8" }));
+    rmSync(path);
+    assert.ok(Math.abs(seconds - 2) < 0.1, `duration ${seconds}`);
+  });
+
   it("ends the engine when the conversion session is cancelled; the next one loads it again", async () => {
     const before = await engineDownloads(session);
     // A native conversion holds the window's session open while the engine works under it.
