@@ -41,12 +41,12 @@ RangeAnswer resolve(std::string_view header, uint64_t size) {
     header = trim(header);
     const auto eq = header.find('=');
     if (eq == std::string_view::npos || !unit_is_bytes(trim(header.substr(0, eq)))) return whole;
-    const std::string_view spec = trim(header.substr(eq + 1));
-    if (spec.find(',') != std::string_view::npos) return whole;
-    const auto dash = spec.find('-');
+    const std::string_view ranges = trim(header.substr(eq + 1));
+    if (ranges.find(',') != std::string_view::npos) return whole;
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos) return whole;
-    const std::string_view first_text = trim(spec.substr(0, dash));
-    const std::string_view last_text = trim(spec.substr(dash + 1));
+    const std::string_view first_text = trim(ranges.substr(0, dash));
+    const std::string_view last_text = trim(ranges.substr(dash + 1));
 
     if (first_text.empty()) {  // the last n bytes
         const auto suffix = number(last_text);
