@@ -13,7 +13,7 @@
 #include <mutex>
 #include <set>
 
-#include "shell/byte_range.h"
+#include "shell/http_range.h"
 #include "shell/fs_scope.h"
 
 // ---- a stream over one span of an open file ---------------------------------
@@ -239,34 +239,29 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
-    std::optional<std::string_view> range;
     const char* range_text = asked ? soup_message_headers_get_one(asked, "Range") : nullptr;
-    if (range_text) range = range_text;
-    auto decision = byte_range::decide(range, size);
+    const auto decision = http_range::resolve(range_text ? range_text : "", size);
 
     SoupMessageHeaders* headers = base_headers();
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     const std::string type = content_type(*named);
     ++g_requests;
 
-    if (decision.verdict == byte_range::Verdict::Unsatisfiable) {
+    if (decision.kind == http_range::RangeKind::Unsatisfiable) {
         close(fd);
-        std::string all = "bytes */" + std::to_string(size);
-        soup_message_headers_append(headers, "Content-Range", all.c_str());
+        soup_message_headers_append(headers, "Content-Range", http_range::content_range(decision, size).c_str());
         finish(request, 416, "Range Not Satisfiable", nullptr, 0, headers, "text/plain");
         return;
     }
     uint64_t first = 0, length = size;
     int status = 200;
     const char* reason = "OK";
-    if (decision.verdict == byte_range::Verdict::Partial) {
-        first = decision.span.first;
-        length = decision.span.length;
+    if (decision.kind == http_range::RangeKind::Partial) {
+        first = decision.first;
+        length = decision.length();
         status = 206;
         reason = "Partial Content";
-        std::string span = "bytes " + std::to_string(first) + "-" + std::to_string(first + length - 1) + "/" +
-                           std::to_string(size);
-        soup_message_headers_append(headers, "Content-Range", span.c_str());
+        soup_message_headers_append(headers, "Content-Range", http_range::content_range(decision, size).c_str());
     }
     std::string length_text = std::to_string(length);
     soup_message_headers_append(headers, "Content-Length", length_text.c_str());

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/byte_range.h"
 
 using namespace shell;
 
@@ -60,45 +59,3 @@ TEST(AssetScheme, ScopeHoldsLiteralPathsAndFolders) {
     asset_scheme::reset_for_tests();
 }
 
-TEST(ByteRange, DecidesOneRangeAgainstTheSize) {
-    using byte_range::Verdict;
-    struct Row {
-        std::optional<std::string_view> header;
-        uint64_t size;
-        Verdict verdict;
-        uint64_t first, length;
-    };
-    const uint64_t two_gb = 2ull << 30;
-    const Row rows[] = {
-        {std::nullopt, 100, Verdict::Whole, 0, 0},
-        {"bytes=0-", 100, Verdict::Partial, 0, 100},
-        {"bytes=10-19", 100, Verdict::Partial, 10, 10},
-        {"bytes=99-99", 100, Verdict::Partial, 99, 1},
-        {"bytes=90-500", 100, Verdict::Partial, 90, 10},
-        {"bytes=-30", 100, Verdict::Partial, 70, 30},
-        {"bytes=-300", 100, Verdict::Partial, 0, 100},
-        {"bytes=100-", 100, Verdict::Unsatisfiable, 0, 0},
-        {"bytes=100-200", 100, Verdict::Unsatisfiable, 0, 0},
-        {"bytes=-0", 100, Verdict::Unsatisfiable, 0, 0},
-        {"bytes=0-", 0, Verdict::Unsatisfiable, 0, 0},
-        {" bytes=5-6 ", 100, Verdict::Partial, 5, 2},
-        {"bytes=2000000000-2000000015", two_gb, Verdict::Partial, 2000000000, 16},
-        {"bytes=20-10", 100, Verdict::Whole, 0, 0},
-        {"bytes=0-1,5-6", 100, Verdict::Whole, 0, 0},
-        {"items=0-1", 100, Verdict::Whole, 0, 0},
-        {"bytes=a-1", 100, Verdict::Whole, 0, 0},
-        {"bytes=-", 100, Verdict::Whole, 0, 0},
-        {"bytes=+1-2", 100, Verdict::Whole, 0, 0},
-        {"bytes=99999999999999999999-", 100, Verdict::Whole, 0, 0},
-        {"bytes=5", 100, Verdict::Whole, 0, 0},
-    };
-    for (const auto& row : rows) {
-        auto decision = byte_range::decide(row.header, row.size);
-        std::string name(row.header.value_or("(none)"));
-        EXPECT_EQ(decision.verdict, row.verdict) << name;
-        if (row.verdict == Verdict::Partial) {
-            EXPECT_EQ(decision.span.first, row.first) << name;
-            EXPECT_EQ(decision.span.length, row.length) << name;
-        }
-    }
-}

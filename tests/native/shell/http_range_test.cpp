@@ -35,6 +35,9 @@ const Row kRows[] = {
     {"bare_dash_ignored", "bytes=-", 100, RangeKind::Whole, 0, 0, ""},
     {"signs_ignored", "bytes=+5-", 100, RangeKind::Whole, 0, 0, ""},
     {"overflowing_number_ignored", "bytes=99999999999999999999-", 100, RangeKind::Whole, 0, 0, ""},
+    {"letters_ignored", "bytes=a-1", 100, RangeKind::Whole, 0, 0, ""},
+    {"deep_inside_two_gigabytes", "bytes=2000000000-2000000015", 2ull << 30, RangeKind::Partial, 2000000000, 2000000015,
+     "bytes 2000000000-2000000015/2147483648"},
 };
 
 }  // namespace
