@@ -67,6 +67,7 @@ let previewSoundOn = false;
 
 const SOURCE_IMAGE_FAILED = textKey("This format cannot be displayed by this browser.");
 const SOURCE_VIDEO_FAILED = textKey("This video codec cannot be played here. You can still convert the file.");
+const PAGE_DECODED = new Set(["tiff", "tif", "pcx", "tga"]);
 const HANDLES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"] as const;
 type Handle = (typeof HANDLES)[number];
 
@@ -130,8 +131,9 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const containers = useContainers([props.canCrop, props.canTrim, props.canAdjustCompression]);
   // This web engine's media elements load only page and blob addresses, not the asset scheme:
   // a source that is in memory plays from its bytes, a path-backed one shows through the scheme.
-  const mediaSource = (sourceKind === "video" || sourceKind === "audio") && ext !== "gif" && !file.pathBacked;
-  const sourceAddress = usePreviewSource(file as unknown as Blob, mediaSource ? null : path);
+  // Pictures the engine cannot show are decoded in the page from the bytes too.
+  const fromBytes = !file.pathBacked && (((sourceKind === "video" || sourceKind === "audio") && ext !== "gif") || PAGE_DECODED.has(ext));
+  const sourceAddress = usePreviewSource(file as unknown as Blob, fromBytes ? null : path);
   const trim: TrimEdit = useMemo(() => readTrimEdit(args, meta.duration) ?? { start: 0, end: meta.duration }, [args, meta.duration]);
   const control = useMemo(() => compressionControl(format, { inputFormat: ext, args, media: probe }), [format, ext, args, probe]);
 

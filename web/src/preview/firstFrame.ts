@@ -1,9 +1,8 @@
 // The first frame of a page file as a PNG object address, decoded by the
-// page's own FFmpeg engine. Until that engine is part of the page this
-// always fails, and callers fall back to the file itself.
+// page's own FFmpeg engine (loaded only when a source needs it).
 
-export const ENGINE_MISSING = "The in-page FFmpeg engine is not available";
-
-export async function decodeFirstFrame(_file: File): Promise<string> {
-  throw new Error(ENGINE_MISSING);
+export async function decodeFirstFrame(file: File): Promise<string> {
+  const { convertFileWithFFmpeg } = await import("../ffmpegEngine");
+  const log = (event: unknown) => console.debug(event);
+  return (await convertFileWithFFmpeg(file, "png", {}, log as never, ["-frames:v", "1"])).url;
 }
