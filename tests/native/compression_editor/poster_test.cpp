@@ -266,6 +266,14 @@ TEST_F(Posters, AFailedPosterLeavesNothingAndSaysWhyInOneSentence) {
     EXPECT_EQ(unstartable.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(temp_names(), before);
 
+    ffmpeg_ = "ffmpeg";
+    const fs::path odd = root_ / "tmp-\xe9";  // a temporary folder whose name is not UTF-8
+    fs::create_directory(odd);
+    setenv("TMPDIR", odd.c_str(), 1);
+    EXPECT_EQ(quick_editor_poster("main", short_clip, 0).error(), preview_storage::kTempDirNotUtf8);
+    EXPECT_TRUE(fs::is_empty(odd));
+    setenv("TMPDIR", temp_.c_str(), 1);
+
     set_detector_for_tests([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
     EXPECT_EQ(quick_editor_poster("main", short_clip, 0).error(), kFfmpegNeededToPreview);
 }
