@@ -10,6 +10,7 @@
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
 #include "media_probe/probe.h"
+#include "portable_preview/portable_preview.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
 #include "setup_window/setup_window.h"
@@ -45,6 +46,7 @@ void register_all_commands() {
     comic_archive::register_commands();
     vector::register_commands();
     compression_editor::register_commands();
+    portable_preview::register_commands();
 }
 
 }  // namespace app
