@@ -114,6 +114,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const [limit, setLimit] = useState<number | null>(null);
   const [outputSize, setOutputSize] = useState<number | null>(null);
   const [afterAddress, setAfterAddress] = useState<string | null>(null);
+  const afterAddressRef = useRef(afterAddress);
+  afterAddressRef.current = afterAddress;
   const [onScreenAddress, setOnScreenAddress] = useState<string | null>(null);
   const [unplayable, setUnplayable] = useState(false);
   const [listenTo, setListenTo] = useState<"before" | "after">("after");
@@ -284,11 +286,13 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (!el) return;
     setPlaying(true);
     el.play().catch((error: unknown) => {
-      if ((error as { name?: string })?.name === "NotAllowedError") {
+      const name = (error as { name?: string })?.name;
+      if (name === "NotAllowedError") {
         muteAll();
         if ("muted" in el) (el as unknown as HTMLMediaElement).muted = true;
         void el.play().catch(() => setPlaying(false));
-      } else setPlaying(false);
+        // A pause from the sync while a preview is made interrupts the start: playback stays wanted.
+      } else if (name !== "AbortError") setPlaying(false);
     });
   }, [muteAll]);
 
@@ -332,7 +336,10 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     sync.current = new PreviewSync({
       setShownTime: setTime,
       setPreviewPosition: (seconds) => setPosition(seconds),
-      afterOnScreen: () => setOnScreenAddress((current) => (afterAddress && current !== afterAddress ? afterAddress : current)),
+      afterOnScreen: () => {
+        const address = afterAddressRef.current;
+        setOnScreenAddress((current) => (address && current !== address ? address : current));
+      },
       holdFrame: () => {
         const canvas = held.current;
         const video = afterEl.current as unknown as HTMLVideoElement | null;
@@ -351,7 +358,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     };
     frame = requestAnimationFrame(loop);
     return () => cancelAnimationFrame(frame);
-  }, [afterAddress, muteAll]);
+    // One sync for the view's life: a pause it made while a preview was made must be resumed by it.
+  }, [muteAll]);
 
   const sourceLoaded = (el: Media & { videoWidth?: number; videoHeight?: number; naturalWidth?: number; naturalHeight?: number }) => {
     const width = el.videoWidth || el.naturalWidth || 0;
@@ -550,6 +558,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
       data-preview-state={state}
       data-preview-stage={shown?.stage ?? ""}
       data-output-format={noEncode ? ext : shown?.format ?? ""}
+      data-playing={String(playing)}
       data-testid="portable-editor"
     >
       <div className={`portable-media${mixed ? " mixed" : ""}`}>

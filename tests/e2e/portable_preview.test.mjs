@@ -1,0 +1,141 @@
+// The before-and-after preview of one file in the main window, with the real
+// FFmpeg: stages until the full preview, both sides playing, and crops and
+// trims made in the preview reaching the saved file.
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { sleep, waitFor } from "./lib/driver.mjs";
+import { choose, convertAll, handOver, startConverter } from "./lib/converter_page.mjs";
+
+const has = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name]).status === 0;
+const skip = has("ffmpeg") && has("ffprobe") ? false : "needs ffmpeg and ffprobe";
+if (skip) console.log(`skipped: ${skip}`);
+
+const probe = (path, entries) =>
+  execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "csv=p=0", path], { encoding: "utf8" }).trim();
+const formatDuration = (path) =>
+  Number(execFileSync("ffprobe", ["-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path], { encoding: "utf8" }));
+
+/** The editor block's data attributes, or null while it is not shown. */
+const editorState = (session) =>
+  session.execute(
+    `const e = document.querySelector('[data-testid="portable-editor"]');
+     return e ? { state: e.dataset.previewState, stage: e.dataset.previewStage, format: e.dataset.outputFormat, mode: e.dataset.mode } : null;`,
+  );
+
+/** Types into a React number field as a user would: the value, then the events React listens to. */
+const typeInto = (session, selector, value) =>
+  session.execute(
+    `const input = document.querySelector(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, arguments[1]);
+     input.dispatchEvent(new Event("input", { bubbles: true }));
+     input.dispatchEvent(new Event("change", { bubbles: true }));
+     input.dispatchEvent(new FocusEvent("blur"));
+     input.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));`,
+    [selector, String(value)],
+  );
+
+const click = (session, selector) => session.execute(`document.querySelector(arguments[0]).click()`, [selector]);
+
+describe("the before-and-after preview", { skip }, () => {
+  let session;
+  let tmp;
+  let dir;
+  before(async () => {
+    ({ session, tmp } = await startConverter({ scriptTimeout: 60000 }));
+    dir = join(session.home.home, "clips");
+    mkdirSync(dir);
+  });
+  after(() => session?.close());
+
+  const owned = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
+
+  it("previews an MP4 in stages until the full result, with both sides playing", async () => {
+    const source = join(dir, "clip.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=6", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", source]);
+    await handOver(session, source);
+    assert.equal(await choose(session, "mov"), "mov");
+    const stages = new Set();
+    await waitFor(
+      "the full preview",
+      async () => {
+        const s = await editorState(session);
+        if (s?.stage) stages.add(s.stage);
+        return s?.state === "ready" && s.stage === "full";
+      },
+      90000,
+      50,
+    );
+    assert.ok(stages.has("full"), [...stages].join());
+    const playing = await waitFor(
+      "both sides playing",
+      async () => {
+        const sides = await session.execute(
+          `const before = document.querySelector('.portable-source video');
+           const after = document.querySelector('.portable-after video');
+           return before && after ? [before.paused, after.paused, before.currentTime, after.currentTime] : null;`,
+        );
+        return sides && !sides[0] && !sides[1] ? sides : null;
+      },
+      30000,
+    );
+    assert.ok(playing[2] >= 0 && playing[3] >= 0);
+  });
+
+  it("saves the crop typed into W, H, X and Y", async () => {
+    await click(session, '[data-testid="preview-crop"]');
+    await waitFor("the crop fields", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-crop-width"]')`)) === true);
+    await typeInto(session, '[data-testid="preview-crop-width"]', 160);
+    await typeInto(session, '[data-testid="preview-crop-height"]', 120);
+    await typeInto(session, '[data-testid="preview-crop-x"]', 40);
+    await typeInto(session, '[data-testid="preview-crop-y"]', 20);
+    await waitFor("the crop box", async () =>
+      (await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value).join()`)) === "160,120,40,20");
+    await click(session, '[data-testid="preview-crop"]');
+    const log = await convertAll(session, "mov", ["clip.mp4"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    assert.equal(probe(join(dir, "clip.mov"), "stream=width,height"), "160,120");
+  });
+
+  it("saves the trim typed into Start and End", async () => {
+    await waitFor("the trim button", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-trim"]')`)) === true);
+    await click(session, '[data-testid="preview-trim"]');
+    await waitFor("the trim fields", async () => (await session.execute(`return !!document.querySelector('.portable-trim input[aria-label="Start"]')`)) === true, 30000);
+    await typeInto(session, '.portable-trim input[aria-label="Start"]', 1);
+    await typeInto(session, '.portable-trim input[aria-label="End"]', 4);
+    await sleep(300);
+    await click(session, '[data-testid="preview-trim"]');
+    const earlier = new Set(readdirSync(dir));
+    const log = await convertAll(session, "mov", ["clip.mp4"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    const [made] = readdirSync(dir).filter((n) => !earlier.has(n));
+    assert.ok(made, "a new file beside the source");
+    assert.ok(Math.abs(formatDuration(join(dir, made)) - 3) < 0.2, `${made} lasts ${formatDuration(join(dir, made))}`);
+  });
+
+  it("returns to the same owned temporary files after a burst of setting changes", async () => {
+    await waitFor("a settled preview", async () => (await editorState(session))?.state === "ready", 90000);
+    const baseline = owned().length;
+    for (const format of ["mkv", "mov", "mkv", "mov"]) {
+      await choose(session, format);
+      await sleep(60);
+    }
+    await waitFor("the preview again", async () => {
+      const s = await editorState(session);
+      return s?.state === "ready" && s.stage === "full";
+    }, 90000);
+    await waitFor("the files of replaced previews to go", async () => owned().length <= baseline, 30000);
+  });
+
+  it("shows a Markdown file's text and runs nothing in it", async () => {
+    const source = join(dir, "notes.md");
+    writeFileSync(source, '# Notes\n\nPlain words here.\n\n<img src=x onerror="window.__ran = true">\n<script>window.__ran = true</script>\n');
+    await handOver(session, source);
+    await choose(session, "html");
+    await waitFor("the text", async () =>
+      /Plain words here/.test((await session.execute(`return document.querySelector('[data-testid="portable-editor"]')?.innerText ?? ""`)) ?? ""), 60000);
+    assert.equal(await session.execute("return window.__ran === true"), false);
+  });
+});
