@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { isSubtitleFormat } from "../catalogue/formats";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
+import { recommendationCategory } from "../catalogue/formats";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
@@ -34,23 +35,11 @@ import { beginConversionSession, isCancellation, type ConversionSession } from "
 import { ResultFiles } from "./resultFiles";
 import { LogLine } from "../log/LogLine";
 import { windowLog } from "../log/windowLog";
-import { ConversionSettingControl } from "../controls/ConversionSettingControl";
-import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
 import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
-import {
-  applyCustomValue,
-  applySetting,
-  argsForRun,
-  emptySettings,
-  probeSources,
-  resizeSourceOf,
-  settingOptions,
-  shownOptions,
-  type SettingsState,
-} from "./settingsArgs";
+import { QualitySettings } from "../settings/QualitySettings";
 
 const HUGE_FILE = 21_474_836_480;
 
@@ -71,9 +60,9 @@ export function ConverterView() {
   const [format, setFormat] = useState("");
   const [includeTimestamps, setIncludeTimestamps] = useState(true);
   const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
-  const [settings, setSettings] = useState<SettingsState>(emptySettings);
+  // The settings modal owns the conversion settings; this is the list it reports.
+  const [extraArgs, setExtraArgs] = useState<string[]>([]);
   const [settingsChanged, setSettingsChanged] = useState(false);
-  const [probes, setProbes] = useState<SourceProbe[]>([]);
   const [unnamedToolMissing, setUnnamedToolMissing] = useState(false);
   const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
   // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
@@ -102,30 +91,13 @@ export function ConverterView() {
   const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
-  const args = settings.args;
-  const options = useMemo(() => settingOptions(inputs, format, args, probes), [inputs, format, args, probes]);
   const pairKey = `${inputFormatsKey(inputs)}>${format}`;
+  const firstInput = files.length ? extensionOf(files[0]!.name).toLowerCase() : "";
 
-  // Settings belong to one pair of formats: another pair starts from automatic.
-  useEffect(() => {
-    setSettings(emptySettings());
-    setSettingsChanged(false);
-  }, [pairKey]);
-
-  // What the sources hold, for the values automatic settings inherit; none without a probe.
-  useEffect(() => {
-    let live = true;
-    setProbes([]);
-    if (hasNativeChannel() && paths.length) void probeSources(paths, (p) => host().stat(p)).then((found) => live && setProbes(found));
-    return () => {
-      live = false;
-    };
-  }, [paths]);
-
-  const changeSettings = (next: SettingsState) => {
-    setSettings(next);
-    setSettingsChanged(true);
-  };
+  // Another pair of formats starts with its results shown again.
+  useEffect(() => setSettingsChanged(false), [pairKey]);
+  const onSettingsChange = useCallback(() => setSettingsChanged(true), []);
+  const openToolSetup = useCallback(() => setSetupOpen(true), []);
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -282,7 +254,7 @@ export function ConverterView() {
     }
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
-    const runArgs = argsForRun(args, options);
+    const runArgs = extraArgs;
     let finished = 0;
     let failedMessage = false;
     let toolMissing = false;
@@ -476,23 +448,6 @@ export function ConverterView() {
         {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
         <LogLine store={windowLog} />
         {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
-        {format && files.length > 0 && (
-          <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
-            {shownOptions(options, settings.values).map((definition) => (
-              <ConversionSettingControl
-                key={definition.key}
-                definition={definition}
-                value={settings.values[definition.key] ?? ""}
-                customValue={settings.customs[definition.key] ?? ""}
-                disabled={converting}
-                inlineMenu
-                resize={{ source: resizeSourceOf(probes), batch: files.length > 1 }}
-                onChange={(value) => changeSettings(applySetting(settings, definition.key, value, format))}
-                onCustomChange={(text) => changeSettings(applyCustomValue(settings, definition.key, text, format))}
-              />
-            ))}
-          </div>
-        )}
       </section>
 
       <section className="flex w-1/3 flex-col gap-2">
@@ -523,6 +478,20 @@ export function ConverterView() {
             ))}
           </select>
         </label>
+        <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
+          <QualitySettings
+            fileType={firstInput ? recommendationCategory(firstInput) : null}
+            inputFormat={firstInput}
+            inputFormats={inputs}
+            outputFormat={format}
+            fileCount={files.length}
+            sourcePaths={paths}
+            onUpdate={setExtraArgs}
+            onSettingsChange={onSettingsChange}
+            onOpenToolSetup={openToolSetup}
+            disabled={converting}
+          />
+        </div>
         {inputs.some(isSubtitleFormat) && isSubtitleDocumentTarget(format) && (
           <label className="label cursor-pointer justify-start gap-2">
             <input

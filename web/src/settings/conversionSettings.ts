@@ -14,6 +14,7 @@ import { commonOptions, settingsCategory, visibleOptions } from "../conversion/s
 import { compressionArgsFor, compressionControl, withoutCompressionArgs, type CompressionControl } from "../controls/compression";
 import { removeInheritedArgs, valueUnlessInherited, withSourceValues, type SourceAwareOption } from "../controls/inheritedValues";
 import { CUSTOM } from "../controls/settingControl";
+import { textKey } from "../i18n/translate";
 import { sourceCodecArgs, type SourceProbe } from "../controls/sourceProbe";
 
 export type SettingsValue = string | number | boolean;
@@ -436,6 +437,6 @@ export function getSettingsToolLabel(ctx: SettingsContext): string {
 /** The heading of the conversion section. */
 export function conversionHeading(output: string): string {
   const target = lower(output);
-  if (isAudioFormat(target)) return "Audio";
-  return isVideoFormat(target) ? "Video & audio" : "Conversion";
+  if (isAudioFormat(target)) return textKey("Audio");
+  return isVideoFormat(target) ? textKey("Video & audio") : textKey("Conversion");
 }
