@@ -108,7 +108,8 @@ describe("setting edits", () => {
   });
 
   it("a tracing preset replaces every setting", () => {
-    const state = edits(pair("png", "svg"), ["tracekit_filter_speckle", 2], ["tracekit_preset", "bw"]);
+    const state = edits(pair("png", "svg"), ["compression", 30], ["tracekit_filter_speckle", 2], ["tracekit_preset", "bw"]);
+    expect(state.settings).not.toHaveProperty("compression");
     expect(state.settings.tracekit_preset).toBe("bw");
     expect(state.settings.tracekit_color_mode).toBe("binary");
     expect(state.argsString).toContain("-tracekit_color_mode binary");
