@@ -73,7 +73,8 @@ export function ConverterView() {
   const [results, setResults] = useState<ConversionResultItem[]>([]);
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [setupOpen, setSetupOpen] = useState(false);
+  // The tool setup as a first run (at start) or asked for from the settings.
+  const [setupOpen, setSetupOpen] = useState<{ firstRun: boolean } | null>(null);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
   const memoryMB = useRef(SYNC_FALLBACK_MB);
@@ -97,7 +98,7 @@ export function ConverterView() {
   // Another pair of formats starts with its results shown again.
   useEffect(() => setSettingsChanged(false), [pairKey]);
   const onSettingsChange = useCallback(() => setSettingsChanged(true), []);
-  const openToolSetup = useCallback(() => setSetupOpen(true), []);
+  const openToolSetup = useCallback(() => setSetupOpen({ firstRun: false }), []);
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -146,8 +147,8 @@ export function ConverterView() {
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
-      (needed) => live && needed === true && setSetupOpen(true),
-      () => live && setSetupOpen(true),
+      (needed) => live && needed === true && setSetupOpen({ firstRun: true }),
+      () => live && setSetupOpen({ firstRun: true }),
     );
     void optionalCommand("get_user_os", {}, "unknown").catch(() => "unknown");
     const drain = async () => {
@@ -447,7 +448,7 @@ export function ConverterView() {
         )}
         {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
         <LogLine store={windowLog} />
-        {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
+        {setupOpen && <ToolSetupOpener firstRun={setupOpen.firstRun} autoInstall={false} onClose={() => setSetupOpen(null)} />}
       </section>
 
       <section className="flex w-1/3 flex-col gap-2">
