@@ -548,49 +548,56 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
   );
 }
 
+/** A whole-number preference slider with its value (and whatever follows) beside it. */
+function PreferenceSlider(props: { label: string; value: number; min: number; max: number; step: number; disabled: boolean; onChange: (value: number) => void; testId?: string; shown: string; children?: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2">
+      <input
+        type="range"
+        className="range range-xs flex-1"
+        min={props.min}
+        max={props.max}
+        step={props.step}
+        value={props.value}
+        disabled={props.disabled}
+        aria-label={props.label}
+        onChange={(e) => props.onChange(Math.round(Number(e.target.value)))}
+        data-testid={props.testId}
+      />
+      <span>{props.shown}</span>
+      {props.children}
+    </div>
+  );
+}
+
 function PerformanceGroup({ preferences }: { preferences: PreferencesHook }) {
   const { t } = useLanguage();
   const { values, update, ready, memoryDefault } = preferences;
+  const memory = values.max_in_memory_file_size_mb;
   return (
     <Group id="performance" title={t("Performance")}>
       <label className="form-control gap-1">
         <span className="label-text">{t("Max parallel conversions")}</span>
-        <div className="flex items-center gap-2">
-          <input
-            type="range"
-            className="range range-xs flex-1"
-            min={1}
-            max={20}
-            step={1}
-            value={values.max_concurrent_tasks}
-            disabled={!ready}
-            aria-label={t("Max parallel conversions")}
-            onChange={(e) => void update("max_concurrent_tasks", Math.round(Number(e.target.value)))}
-            data-testid="max-parallel"
-          />
-          <span>{values.max_concurrent_tasks}</span>
-        </div>
+        <PreferenceSlider
+          label={t("Max parallel conversions")}
+          value={values.max_concurrent_tasks}
+          min={1}
+          max={20}
+          step={1}
+          disabled={!ready}
+          onChange={(n) => void update("max_concurrent_tasks", n)}
+          testId="max-parallel"
+          shown={String(values.max_concurrent_tasks)}
+        />
         <span className="text-xs opacity-70">{t("Number of files to convert simultaneously (1-20)")}</span>
       </label>
       <label className="form-control gap-1">
         <span className="label-text">{t("Max in-memory file size")}</span>
-        <div className="flex items-center gap-2">
-          <input
-            type="range"
-            className="range range-xs flex-1"
-            min={50}
-            max={2000}
-            step={50}
-            value={values.max_in_memory_file_size_mb}
-            disabled={!ready}
-            aria-label={t("Max in-memory file size")}
-            onChange={(e) => void update("max_in_memory_file_size_mb", Math.round(Number(e.target.value)))}
-          />
-          <span>{`${values.max_in_memory_file_size_mb} MB`}</span>
-          <button type="button" className="btn btn-xs" disabled={!ready || values.max_in_memory_file_size_mb === memoryDefault} onClick={() => void update("max_in_memory_file_size_mb", memoryDefault)}>
+        <PreferenceSlider label={t("Max in-memory file size")} value={memory} min={50} max={2000} step={50} disabled={!ready} onChange={(n) => void update("max_in_memory_file_size_mb", n)} shown={`${memory} MB`}>
+          <button type="button" className="btn btn-xs" disabled={!ready || memory === memoryDefault} onClick={() => void update("max_in_memory_file_size_mb", memoryDefault)}>
             {t("Reset")}
           </button>
-        </div>
+        </PreferenceSlider>
         <span className="text-xs opacity-70">
           {t(
             "Files up to this size are loaded into memory so preview, crop, and trim work. Larger files are processed directly from disk. Lower this if the app crashes on big files; raise it on machines with plenty of RAM. Default for your platform: {maxInMemoryDefault} MB.",
