@@ -156,22 +156,29 @@ function FieldRow({ view, effective, args, resize, onEdit }: FieldRowProps) {
   }
 
   const hint = view.sourceHint;
+  // The shared setting control draws its own label and warning.
+  const ownLabel = !(option.type === "dropdown" || CONTROL_KEYS.has(key));
   return (
     <div className="settings-field-row form-control gap-1" data-setting={key}>
-      <span className="label-text text-xs">
-        {description}
-        {view.note && <span className="ml-1 opacity-70">{t(view.note)}</span>}
-      </span>
-      {option.warning && <span className="text-xs text-warning">{t(option.warning)}</span>}
-      {control}
-      {hint?.kind === "button" && (
-        <button type="button" className="btn btn-link btn-xs self-start p-0" title={t("Reset to source value")} onClick={() => onEdit(key, hint.value)}>
-          {t("Source: {value}", { value: optionValueLabel(key, hint.value) })}
-        </button>
+      {ownLabel && (
+        <span className="label-text text-xs">
+          {description}
+          {view.note && <span className="ml-1 opacity-70">{t(view.note)}</span>}
+        </span>
       )}
-      {hint?.kind === "text" && (
-        <span className="text-xs opacity-70">{t(hint.text, hint.value === undefined ? undefined : { value: optionValueLabel(key, hint.value) })}</span>
-      )}
+      <div className="flex min-w-0 flex-col gap-1">
+        {ownLabel && option.warning && <span className="text-xs text-warning">{t(option.warning)}</span>}
+        {control}
+        {!ownLabel && view.note && <span className="text-xs opacity-70">{t(view.note)}</span>}
+        {hint?.kind === "button" && (
+          <button type="button" className="btn btn-link btn-xs self-start p-0" title={t("Reset to source value")} onClick={() => onEdit(key, hint.value)}>
+            {t("Source: {value}", { value: optionValueLabel(key, hint.value) })}
+          </button>
+        )}
+        {hint?.kind === "text" && (
+          <span className="text-xs opacity-70">{t(hint.text, hint.value === undefined ? undefined : { value: optionValueLabel(key, hint.value) })}</span>
+        )}
+      </div>
     </div>
   );
 }

@@ -276,8 +276,9 @@ function QuickRow({ entry, element, source, disabled, t }: { entry: QuickEntry; 
     const current = Number.isFinite(Number(text)) && text !== "" ? Number(text) : Number(element.default ?? element.min ?? 0);
     const region = element.regions?.find((r) => current >= r.start && current <= r.end);
     body = (
-      <div className="flex items-center gap-2">
+      <div className="flex flex-col">
         <span className="label-text text-xs">{t(element.description)}</span>
+        <div className="flex items-center gap-2">
         <input
           type="range"
           className="range range-xs flex-1"
@@ -297,6 +298,7 @@ function QuickRow({ entry, element, source, disabled, t }: { entry: QuickEntry; 
             </>
           ) : undefined}
         </InlineSettingNumber>
+        </div>
       </div>
     );
   } else {
