@@ -100,6 +100,17 @@ describe("setting edits", () => {
     expect(edits(webm, ["crf", 0]).argsString).toBe("-crf 4");
   });
 
+  it("a new codec drops a pixel format and a preset it does not take", () => {
+    const media = [{ values: {}, audioPrecision: null, diagnostic: "", encoderPixels: { libx264: ["yuv420p"], libx265: ["yuv420p", "yuv444p10le"], mpeg4: ["yuv420p"] } }];
+    const mp4 = pair("mov", "mp4", { fileType: "video", media });
+    const hevc = edits(mp4, ["c:v", "libx265"], ["pix_fmt", "yuv444p10le"], ["preset", "slow"]);
+    expect(hevc.argsString).toBe("-c:v libx265 -pix_fmt yuv444p10le -preset slow");
+    // H.264 is what automatic gives for MP4 here, so choosing it leaves the codec automatic.
+    expect(settingEdit(hevc, mp4, "c:v", "libx264").argsString).toBe("-preset slow");
+    const plain = settingEdit(hevc, mp4, "c:v", "mpeg4");
+    expect([plain.argsString, plain.settings.pix_fmt, plain.settings.preset]).toEqual(["-c:v mpeg4", "", ""]);
+  });
+
   it("Custom removes the flag until the free value arrives", () => {
     const video = pair("mp4", "webm");
     const custom = edits(video, ["aspect", "16:9"], ["r", 24], ["aspect", "Custom"]);
