@@ -169,9 +169,9 @@ function MainSettings(props: QualitySettingsProps) {
     editArguments: conversion.editArguments,
     clear: conversion.clear,
   };
-  // Until the settings window can host it, the dialog opens over the converter.
+  // Until the settings window can host it, the dialog opens over the converter
+  // (the settings window's publisher replaces `open`, with its error line).
   const [dialogOpen, setDialogOpen] = useState(false);
-  const openError = false;
   const open = useCallback(() => setDialogOpen(true), []);
 
   const button = (
@@ -187,11 +187,6 @@ function MainSettings(props: QualitySettingsProps) {
     <>
       {props.settingsButtonHost ? createPortal(button, props.settingsButtonHost) : button}
       <QuickSettingsPanel source={source} visibleCompressionControl={props.visibleCompressionControl} disabled={props.disabled} />
-      {openError && (
-        <p role="alert" className="text-xs text-error">
-          {t("Couldn’t open settings. Please try again.")}
-        </p>
-      )}
       {dialogOpen && (
         <div className="settings-modal fixed inset-0 z-40 flex items-center justify-center bg-black/40">
           <SettingsDialog {...props} sourceSize={sourceSize} source={source} standalone={false} onInstall={install} onDone={() => setDialogOpen(false)} />
