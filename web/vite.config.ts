@@ -4,6 +4,7 @@ import { dirname, join } from "node:path";
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath } from "node:url";
+import { noticesPlugin } from "./scripts/notices";
 
 // The PDF engine's worker, character maps and standard fonts, under fixed
 // names in dist/pdfjs/ (src/pdf/engine.ts addresses them there): the worker
@@ -56,7 +57,7 @@ function ffmpegCoreAssets(): Plugin {
 // The page is served from the executable's own scheme, so every asset is
 // addressed from the root and nothing is inlined as a data: URL.
 export default defineConfig({
-  plugins: [react(), pdfEngineAssets(), libarchiveWorkerAssets(), ffmpegCoreAssets()],
+  plugins: [react(), pdfEngineAssets(), libarchiveWorkerAssets(), ffmpegCoreAssets(), noticesPlugin(fileURLToPath(new URL(".", import.meta.url)))],
   base: "/",
   resolve: {
     // pdf2md (CommonJS) and our code must share one unpdf, the ES build, so

@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFil
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
-import { choose, click, installPrompt, text, windowLog } from "./lib/converter_page.mjs";
+import { choose, click, closeSettings, installPrompt, openSettings, text, windowLog } from "./lib/converter_page.mjs";
 
 const ffprobe = (path) =>
   JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "json", path], { encoding: "utf8" }))
@@ -187,9 +187,11 @@ describe("converter view", () => {
   it("settings changed in the view reach the output, and a changed setting hides Save until the next run", async () => {
     const { dir } = await soleSource("settings", "voice.wav", 2);
     assert.equal(await choose(session, "mp3"), "mp3");
+    let dialog = await openSettings(session);
     await waitFor("the settings of WAV to MP3", () => session.execute(`return !!document.querySelector('[data-setting="b:a"]')`));
     assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "64"), "64");
     await pickFromMenu(session, "Audio sampling rate (Hz)", "22050");
+    await closeSettings(session, dialog);
     const log = await convertAll("mp3", ["voice.wav"]);
     assert.match(log, /\[voice\.wav\] Conversion completed successfully/);
     const out = audioStream(join(dir, "voice.mp3"));
@@ -197,9 +199,11 @@ describe("converter view", () => {
     assert.equal(await text(session, "save"), "Saved");
 
     // A typed value beyond the slider's range is held at its maximum; any change hides the results.
+    dialog = await openSettings(session);
     assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "9999"), "320");
-    assert.equal(await text(session, "save"), null);
     await pickFromMenu(session, "Audio sampling rate (Hz)", "Auto"); // MP3 at 22050 Hz stops at 160 kbps
+    await closeSettings(session, dialog);
+    assert.equal(await text(session, "save"), null);
     await convertAll("mp3", ["voice.wav"]);
     const second = audioStream(join(dir, "voice (1).mp3"));
     assert.deepEqual([second.sample_rate, second.bit_rate], ["44100", "320000"]);
@@ -211,6 +215,7 @@ describe("converter view", () => {
     execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
     await handOver(clip);
     assert.equal(await choose(session, "jpg"), "jpg");
+    const dialog = await openSettings(session);
     await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
     await session.execute(
       `const box = document.querySelector('[data-setting="resize"] input[type=checkbox]'); box.click();
@@ -219,6 +224,7 @@ describe("converter view", () => {
        mode.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
     assert.equal(await typeInto(session, "Width", "32"), "32");
+    await closeSettings(session, dialog);
     const log = await convertAll("jpg", ["clip.mp4"]);
     assert.match(log, /\[clip\.mp4\] Conversion completed successfully/);
     const size = JSON.parse(

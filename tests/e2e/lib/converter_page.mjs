@@ -76,3 +76,42 @@ export async function startConverter({ scriptTimeout = null } = {}) {
   await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
   return { session, tmp };
 }
+
+/**
+ * Presses the main window's settings button and waits for the settings
+ * dialog. Where the program opens it as a window of its own the session is
+ * switched there; `closeSettings` brings it back.
+ */
+export async function openSettings(session) {
+  const main = await session.request("GET", session.s("/window"));
+  const before = await session.windowHandles();
+  await session.execute(`document.querySelector('button[aria-label="Open conversion settings"]').click()`);
+  await waitFor("the settings dialog", async () => {
+    const handles = await session.windowHandles();
+    if (handles.length > before.length) await session.switchTo(handles.find((h) => !before.includes(h)));
+    return session.execute(`return !!document.querySelector('[role="dialog"][aria-label="Settings"]')`);
+  });
+  return { main };
+}
+
+/** Presses the dialog's Save (or Done) and returns to the main window. */
+export async function closeSettings(session, { main }) {
+  await session.execute(`document.querySelector('[data-testid="settings-done"]').click()`);
+  await session.switchTo(main);
+  await waitFor("the settings dialog to close", async () => !(await session.execute(`return !!document.querySelector('[role="dialog"][aria-label="Settings"]')`)));
+}
+
+/** Opens one collapsible group of the settings dialog ("advanced", "saving", "performance", "application"). */
+export const openSettingsGroup = (session, group) =>
+  session.execute(`const g = document.querySelector('[data-settings-group="' + arguments[0] + '"]'); g.open = true; return g.open;`, [group]);
+
+/** Moves a range input the way a user's drag does; answers its value. */
+export const slideTo = (session, selector, value) =>
+  session.execute(
+    `const e = document.querySelector(arguments[0]);
+     Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, String(arguments[1]));
+     e.dispatchEvent(new Event("input", { bubbles: true }));
+     e.dispatchEvent(new Event("change", { bubbles: true }));
+     return e.value;`,
+    [selector, value],
+  );

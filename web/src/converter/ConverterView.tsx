@@ -4,6 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { isSubtitleFormat, isVideoFormat } from "../catalogue/formats";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
+import { recommendationCategory } from "../catalogue/formats";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
@@ -34,8 +35,6 @@ import { beginConversionSession, isCancellation, type ConversionSession } from "
 import { ResultFiles } from "./resultFiles";
 import { LogLine } from "../log/LogLine";
 import { windowLog } from "../log/windowLog";
-import { ConversionSettingControl } from "../controls/ConversionSettingControl";
-import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
 import { canTrimConversion, writeTrimEdit, type CropRect, type TrimEdit } from "../conversion/edits";
 import { settingsCategory } from "../conversion/settings";
@@ -54,17 +53,7 @@ import { createLiveSvgPreview, liveSvgApplies, NO_LIVE_SVG, type LiveSvgPreview,
 import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
-import {
-  applyCustomValue,
-  applySetting,
-  argsForRun,
-  emptySettings,
-  probeSources,
-  resizeSourceOf,
-  settingOptions,
-  shownOptions,
-  type SettingsState,
-} from "./settingsArgs";
+import { QualitySettings } from "../settings/QualitySettings";
 
 const HUGE_FILE = 21_474_836_480;
 
@@ -85,9 +74,9 @@ export function ConverterView() {
   const [format, setFormat] = useState("");
   const [includeTimestamps, setIncludeTimestamps] = useState(true);
   const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
-  const [settings, setSettings] = useState<SettingsState>(emptySettings);
+  // The settings modal owns the conversion settings; this is the list it reports.
+  const [extraArgs, setExtraArgs] = useState<string[]>([]);
   const [settingsChanged, setSettingsChanged] = useState(false);
-  const [probes, setProbes] = useState<SourceProbe[]>([]);
   const [unnamedToolMissing, setUnnamedToolMissing] = useState(false);
   const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
   // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
@@ -98,7 +87,8 @@ export function ConverterView() {
   const [results, setResults] = useState<ConversionResultItem[]>([]);
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
-  const [setupOpen, setSetupOpen] = useState(false);
+  // The tool setup as a first run (at start) or asked for from the settings.
+  const [setupOpen, setSetupOpen] = useState<{ firstRun: boolean } | null>(null);
   // Crops per file, the trim of the batch, the open edit panel and a crop whose scope is still to be asked.
   const [crops, setCropsState] = useState<Map<InputFile, CropRect>>(() => new Map());
   // Mirrors the crops, so a start right after "Apply to batch" sees them before the next render.
@@ -119,8 +109,8 @@ export function ConverterView() {
   const [previewIndex, setPreviewIndex] = useState(0);
   const [compareMode, setCompareMode] = useState(false);
   const [previewMode, setPreviewMode] = useState<PreviewMode>(null);
-  // Edits the preview made to the arguments (compression), over the settings panel's.
-  const [previewArgs, setPreviewArgs] = useState<string[] | null>(null);
+  // Edits the preview made to the arguments (compression), handed to the settings as an outside edit.
+  const [externalEdit, setExternalEdit] = useState<{ id: string; args: readonly string[] } | null>(null);
   const previewRef = useRef<PortablePreviewHandle>(null);
   const cancelledInputs = useRef<string | null>(null);
   // Set once the question was answered, so the action it runs does not ask again.
@@ -143,9 +133,8 @@ export function ConverterView() {
   const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
-  const args = previewArgs ?? settings.args;
-  const options = useMemo(() => settingOptions(inputs, format, args, probes), [inputs, format, args, probes]);
   const pairKey = `${inputFormatsKey(inputs)}>${format}`;
+  const firstInput = files.length ? extensionOf(files[0]!.name).toLowerCase() : "";
   const shownIndex = Math.min(previewIndex, Math.max(0, files.length - 1));
   const current = files[shownIndex] ?? null;
   const portableKind = current ? previewKind(extensionOf(current.name)) : null;
@@ -155,7 +144,7 @@ export function ConverterView() {
   const canCrop = !!current && !!format && cropAllowed(current.name, format);
   const canTrim = inputs.length === 1 && !!format && canTrimConversion({ category: settingsCategory(inputs[0]!, format), inputFormat: inputs[0]!, outputFormat: format });
   const currentCrop = current ? crops.get(current) ?? null : null;
-  const inputsKey = JSON.stringify([files.map((f) => [f.name, f.size]), format, args, paths]);
+  const inputsKey = JSON.stringify([files.map((f) => [f.name, f.size]), format, extraArgs, paths]);
 
   // A crop the target does not allow goes, and so does its panel.
   useEffect(() => {
@@ -200,30 +189,13 @@ export function ConverterView() {
       memoryLimitBytes: memoryLimit,
       extension: extensionOf,
     });
-    liveSvgPreview.current?.update(applies ? { file: files[0]!, args: argsForRun(args, options), path: files[0]!.originalPath ?? paths[0] ?? null } : null);
-  }, [inputsKey, converting, memoryLimit, files, format, args, options, paths, portableShown]);
+    liveSvgPreview.current?.update(applies ? { file: files[0]!, args: extraArgs, path: files[0]!.originalPath ?? paths[0] ?? null } : null);
+  }, [inputsKey, converting, memoryLimit, files, format, extraArgs, paths, portableShown]);
 
-  // Settings belong to one pair of formats: another pair starts from automatic.
-  useEffect(() => {
-    setSettings(emptySettings());
-    setSettingsChanged(false);
-  }, [pairKey]);
-
-  // What the sources hold, for the values automatic settings inherit; none without a probe.
-  useEffect(() => {
-    let live = true;
-    setProbes([]);
-    if (hasNativeChannel() && paths.length) void probeSources(paths, (p) => host().stat(p)).then((found) => live && setProbes(found));
-    return () => {
-      live = false;
-    };
-  }, [paths]);
-
-  const changeSettings = (next: SettingsState) => {
-    setSettings(next);
-    setPreviewArgs(null);
-    setSettingsChanged(true);
-  };
+  // Another pair of formats starts with its results shown again.
+  useEffect(() => setSettingsChanged(false), [pairKey]);
+  const onSettingsChange = useCallback(() => setSettingsChanged(true), []);
+  const openToolSetup = useCallback(() => setSetupOpen({ firstRun: false }), []);
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -279,8 +251,8 @@ export function ConverterView() {
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
-      (needed) => live && needed === true && setSetupOpen(true),
-      () => live && setSetupOpen(true),
+      (needed) => live && needed === true && setSetupOpen({ firstRun: true }),
+      () => live && setSetupOpen({ firstRun: true }),
     );
     void optionalCommand("get_user_os", {}, "unknown").then(
       (answer) => live && setOs(typeof answer === "string" ? answer : "unknown"),
@@ -460,7 +432,7 @@ export function ConverterView() {
     }
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
-    const runArgs = canTrim && trim ? writeTrimEdit(argsForRun(args, options), trim) : argsForRun(args, options);
+    const runArgs = canTrim && trim ? writeTrimEdit(extraArgs, trim) : extraArgs;
     const runCrops = new Map(cropsRef.current);
     let finished = 0;
     let failedMessage = false;
@@ -601,7 +573,7 @@ export function ConverterView() {
     if (failure) setNotice(t(failure));
   };
 
-  const runArgsNow = canTrim && trim ? writeTrimEdit(argsForRun(args, options), trim) : argsForRun(args, options);
+  const runArgsNow = canTrim && trim ? writeTrimEdit(extraArgs, trim) : extraArgs;
   const previewFileArgs = current
     ? buildFileArgs(current, format, {
         extraArgs: runArgsNow,
@@ -696,24 +668,7 @@ export function ConverterView() {
         {portableShown && <div className="converter-native-controls" data-testid="converter-native-controls" />}
         {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
         <LogLine store={windowLog} />
-        {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
-        {format && files.length > 0 && (
-          <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
-            {shownOptions(options, settings.values).map((definition) => (
-              <ConversionSettingControl
-                key={definition.key}
-                definition={definition}
-                value={settings.values[definition.key] ?? ""}
-                customValue={settings.customs[definition.key] ?? ""}
-                disabled={converting}
-                inlineMenu
-                resize={{ source: resizeSourceOf(probes), batch: files.length > 1 }}
-                onChange={(value) => changeSettings(applySetting(settings, definition.key, value, format))}
-                onCustomChange={(text) => changeSettings(applyCustomValue(settings, definition.key, text, format))}
-              />
-            ))}
-          </div>
-        )}
+        {setupOpen && <ToolSetupOpener firstRun={setupOpen.firstRun} autoInstall={false} onClose={() => setSetupOpen(null)} />}
       </section>
 
       <section className="flex w-1/3 flex-col gap-2">
@@ -744,6 +699,24 @@ export function ConverterView() {
             ))}
           </select>
         </label>
+        <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
+          <QualitySettings
+            fileType={firstInput ? recommendationCategory(firstInput) : null}
+            inputFormat={firstInput}
+            inputFormats={inputs}
+            outputFormat={format}
+            fileCount={files.length}
+            sourcePaths={paths}
+            // The crops go to each file's own arguments at the start (buildFileArgs), so the
+            // settings are not given one as well: that would crop twice.
+            trimSettings={canTrim && trim ? { start: trim.start, duration: trim.end - trim.start } : null}
+            externalEdit={externalEdit}
+            onUpdate={setExtraArgs}
+            onSettingsChange={onSettingsChange}
+            onOpenToolSetup={openToolSetup}
+            disabled={converting}
+          />
+        </div>
         {inputs.some(isSubtitleFormat) && isSubtitleDocumentTarget(format) && (
           <label className="label cursor-pointer justify-start gap-2">
             <input
@@ -846,10 +819,10 @@ export function ConverterView() {
             setSettingsChanged(true);
           }}
           onArgs={(next, base) => {
-            setPreviewArgs(mergeArgs(base, next));
+            setExternalEdit({ id: crypto.randomUUID(), args: mergeArgs(base, next) });
             setSettingsChanged(true);
           }}
-          sharedArgs={args}
+          sharedArgs={extraArgs}
           crop={currentCrop}
           finalOutput={finalOutput}
           index={shownIndex}

@@ -1,0 +1,197 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { MemoryStoreFile } from "../preferences/testStore";
+import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../tools/channel.testkit";
+import { QualitySettings, type QualitySettingsProps } from "./QualitySettings";
+
+const languages = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
+let channel: FakeChannel;
+afterEach(() => {
+  cleanup();
+  channel?.remove();
+});
+
+function setup(settings: Record<string, unknown> = {}, handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+  const files = { "settings.json": settings };
+  channel = installFakeChannel({ ...memoryStoreHandlers(files), "plugin:os|platform": () => "linux", ...handlers });
+  return files["settings.json"];
+}
+
+const standalone = (props: Partial<QualitySettingsProps> = {}) => (
+  <LanguageProvider environment={languages}>
+    <QualitySettings
+      standalone
+      inputFormat="wav"
+      inputFormats={["wav"]}
+      outputFormat="mp3"
+      fileType="audio"
+      fileCount={1}
+      remoteState={{ context: "ctx-1", settings: {}, argsString: "-b:a 128k" }}
+      {...props}
+    />
+  </LanguageProvider>
+);
+const group = (name: string) => document.querySelector(`[data-settings-group="${name}"]`) as HTMLElement;
+const ready = () => waitFor(() => expect(within(group("performance")).getByLabelText("Max parallel conversions")).toHaveProperty("disabled", false));
+
+describe("settings dialog preferences", () => {
+  it("the folder field and Browse follow 'Use last opened location' and keep their value", async () => {
+    const stored = setup({ use_last_opened_location: { value: true }, default_export_location: { value: "/home/u/out" } });
+    render(standalone());
+    await ready();
+    const saving = within(group("saving"));
+    const folder = saving.getByLabelText("Default export location") as HTMLInputElement;
+    expect([folder.disabled, folder.value]).toEqual([true, "/home/u/out"]);
+    expect(saving.getByText("Browse")).toHaveProperty("disabled", true);
+    fireEvent.click(saving.getByLabelText("Use last opened location"));
+    await waitFor(() => expect(folder).toHaveProperty("disabled", false));
+    expect(saving.getByText("Browse")).toHaveProperty("disabled", false);
+    await waitFor(() => expect(stored.use_last_opened_location).toEqual({ value: false }));
+  });
+
+  it("Browse stores the picked folder; a cancelled pick keeps the stored one", async () => {
+    let answer: string | null = "/home/u/picked";
+    const stored = setup({ use_last_opened_location: { value: false } }, { "plugin:dialog|open": () => answer });
+    render(standalone());
+    await ready();
+    fireEvent.click(within(group("saving")).getByText("Browse"));
+    await waitFor(() => expect(stored.default_export_location).toEqual({ value: "/home/u/picked" }));
+    expect(channel.callsOf("plugin:dialog|open")[0]).toEqual({ options: { directory: true, multiple: false, title: "Select default export location" } });
+    answer = null;
+    fireEvent.click(within(group("saving")).getByText("Browse"));
+    await waitFor(() => expect(channel.callsOf("plugin:dialog|open")).toHaveLength(2));
+    expect(stored.default_export_location).toEqual({ value: "/home/u/picked" });
+  });
+
+  it("the sliders store whole numbers; Reset is off at the platform default and restores it", async () => {
+    const stored = setup({ max_in_memory_file_size_mb: { value: 350 } });
+    render(standalone());
+    await ready();
+    const performance = within(group("performance"));
+    fireEvent.change(performance.getByLabelText("Max parallel conversions"), { target: { value: "5" } });
+    await waitFor(() => expect(stored.max_concurrent_tasks).toEqual({ value: 5 }));
+    const memory = performance.getByLabelText("Max in-memory file size") as HTMLInputElement;
+    expect([memory.min, memory.max, memory.step]).toEqual(["50", "2000", "50"]);
+    const reset = performance.getByText("Reset");
+    expect(reset).toHaveProperty("disabled", false);
+    fireEvent.click(reset);
+    await waitFor(() => expect(stored.max_in_memory_file_size_mb).toEqual({ value: 100 }));
+    expect(reset).toHaveProperty("disabled", true);
+    expect(performance.getByText(/Default for your platform: 100 MB\./)).toBeTruthy();
+  });
+
+  it("a failed save shows the preferences line", async () => {
+    setup({}, { "plugin:store|save": () => Promise.reject("disk full") });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(standalone());
+    await ready();
+    fireEvent.click(within(group("saving")).getByLabelText("Choose save location before conversion starts"));
+    await screen.findByText("Couldn’t save preferences. Please try again.");
+  });
+});
+
+describe("settings dialog actions", () => {
+  it("a failed window button shows the setup line, which the next press clears before its own call", async () => {
+    setup({}, { open_window_sizes: () => Promise.reject("no window"), open_shell_menu_repair: () => null });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(standalone());
+    const application = within(group("application"));
+    fireEvent.click(application.getByText("Window size"));
+    await application.findByText("Couldn't open setup.");
+    channel.hold.add("open_shell_menu_repair");
+    fireEvent.click(application.getByText("Reconnect right-click menu"));
+    expect(application.queryByText("Couldn't open setup.")).toBeNull();
+    expect(channel.held.map((h) => h.command)).toEqual(["open_shell_menu_repair"]);
+  });
+
+  it("Check for Updates asks for the update window by hand and is busy meanwhile", async () => {
+    setup();
+    channel.hold.add("open_update_window");
+    render(standalone());
+    const button = within(group("application")).getByText("Check for Updates").closest("button")!;
+    fireEvent.click(button);
+    expect(button).toHaveProperty("disabled", true);
+    expect(channel.held[0]).toMatchObject({ command: "open_update_window", args: { manual: true } });
+    await act(async () => channel.held[0]!.resolve(null));
+    expect(button).toHaveProperty("disabled", false);
+  });
+
+  it("the notices are drawn only after About, from this build's own list", async () => {
+    setup();
+    render(standalone());
+    expect(document.querySelector("[data-notice-dialog]")).toBeNull();
+    fireEvent.click(within(group("application")).getByText("About"));
+    const text = await waitFor(() => {
+      const shown = document.querySelector("[data-notice-text]");
+      expect(shown).toBeTruthy();
+      return shown!.textContent!;
+    });
+    expect(text).toContain("react");
+    expect(text).toContain("webkit2gtk-4.1");
+    expect(text).toContain("libcurl");
+  });
+
+  it("the standalone instance sends every edit as an action of its context and closes after the install request", async () => {
+    setup();
+    const sent: unknown[] = [];
+    const onClose = vi.fn();
+    render(standalone({ onRemoteAction: (a) => sent.push(a), onClose }));
+    fireEvent.change(screen.getByLabelText("Arguments string"), { target: { value: "-b:a 96k" } });
+    fireEvent.click(screen.getByText("Clear All"));
+    fireEvent.click(within(group("application")).getByText("Support more formats"));
+    expect(sent).toEqual([
+      { context: "ctx-1", kind: "arguments", value: "-b:a 96k" },
+      { context: "ctx-1", kind: "clear" },
+      { context: "ctx-1", kind: "install" },
+    ]);
+    expect(onClose).toHaveBeenCalledTimes(1);
+    // Nothing changes here: the field shows what the main window sends back.
+    expect((screen.getByLabelText("Arguments string") as HTMLTextAreaElement).value).toBe("-b:a 128k");
+  });
+
+  it("the arguments field is read-only for several input formats, which share no options here", async () => {
+    setup();
+    render(standalone({ inputFormats: ["wav", "docx"], inputFormat: "wav", outputFormat: "pdf" }));
+    expect(screen.getByText("Each file uses its own conversion defaults. There are no shared settings for this batch.")).toBeTruthy();
+    expect(screen.getByLabelText("Arguments string")).toHaveProperty("readOnly", true);
+  });
+});
+
+describe("main instance", () => {
+  it("reports the defaults' arguments, then every edit made in its dialog", async () => {
+    setup();
+    const onUpdate = vi.fn();
+    const onSettingsChange = vi.fn();
+    render(
+      <LanguageProvider environment={languages}>
+        <QualitySettings inputFormat="mp4" inputFormats={["mp4"]} outputFormat="jpg" fileType="video" fileCount={1} onUpdate={onUpdate} onSettingsChange={onSettingsChange} />
+      </LanguageProvider>,
+    );
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "0", "-frames:v", "1"]));
+    expect(onSettingsChange).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByLabelText("Open conversion settings"));
+    const dialog = await screen.findByRole("dialog", { name: "Settings" });
+    fireEvent.change(within(dialog).getByLabelText("Arguments string"), { target: { value: "-ss 2 -frames:v 1" } });
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "2", "-frames:v", "1"]));
+    expect(onSettingsChange).toHaveBeenCalledTimes(1);
+    fireEvent.click(within(dialog).getByText("Save"));
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+  });
+
+  it("a GIF output never reports -quality", async () => {
+    setup();
+    const onUpdate = vi.fn();
+    render(
+      <LanguageProvider environment={languages}>
+        <QualitySettings inputFormat="png" inputFormats={["png"]} outputFormat="gif" fileType="image" fileCount={1} onUpdate={onUpdate} />
+      </LanguageProvider>,
+    );
+    fireEvent.click(screen.getByLabelText("Open conversion settings"));
+    const field = (await screen.findByRole("dialog", { name: "Settings" })).querySelector("textarea")!;
+    fireEvent.change(field, { target: { value: "-quality 80 -loop 0" } });
+    await waitFor(() => expect(field.value).toBe("-loop 0"));
+    expect(onUpdate.mock.calls.some(([args]) => args.includes("-quality"))).toBe(false);
+    expect(onUpdate).toHaveBeenLastCalledWith(["-loop", "0"]);
+  });
+});
