@@ -6,6 +6,7 @@
 #include "app/test_commands.h"
 #include "animated_image/animated_image.h"
 #include "comic_archive/commands.h"
+#include "compression_editor/commands.h"
 #include "compression_editor/inspection_commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
@@ -44,6 +45,7 @@ void register_all_commands() {
     format_native::register_commands();
     comic_archive::register_commands();
     vector::register_commands();
+    compression_editor::register_commands();
     compression_editor::register_inspection_commands();
 }
 
