@@ -79,7 +79,10 @@ std::set<std::string> keys(const Json& record) {
 }  // namespace
 
 TEST_F(MetadataFixture, TrimRecordsForVideoAudioAndGifFromMain) {
-    auto answer = run("main", {m.mp4, m.m4a, m.gif}, {true, true, true}, {true, false, true}, "trim");
+    const auto before = listing(tmp.temp);
+    // The audio file is taken for a video: its poster run fails, which only
+    // means no poster.
+    auto answer = run("main", {m.mp4, m.m4a, m.gif}, {true, true, true}, {true, true, true}, "trim");
     ASSERT_TRUE(answer) << answer.error();
     const Json& r = answer.value();
     ASSERT_EQ(r.size(), 3u);
@@ -96,12 +99,17 @@ TEST_F(MetadataFixture, TrimRecordsForVideoAudioAndGifFromMain) {
     EXPECT_EQ(poster.value(), (compression_editor::ImageSize{320, 240}));  // first frame, full size
 
     // Audio: only what the page sent and the duration, written as a float.
-    EXPECT_EQ(r[1], Json::parse(R"({"duration": 1.5, "temporal": true, "video": false})"));
+    EXPECT_EQ(r[1], Json::parse(R"({"duration": 1.5, "temporal": true, "video": true})"));
 
     EXPECT_EQ(r[2]["width"], 200);
     EXPECT_DOUBLE_EQ(r[2]["frameRate"].get<double>(), 10.0);
     expect_preview(r[2]["poster"], ".png");
     expect_preview(r[2]["playbackPath"], ".mp4");
+    // What the call left is exactly what it answered.
+    auto after = listing(tmp.temp);
+    for (const Json* path : {&r[0]["poster"], &r[2]["poster"], &r[2]["playbackPath"]})
+        after.erase(fs::path(path->get<std::string>()).filename().string());
+    EXPECT_EQ(after, before);
     // Keys come out in byte order of their names.
     EXPECT_LT(shell::to_js_text(r[2]).find("\"duration\""), shell::to_js_text(r[2]).find("\"frameRate\""));
 }
