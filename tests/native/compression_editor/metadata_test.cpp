@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "../support/run_command.h"
@@ -219,4 +220,20 @@ TEST_F(MetadataFixture, ATemporaryFolderThatIsNotUtf8FailsAndLeavesNothing) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().find('\n'), std::string::npos) << answer.error();
     EXPECT_TRUE(fs::is_empty(odd));
+}
+
+TEST_F(MetadataFixture, EachToolIsDetectedOncePerCall) {
+    struct Reset {
+        ~Reset() { compression_editor::set_detector_for_tests({}); }
+    } reset;
+    std::map<std::string, int> detections;
+    compression_editor::set_detector_for_tests([&](std::string_view tool) -> std::optional<std::string> {
+        ++detections[std::string(tool)];
+        return tool == "ffmpeg" ? "/usr/bin/ffmpeg" : "/usr/bin/convert";
+    });
+    for (int call = 1; call <= 2; ++call) {
+        auto answer = run("main", {m.mp4, m.png, m.m4a, m.gif}, {true, false, true, false}, {true, false, false, false}, "trim");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(detections, (std::map<std::string, int>{{"ffmpeg", call}, {"magick", call}}));
+    }
 }
