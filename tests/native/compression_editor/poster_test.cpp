@@ -4,10 +4,13 @@
 #include "compression_editor/poster.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +269,14 @@ TEST_F(Posters, AFailedPosterLeavesNothingAndSaysWhyInOneSentence) {
     EXPECT_EQ(unstartable.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(temp_names(), before);
 
+    ffmpeg_ = "ffmpeg";
+    const fs::path odd = root_ / "tmp-\xe9";  // a temporary folder whose name is not UTF-8
+    fs::create_directory(odd);
+    setenv("TMPDIR", odd.c_str(), 1);
+    EXPECT_EQ(quick_editor_poster("main", short_clip, 0).error(), preview_storage::kTempDirNotUtf8);
+    EXPECT_TRUE(fs::is_empty(odd));
+    setenv("TMPDIR", temp_.c_str(), 1);
+
     set_detector_for_tests([](std::string_view) -> std::optional<std::string> { return std::nullopt; });
     EXPECT_EQ(quick_editor_poster("main", short_clip, 0).error(), kFfmpegNeededToPreview);
 }
@@ -412,4 +423,29 @@ TEST_F(Posters, CommandsAnswerThroughTheTable) {
 
     EXPECT_FALSE(test_support::run_command("quick_editor_poster", {{"path", gif}}, "main"));  // position missing
     EXPECT_EQ(test_support::run_command("gif_preview_movie", {{"path", gif}}, "log").error(), kInvalidGifPreview);
+}
+
+TEST_F(Posters, LowSpaceRunsNoToolAndMakesNoFile) {
+    const std::string handed = clip("handed.mp4", "64x48").string();
+    shell::fs_scope::allow_path(handed);
+    const std::string gif = owned_gif("16x16", 2);
+    fs::path small = root_ / "small";
+    fs::create_directory(small);
+    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "): the low-space case needs one";
+    struct Unmount {
+        fs::path path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{small};
+    const fs::path starts = root_ / "starts";
+    std::ofstream(root_ / "bin/counting-ffmpeg") << "#!/bin/sh\necho x >> '" << starts.string() << "'\n";
+    fs::permissions(root_ / "bin/counting-ffmpeg", fs::perms::owner_all);
+    ffmpeg_ = (root_ / "bin/counting-ffmpeg").string();
+
+    setenv("TMPDIR", small.c_str(), 1);
+    EXPECT_EQ(quick_editor_poster("main", handed, 0).error(), preview_storage::kLowSpace);
+    EXPECT_EQ(gif_playback_proxy(ffmpeg_, gif).error(), preview_storage::kLowSpace);
+    setenv("TMPDIR", temp_.c_str(), 1);
+    EXPECT_FALSE(fs::exists(starts));
+    EXPECT_TRUE(fs::is_empty(small));
 }
