@@ -51,8 +51,10 @@ shell::Status temporal_steps(const std::string& file, bool video, const std::str
         args.push_back(poster.value());
         auto made = ffmpeg_editor_command(program.value(), args);
         if (!made) return made.take_error();
-        if (!made.value().status.success()) {
-            // A file the page took for a video may have no picture to show.
+        // A file the page took for a video may have no picture to show. The
+        // poster file exists before FFmpeg runs, so one it left empty is no
+        // poster either.
+        if (!made.value().status.success() || !preview_storage::has_content(poster.value())) {
             preview_storage::remove_preview(poster.value());
         } else {
             if (auto size = picture_size(poster.value())) {

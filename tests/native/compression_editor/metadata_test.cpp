@@ -237,3 +237,26 @@ TEST_F(MetadataFixture, EachToolIsDetectedOncePerCall) {
         EXPECT_EQ(detections, (std::map<std::string, int>{{"ffmpeg", call}, {"magick", call}}));
     }
 }
+
+TEST_F(MetadataFixture, AStandInThatStatesNoRateAndWritesNoPoster) {
+    // Describes a video without a frame rate, then "makes" a poster by
+    // ending well without writing one.
+    const fs::path program = world.root.path / "quiet-ffmpeg";
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "for a in \"$@\"; do [ \"$a\" = -frames:v ] && exit 0; done\n"
+                              "echo 'Input #0, mov,mp4,m4a,3gp,3g2,mj2, from x:' >&2\n"
+                              "echo '  Duration: 00:00:04.50, start: 0.000000, bitrate: 10 kb/s' >&2\n"
+                              "echo '  Stream #0:0(und): Video: h264 (High), yuv420p, 640x360, 9 kb/s' >&2\n"
+                              "exit 1\n";
+    fs::permissions(program, fs::perms::owner_all);
+    struct Reset {
+        ~Reset() { compression_editor::set_detector_for_tests({}); }
+    } reset;
+    compression_editor::set_detector_for_tests([&](std::string_view) -> std::optional<std::string> { return program.string(); });
+    const auto before = listing(tmp.temp);
+    auto answer = run("main", {m.mp4}, {true}, {true}, "crop");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer.value()[0], Json::parse(R"({"duration": 4.5, "frameRate": 30.0, "height": 360, "temporal": true,
+                                                 "video": true, "width": 640})"));
+    EXPECT_EQ(listing(tmp.temp), before);
+}
