@@ -38,10 +38,25 @@ function libarchiveWorkerAssets(): Plugin {
   };
 }
 
+// The page's FFmpeg core at the root, where the engine downloads it from; the
+// worker that runs it is bundled from @ffmpeg/ffmpeg like any other worker.
+function ffmpegCoreAssets(): Plugin {
+  // The package exports no package.json; its CommonJS entry is dist/umd/ffmpeg-core.js.
+  const root = join(dirname(createRequire(import.meta.url).resolve("@ffmpeg/core")), "../..");
+  return {
+    name: "morvane-ffmpeg-core",
+    apply: "build",
+    generateBundle() {
+      this.emitFile({ type: "asset", fileName: "ffmpeg-core.js", source: readFileSync(join(root, "dist/esm/ffmpeg-core.js")) });
+      this.emitFile({ type: "asset", fileName: "ffmpeg-core.wasm", source: readFileSync(join(root, "dist/esm/ffmpeg-core.wasm")) });
+    },
+  };
+}
+
 // The page is served from the executable's own scheme, so every asset is
 // addressed from the root and nothing is inlined as a data: URL.
 export default defineConfig({
-  plugins: [react(), pdfEngineAssets(), libarchiveWorkerAssets()],
+  plugins: [react(), pdfEngineAssets(), libarchiveWorkerAssets(), ffmpegCoreAssets()],
   base: "/",
   resolve: {
     // pdf2md (CommonJS) and our code must share one unpdf, the ES build, so
@@ -57,6 +72,15 @@ export default defineConfig({
     assetsInlineLimit: 0,
     target: "es2022",
     modulePreload: { polyfill: false },
+    rollupOptions: {
+      // The FFmpeg engine is its own entry, loaded on demand by the preview:
+      // its chunk keeps its export names and pulls nothing into the first load.
+      input: {
+        main: fileURLToPath(new URL("./index.html", import.meta.url)),
+        ffmpegEngine: fileURLToPath(new URL("./src/ffmpegEngine/index.ts", import.meta.url)),
+      },
+      preserveEntrySignatures: "exports-only",
+    },
   },
   worker: { format: "es" },
   test: {

@@ -11,6 +11,7 @@
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
 #include "media_probe/probe.h"
+#include "portable_preview/portable_preview.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
 #include "setup_window/setup_window.h"
@@ -47,6 +48,7 @@ void register_all_commands() {
     vector::register_commands();
     compression_editor::register_commands();
     compression_editor::register_inspection_commands();
+    portable_preview::register_commands();
 }
 
 }  // namespace app

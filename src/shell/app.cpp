@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,8 +12,10 @@
 #include <utility>
 
 #include "shell/appearance.h"
+#include "shell/asset_scheme.h"
 #include "shell/assets.h"
 #include "shell/drop.h"
+#include "shell/http_range.h"
 #include "shell/internals.js.h"
 #include "shell/native_window.h"
 #include "shell/main_thread.h"
@@ -87,14 +90,30 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
         finish_not_found(request);
         return;
     }
+    const uint64_t size = bytes->size();
+    // The engine's downloads resume by ranges; media elements seek by them.
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* range_header = request_headers ? soup_message_headers_get_one(request_headers, "Range") : nullptr;
+    const auto range = http_range::resolve(range_header ? range_header : "", size);
+    if (range.kind == http_range::RangeKind::Unsatisfiable) bytes->clear();
+
     auto* owned = new std::string(std::move(*bytes));
     g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                           [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+    g_autoptr(GBytes) body = range.kind == http_range::RangeKind::Partial
+                                 ? g_bytes_new_from_bytes(gbytes, range.first, range.length())
+                                 : g_bytes_ref(gbytes);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
     g_autoptr(WebKitURISchemeResponse) response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
     std::string type(assets::mime_type(path));
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    switch (range.kind) {
+        case http_range::RangeKind::Whole: webkit_uri_scheme_response_set_status(response, 200, "OK"); break;
+        case http_range::RangeKind::Partial: webkit_uri_scheme_response_set_status(response, 206, "Partial Content"); break;
+        case http_range::RangeKind::Unsatisfiable:
+            webkit_uri_scheme_response_set_status(response, 416, "Range Not Satisfiable");
+            break;
+    }
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     // Setting headers replaces the content type, so it goes among them too
     // (streaming WebAssembly compilation insists on it).
@@ -102,6 +121,9 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     soup_message_headers_append(headers, "Content-Type", type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Accept-Ranges", "bytes");
+    if (range.kind != http_range::RangeKind::Whole)
+        soup_message_headers_append(headers, "Content-Range", http_range::content_range(range, size).c_str());
     // A worker takes its policy from its script's response, never from the
     // page's meta; without this header a worker would run unrestricted.
     if (type.rfind("text/javascript", 0) == 0 && !assets::page_policy().empty())
@@ -391,6 +413,7 @@ int run_app(const AppOptions& options, AppHooks hooks) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    asset_scheme::register_scheme(state.context, std::string(kPageOrigin, std::strlen(kPageOrigin) - 1));
     if (options.automation) {
         webkit_web_context_set_automation_allowed(state.context, TRUE);
         g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

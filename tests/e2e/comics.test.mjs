@@ -11,45 +11,10 @@ import { after, before, describe, it } from "node:test";
 import { waitFor } from "./lib/driver.mjs";
 import { handOver, convertAll, startConverter } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
+import { rar4, rar5 } from "./lib/rar_fixtures.mjs";
 
 const picture = (path, size, codec) =>
   execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", `testsrc=s=${size}`, "-frames:v", "1", "-c:v", codec, "-f", "image2", path]);
-
-// A stored RAR 5 archive, as tests/native/comic_archive/rar_builder.h writes them.
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-const crc32 = (bytes) => {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-};
-const vint = (v) => {
-  const out = [];
-  do {
-    let c = v & 0x7f;
-    v = Math.floor(v / 128);
-    if (v) c |= 0x80;
-    out.push(c);
-  } while (v);
-  return out;
-};
-const le32 = (v) => [v & 0xff, (v >>> 8) & 0xff, (v >>> 16) & 0xff, (v >>> 24) & 0xff];
-const block = (body) => {
-  const sized = Buffer.from([...vint(body.length), ...body]);
-  return Buffer.concat([Buffer.from(le32(crc32(sized))), sized]);
-};
-function rar5(items) {
-  const parts = [Buffer.from("Rar!\x1a\x07\x01\x00", "latin1"), block([1, 0, 0])];
-  for (const { name, data } of items) {
-    const header = [2, 0x02, ...vint(data.length), 0x04, ...vint(data.length), ...vint(0o100644), ...le32(crc32(data)), 0, 1, ...vint(name.length), ...Buffer.from(name)];
-    parts.push(block(header), data);
-  }
-  parts.push(block([5, 0, 0]));
-  return Buffer.concat(parts);
-}
 
 describe("comic conversions in the main window", () => {
   let session;
@@ -144,19 +109,22 @@ describe("comic conversions in the main window", () => {
     await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
   });
 
-  it("reads a CBR in the page's archive worker for a PDF", async () => {
-    const dir = join(session.home.home, "rarpdf");
-    mkdirSync(dir);
-    picture(join(tmp, "a.jpg"), "90x60", "mjpeg");
-    picture(join(tmp, "b.png"), "33x44", "png");
-    writeFileSync(join(dir, "Pages.cbr"), rar5([{ name: "x/10.png", data: readFileSync(join(tmp, "b.png")) }, { name: "x/9.jpg", data: readFileSync(join(tmp, "a.jpg")) }]));
-    execFileSync("rm", [join(tmp, "a.jpg"), join(tmp, "b.png")]);
-    await handOver(session, join(dir, "Pages.cbr"));
-    const log = await convertAll(session, "pdf", ["Pages.cbr"], { ended: () => readdirSync(dir).includes("Pages.pdf") });
-    assert.doesNotMatch(log, /Error:/, log);
-    assert.doesNotMatch(log, /Converting CBR directly from disk/);
-    const images = execFileSync("pdfimages", ["-list", join(dir, "Pages.pdf")], { encoding: "utf8" }).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
-    assert.deepEqual(images.map((c) => [c[3], c[4]]), [["90", "60"], ["33", "44"]]);
-    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
-  });
+  // The RAR 4 and RAR 5 archives the native repacking tests read.
+  for (const [version, build] of [["RAR 5", rar5], ["RAR 4", rar4]]) {
+    it(`reads a ${version} CBR in the page's archive worker for a PDF`, async () => {
+      const dir = join(session.home.home, `rarpdf-${build.name}`);
+      mkdirSync(dir);
+      picture(join(tmp, "a.jpg"), "90x60", "mjpeg");
+      picture(join(tmp, "b.png"), "33x44", "png");
+      writeFileSync(join(dir, "Pages.cbr"), build([{ name: "x/10.png", data: readFileSync(join(tmp, "b.png")) }, { name: "x/9.jpg", data: readFileSync(join(tmp, "a.jpg")) }]));
+      execFileSync("rm", [join(tmp, "a.jpg"), join(tmp, "b.png")]);
+      await handOver(session, join(dir, "Pages.cbr"));
+      const log = await convertAll(session, "pdf", ["Pages.cbr"], { ended: () => readdirSync(dir).includes("Pages.pdf") });
+      assert.doesNotMatch(log, /Error:/, log);
+      assert.doesNotMatch(log, /Converting CBR directly from disk/);
+      const images = execFileSync("pdfimages", ["-list", join(dir, "Pages.pdf")], { encoding: "utf8" }).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
+      assert.deepEqual(images.map((c) => [c[3], c[4]]), [["90", "60"], ["33", "44"]]);
+      await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+    });
+  }
 });

@@ -182,13 +182,14 @@ export function shiftTrimIntoPreview(edit: TrimEdit, start: number, length: numb
 }
 
 /** Appends `graph` to the option's value after a ",", or adds the option. */
-function appendFilter(args: string[], flag: string, graph: string): void {
+export function appendFilter(args: string[], flag: string, graph: string): void {
   const at = args.indexOf(flag);
   if (at >= 0 && at + 1 < args.length) args[at + 1] = args[at + 1] ? `${args[at + 1]},${graph}` : graph;
   else args.push(flag, graph);
 }
 
-function removeStreamCopies(args: string[]): void {
+/** Drops every stream-copy pair ("-c:v" "copy" and the like): an edit re-encodes. */
+export function removeStreamCopies(args: string[]): void {
   for (let i = args.length - 2; i >= 0; i--) {
     if (STREAM_COPY_FLAGS.has(args[i]!) && args[i + 1] === "copy") args.splice(i, 2);
   }

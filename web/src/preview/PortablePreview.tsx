@@ -1,0 +1,824 @@
+// The before-and-after editor for one file: the source beside its converted
+// preview with a draggable split, both playing in step, a crop box, the trim
+// timeline, the compression slider and the audio views. It draws into the
+// two containers its host provides and reports edits through callbacks; it
+// never starts a real conversion.
+import "./preview.css";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState, type ReactNode } from "react";
+import { createPortal } from "react-dom";
+import { readTrimEdit, type CropRect, type TrimEdit } from "../conversion/edits";
+import { preservesOriginalVideo } from "../conversion/presets";
+import { compressionArgsFor, compressionControl, KEEP_SOURCE_STRENGTH, withoutCompressionArgs } from "../controls/compression";
+import { probeSourceMedia, type SourceProbe } from "../controls/sourceProbe";
+import { extensionOf, type InputFile } from "../converter/files";
+import { host } from "../converter/host";
+import { useLanguage } from "../i18n/LanguageProvider";
+import { textKey } from "../i18n/translate";
+import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
+import { AnimatedImagePlayer } from "./AnimatedImagePlayer";
+import { AUDIO_VIEWS, type AudioView } from "./audioAnalysis";
+import { AudioAnalysisView } from "./AudioAnalysisView";
+import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
+import type { PreviewOutput } from "./outputs";
+import { pdfPreviewPoster } from "./pdfPreview";
+import { PortableDocumentView } from "./PortableDocumentView";
+import { PreviewIcon } from "./PreviewIcon";
+import { PreviewSync, type Media } from "./playbackSync";
+import { allowPreviewPath } from "./previewSource";
+import { outputPreviewKind, previewKind, type PreviewKind } from "./stages";
+import { TrimTimeline } from "./TrimTimeline";
+import { usePreviewOutput } from "./usePreviewOutput";
+import { usePreviewSource } from "./usePreviewSource";
+
+export type PreviewMode = "crop" | "trim" | null;
+
+export interface PortablePreviewProps {
+  file: InputFile;
+  path: string | null;
+  format: string;
+  args: readonly string[];
+  mode: PreviewMode;
+  enabled: boolean;
+  canCrop: boolean;
+  canTrim: boolean;
+  canAdjustCompression: boolean;
+  onMode: (mode: PreviewMode) => void;
+  onCrop: (crop: CropRect | null) => void;
+  onTrim: (edit: TrimEdit) => void;
+  onArgs: (args: string[], base: string[]) => void;
+  sharedArgs?: readonly string[] | null;
+  crop: CropRect | null;
+  finalOutput?: PreviewOutput | null;
+  index: number;
+  paths: readonly string[];
+  onRemove: (index: number) => void;
+  onBack: () => void;
+  onSelect: (index: number) => void;
+  onSourceSize?: (file: InputFile, size: { width: number; height: number }) => void;
+}
+
+export interface PortablePreviewHandle {
+  flush(): void;
+  stop(): Promise<void>;
+}
+
+// One page-wide sound preference: every preview starts from it.
+let previewSoundOn = false;
+
+const SOURCE_IMAGE_FAILED = textKey("This format cannot be displayed by this browser.");
+const SOURCE_VIDEO_FAILED = textKey("This video codec cannot be played here. You can still convert the file.");
+const PAGE_DECODED = new Set(["tiff", "tif", "pcx", "tga"]);
+const HANDLES = ["nw", "n", "ne", "e", "se", "s", "sw", "w"] as const;
+type Handle = (typeof HANDLES)[number];
+
+const sourceKindOf = (ext: string): PreviewKind | null => (ext === "gif" ? "video" : previewKind(ext));
+const outputKindOf = (source: PreviewKind | null, input: string, format: string): PreviewKind | null => {
+  const f = format.toLowerCase();
+  if (f === "gif") return "video";
+  if (f === "webp" && source === "video") return "video";
+  return outputPreviewKind(input, f);
+};
+const isMediaKind = (kind: PreviewKind | null) => kind === "video" || kind === "audio";
+
+const typingTarget = (target: EventTarget | null) => {
+  const el = target as HTMLElement | null;
+  if (!el) return false;
+  return ["INPUT", "SELECT", "TEXTAREA", "BUTTON"].includes(el.tagName) || el.isContentEditable || !!document.querySelector("dialog[open], .modal-open");
+};
+
+function useContainers(deps: unknown[]) {
+  const [found, setFound] = useState<{ editor: Element | null; controls: Element | null }>({ editor: null, controls: null });
+  useEffect(() => {
+    const root = document.querySelector('[data-portable-preview="true"]');
+    setFound({ editor: root?.querySelector(".converter-input") ?? null, controls: root?.querySelector(".converter-native-controls") ?? null });
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, deps);
+  return found;
+}
+
+export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreviewProps>(function PortablePreview(props, ref) {
+  const { t } = useLanguage();
+  const { file, path, format, args, mode, enabled, crop } = props;
+  const ext = extensionOf(file.name);
+  const sourceKind = sourceKindOf(ext);
+  const temporal = isMediaKind(sourceKind);
+  const outputKind = outputKindOf(sourceKind, ext, format);
+  const noEncode = preservesOriginalVideo(ext, format, args);
+
+  const [meta, setMeta] = useState<{ duration: number; width: number; height: number }>({ duration: 0, width: 0, height: 0 });
+  const [time, setTime] = useState(0);
+  const [playing, setPlaying] = useState(false);
+  const [position, setPosition] = useState(0);
+  const [split, setSplit] = useState(50);
+  const [sourceError, setSourceError] = useState<string | null>(null);
+  const [limit, setLimit] = useState<number | null>(null);
+  const [outputSize, setOutputSize] = useState<number | null>(null);
+  const [afterAddress, setAfterAddress] = useState<string | null>(null);
+  const [onScreenAddress, setOnScreenAddress] = useState<string | null>(null);
+  const [unplayable, setUnplayable] = useState(false);
+  const [listenTo, setListenTo] = useState<"before" | "after">("after");
+  const [audioView, setAudioView] = useState<AudioView>("Waveform");
+  const [soundOn, setSoundOn] = useState(previewSoundOn);
+  const [probe, setProbe] = useState<SourceProbe | null>(null);
+  const [generation, setGeneration] = useState(0);
+  const sourceEl = useRef<Media & HTMLElement>(null);
+  const afterEl = useRef<Media & HTMLElement>(null);
+  const frameEl = useRef<HTMLDivElement>(null);
+  const held = useRef<HTMLCanvasElement>(null);
+  const playingRef = useRef(false);
+  playingRef.current = playing;
+
+  const containers = useContainers([props.canCrop, props.canTrim, props.canAdjustCompression]);
+  // This web engine's media elements load only page and blob addresses, not the asset scheme:
+  // a source that is in memory plays from its bytes, a path-backed one shows through the scheme.
+  // Pictures the engine cannot show are decoded in the page from the bytes too.
+  const fromBytes = !file.pathBacked && (((sourceKind === "video" || sourceKind === "audio") && ext !== "gif") || PAGE_DECODED.has(ext));
+  const sourceAddress = usePreviewSource(file as unknown as Blob, fromBytes ? null : path);
+  const trim: TrimEdit = useMemo(() => readTrimEdit(args, meta.duration) ?? { start: 0, end: meta.duration }, [args, meta.duration]);
+  const control = useMemo(() => compressionControl(format, { inputFormat: ext, args, media: probe }), [format, ext, args, probe]);
+
+  useEffect(() => {
+    void getMaxInMemoryFileSizeBytes().then(setLimit, () => setLimit(100 * 1024 * 1024));
+  }, []);
+
+  // A new file starts over.
+  useEffect(() => {
+    setSourceError(null);
+    setTime(0);
+    setPosition(0);
+    setMeta({ duration: 0, width: 0, height: 0 });
+    setUnplayable(false);
+    setProbe(null);
+    if (temporal && path) void probeSourceMedia(path, { stat: (p) => host().stat(p) }).then(setProbe, () => setProbe(null));
+  }, [file, path, temporal]);
+
+  const previewEnabled =
+    enabled && limit !== null && !props.finalOutput && !noEncode && (meta.width > 0 || meta.duration > 0 || sourceKind === "pdf" || sourceKind === "document");
+  const preview = usePreviewOutput({
+    file,
+    path,
+    format,
+    args,
+    native: true,
+    enabled: previewEnabled,
+    position,
+    metadata: { duration: meta.duration, width: meta.width, height: meta.height },
+    generation,
+    retainPrevious: true,
+    draft: { poster: async (source) => (await pdfPreviewPoster(source as InputFile & Blob)).blob },
+  });
+  const shown: PreviewOutput | null = props.finalOutput ?? (noEncode ? null : preview.output);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      flush() {},
+      async stop() {
+        sourceEl.current?.pause();
+        afterEl.current?.pause();
+        setPlaying(false);
+        await preview.stop();
+      },
+    }),
+    [preview],
+  );
+
+  // The after side's address.
+  useEffect(() => {
+    let live = true;
+    setUnplayable(false);
+    if (noEncode || shown?.sourcePreview) {
+      setAfterAddress(sourceAddress ?? null);
+      return;
+    }
+    const direct = shown?.displayURL ?? shown?.url ?? null;
+    let owned: string | null = null;
+    if (direct) setAfterAddress(direct);
+    else if (shown?.tempFilePath) {
+      // An animation shows through its playback movie when there is one, else frame by frame.
+      const animated = !shown.playbackPath && ["gif", "webp"].includes((shown.format ?? format).toLowerCase());
+      const media = isMediaKind(outputKind) && !animated;
+      allowPreviewPath(shown.playbackPath ?? shown.tempFilePath)
+        .then(async (address) => {
+          if (!media) return address;
+          // A media element plays the preview from its bytes (see mediaSource above).
+          const blob = await (await fetch(address)).blob();
+          if (limit !== null && blob.size > limit) return address;
+          return (owned = URL.createObjectURL(blob));
+        })
+        .then(
+          (address) => {
+            if (live) setAfterAddress(address);
+            else if (owned) URL.revokeObjectURL(owned);
+          },
+          () => {
+            if (!live) return;
+            setAfterAddress(null);
+            setUnplayable(true);
+          },
+        );
+    } else setAfterAddress(null);
+    return () => {
+      live = false;
+      if (owned) URL.revokeObjectURL(owned);
+    };
+  }, [shown, noEncode, sourceAddress, outputKind, ext, format, limit]);
+
+  // The output's size for the badge.
+  useEffect(() => {
+    let live = true;
+    setOutputSize(null);
+    if (!shown || noEncode || shown.sourcePreview) return;
+    if (shown.tempFilePath) void host().stat(shown.tempFilePath).then((s) => live && setOutputSize(s.size), () => {});
+    else if (afterAddress && afterAddress !== sourceAddress) void fetch(afterAddress).then((r) => r.blob()).then((b) => live && setOutputSize(b.size), () => {});
+    return () => {
+      live = false;
+    };
+  }, [shown, afterAddress, sourceAddress, noEncode]);
+
+  const pauseBoth = useCallback(() => {
+    sourceEl.current?.pause();
+    afterEl.current?.pause();
+  }, []);
+
+  const recordPosition = useCallback(() => setPosition(sourceEl.current?.currentTime ?? time), [time]);
+
+  // A new format: play on where the user is.
+  const lastFormat = useRef(format);
+  useEffect(() => {
+    if (lastFormat.current === format) return;
+    lastFormat.current = format;
+    recordPosition();
+    if (isMediaKind(outputKind)) pauseBoth();
+  }, [format, outputKind, recordPosition, pauseBoth]);
+
+  useEffect(() => {
+    if (!enabled) {
+      pauseBoth();
+      setPlaying(false);
+    }
+  }, [enabled, pauseBoth]);
+
+  // Trim changes move the source back into the range.
+  useEffect(() => {
+    const el = sourceEl.current;
+    if (!el) return;
+    if (el.currentTime < trim.start || el.currentTime > trim.end) el.currentTime = trim.start;
+  }, [trim.start, trim.end, meta.duration]);
+
+  // Who is heard.
+  const audibleSide: "before" | "after" =
+    mode === "trim" || !isMediaKind(outputKind) ? "before" : sourceKind === "audio" && outputKind === "audio" ? listenTo : "after";
+  useEffect(() => {
+    if (sourceEl.current && "muted" in sourceEl.current) (sourceEl.current as unknown as HTMLMediaElement).muted = !soundOn || audibleSide !== "before";
+    if (afterEl.current && "muted" in afterEl.current) (afterEl.current as unknown as HTMLMediaElement).muted = !soundOn || audibleSide !== "after";
+  });
+
+  const muteAll = useCallback(() => {
+    previewSoundOn = false;
+    setSoundOn(false);
+  }, []);
+
+  const play = useCallback(() => {
+    const el = sourceEl.current;
+    if (!el) return;
+    setPlaying(true);
+    el.play().catch((error: unknown) => {
+      if ((error as { name?: string })?.name === "NotAllowedError") {
+        muteAll();
+        if ("muted" in el) (el as unknown as HTMLMediaElement).muted = true;
+        void el.play().catch(() => setPlaying(false));
+      } else setPlaying(false);
+    });
+  }, [muteAll]);
+
+  const togglePlay = useCallback(() => {
+    if (playingRef.current) {
+      setPlaying(false);
+      pauseBoth();
+    } else play();
+  }, [play, pauseBoth]);
+
+  useEffect(() => {
+    const key = (e: KeyboardEvent) => {
+      if (e.code !== "Space" || typingTarget(e.target)) return;
+      e.preventDefault();
+      togglePlay();
+    };
+    window.addEventListener("keydown", key);
+    return () => window.removeEventListener("keydown", key);
+  }, [togglePlay]);
+
+  // The frame loop.
+  const sync = useRef<PreviewSync | null>(null);
+  const inputsRef = useRef<Parameters<PreviewSync["step"]>[1] | null>(null);
+  inputsRef.current = {
+    source: sourceEl.current,
+    after: afterEl.current,
+    playing,
+    outputIsMedia: isMediaKind(outputKind),
+    sourceIsVideo: sourceKind === "video",
+    output: noEncode ? { stage: "full", sourcePreview: true } : shown,
+    stale: preview.stale,
+    loading: preview.loading,
+    error: !!preview.error,
+    trim,
+    noEncode,
+    afterAudible: audibleSide === "after",
+    afterMutedAudio: outputKind === "audio" && audibleSide !== "after",
+    duration: meta.duration,
+  };
+  useEffect(() => {
+    sync.current = new PreviewSync({
+      setShownTime: setTime,
+      setPreviewPosition: (seconds) => setPosition(seconds),
+      afterOnScreen: () => setOnScreenAddress((current) => (afterAddress && current !== afterAddress ? afterAddress : current)),
+      holdFrame: () => {
+        const canvas = held.current;
+        const video = afterEl.current as unknown as HTMLVideoElement | null;
+        if (!canvas || !video || !(video instanceof HTMLVideoElement) || !video.videoWidth) return;
+        const scale = Math.min(1, 640 / video.videoWidth);
+        canvas.width = Math.round(video.videoWidth * scale);
+        canvas.height = Math.round(video.videoHeight * scale);
+        canvas.getContext("2d")?.drawImage(video, 0, 0, canvas.width, canvas.height);
+      },
+      soundRefused: muteAll,
+    });
+    let frame = 0;
+    const loop = () => {
+      if (inputsRef.current) sync.current?.step(performance.now(), { ...inputsRef.current, source: sourceEl.current, after: afterEl.current });
+      frame = requestAnimationFrame(loop);
+    };
+    frame = requestAnimationFrame(loop);
+    return () => cancelAnimationFrame(frame);
+  }, [afterAddress, muteAll]);
+
+  const sourceLoaded = (el: Media & { videoWidth?: number; videoHeight?: number; naturalWidth?: number; naturalHeight?: number }) => {
+    const width = el.videoWidth || el.naturalWidth || 0;
+    const height = el.videoHeight || el.naturalHeight || 0;
+    const duration = Number.isFinite(el.duration) ? el.duration : 0;
+    setMeta({ duration, width, height });
+    if (width && height) props.onSourceSize?.(file, { width, height });
+    if (temporal && isMediaKind(outputKind) && duration) {
+      el.currentTime = trim.start;
+      play();
+    }
+  };
+
+  const sourceEnded = () => {
+    const el = sourceEl.current;
+    if (!el) return;
+    el.currentTime = trim.start;
+    if (sourceKind !== "video" || playingRef.current || ext !== "gif") void el.play().catch(() => {});
+  };
+
+  const afterEnded = () => {
+    pauseBoth();
+    const full = noEncode || shown?.sourcePreview || shown?.stage === "full";
+    if (full) {
+      if (sourceEl.current) sourceEl.current.currentTime = trim.start;
+      if (afterEl.current) afterEl.current.currentTime = noEncode || shown?.sourcePreview ? trim.start : 0;
+    } else if (!preview.loading) recordPosition();
+  };
+
+  // Crop box.
+  const frameCrop = crop ? normalizeCrop(crop, meta.width, meta.height) : null;
+  const changeCrop = (next: Partial<CropRect>) => {
+    recordPosition();
+    props.onCrop(normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height));
+  };
+  const startDrag = (handle: Handle | "move") => (down: React.PointerEvent) => {
+    down.preventDefault();
+    down.stopPropagation();
+    const box = frameEl.current?.getBoundingClientRect();
+    const startCrop = frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height };
+    if (!box || !box.width || !box.height) return;
+    const scaleX = meta.width / box.width;
+    const scaleY = meta.height / box.height;
+    const [x0, y0] = [down.clientX, down.clientY];
+    const move = (e: PointerEvent) => {
+      const dx = (e.clientX - x0) * scaleX;
+      const dy = (e.clientY - y0) * scaleY;
+      const c = { ...startCrop };
+      if (handle === "move") {
+        c.x += dx;
+        c.y += dy;
+      } else {
+        if (handle.includes("w")) {
+          c.x = Math.min(startCrop.x + startCrop.width - 1, startCrop.x + dx);
+          c.width = startCrop.width - (c.x - startCrop.x);
+        }
+        if (handle.includes("e")) c.width = startCrop.width + dx;
+        if (handle.includes("n")) {
+          c.y = Math.min(startCrop.y + startCrop.height - 1, startCrop.y + dy);
+          c.height = startCrop.height - (c.y - startCrop.y);
+        }
+        if (handle.includes("s")) c.height = startCrop.height + dy;
+      }
+      changeCrop(c);
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  };
+
+  const changeCompression = (strength: number) => {
+    if (!control) return;
+    if (playingRef.current) pauseBoth();
+    recordPosition();
+    setGeneration((g) => g + 1);
+    props.onArgs(compressionArgsFor(control, strength), withoutCompressionArgs(props.sharedArgs ?? args, format, control.audioOnly));
+  };
+
+  const state = preview.error ? "error" : preview.loading || preview.stale ? "loading" : "ready";
+  const showAfter = mode !== "trim" && (!!afterAddress || mode === "crop");
+  const splitShown = !mode && (sourceKind === "image" || sourceKind === "video") && (outputKind === "image" || outputKind === "video") && !!afterAddress && !unplayable;
+  const mixed = mode === "crop" || (!splitShown && !mode && (sourceKind !== outputKind || sourceKind === "pdf" || sourceKind === "document"));
+  const message = previewMessage({ sourceError, memoryLimitKnown: limit !== null, unplayable, previewError: preview.error });
+  const afterDetail = afterBadgeDetail({
+    stale: preview.stale,
+    output: shown,
+    noEncode,
+    sourceSize: file.size,
+    outputSize,
+    loading: preview.loading,
+    translate: (text) => t(text),
+  });
+
+  const beforeView: ReactNode = (() => {
+    if (!sourceAddress) return null;
+    if (ext === "gif")
+      return (
+        <AnimatedImagePlayer
+          ref={sourceEl as never}
+          src={sourceAddress}
+          label={t("Before")}
+          onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)}
+          onEnded={sourceEnded}
+          onError={(e) => setSourceError(e.error instanceof Error ? e.error.message : t(SOURCE_IMAGE_FAILED))}
+        />
+      );
+    if (sourceKind === "pdf" || sourceKind === "document")
+      return <PortableDocumentView src={sourceAddress} format={ext} label={t("Before")} file={file as InputFile & Blob} />;
+    if (sourceKind === "image")
+      return (
+        <img
+          ref={sourceEl as never}
+          src={sourceAddress}
+          alt={t("Before")}
+          onLoad={(e) => sourceLoaded(e.currentTarget as never)}
+          onError={() => setSourceError(t(SOURCE_IMAGE_FAILED))}
+        />
+      );
+    if (sourceKind === "video")
+      return (
+        <video
+          ref={sourceEl as never}
+          src={sourceAddress}
+          autoPlay
+          playsInline
+          muted
+          onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)}
+          onEnded={sourceEnded}
+          onError={() => setSourceError(t(SOURCE_VIDEO_FAILED))}
+          onPlay={() => setPlaying(true)}
+          aria-label={t("Before")}
+        />
+      );
+    if (sourceKind === "audio")
+      return (
+        <>
+          <audio ref={sourceEl as never} src={sourceAddress} onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)} onEnded={sourceEnded} />
+          <AudioAnalysisView src={sourceAddress} time={time} duration={meta.duration} size={file.size} view={audioView} />
+        </>
+      );
+    return null;
+  })();
+
+  const acknowledge = () => {
+    setOnScreenAddress(afterAddress);
+    preview.acknowledge(shown);
+  };
+  const failAfter = () => setUnplayable(true);
+
+  const afterView: ReactNode = (() => {
+    if (!afterAddress) return <span className="portable-updating">{t("Updating preview…")}</span>;
+    if (shown?.draft) return <img src={afterAddress} alt={t("Draft preview")} onLoad={acknowledge} onError={failAfter} />;
+    const fmt = (shown?.format ?? format).toLowerCase();
+    if (outputKind === "video" && (fmt === "gif" || fmt === "webp") && !noEncode && !shown?.sourcePreview && !shown?.playbackPath)
+      return <AnimatedImagePlayer ref={afterEl as never} src={afterAddress} label={t("After")} onLoadedData={acknowledge} onError={failAfter} />;
+    if (outputKind === "pdf" || outputKind === "document")
+      return <PortableDocumentView src={afterAddress} format={fmt} label={t("After")} onReady={acknowledge} resources={(shown?.previewResources ?? []) as never} />;
+    if (outputKind === "image") return <img src={afterAddress} alt={t("After")} onLoad={acknowledge} onError={failAfter} />;
+    if (outputKind === "video")
+      return (
+        <video
+          ref={afterEl as never}
+          src={afterAddress}
+          autoPlay
+          playsInline
+          muted
+          onLoadedData={(e) => {
+            const v = e.currentTarget;
+            if (v.currentTime === 0 && Number.isFinite(v.duration)) v.currentTime = Math.min(0.001, v.duration / 2);
+            acknowledge();
+          }}
+          onEnded={afterEnded}
+          onError={failAfter}
+          aria-label={t("After")}
+        />
+      );
+    if (outputKind === "audio")
+      return (
+        <>
+          <audio ref={afterEl as never} src={afterAddress} onLoadedData={acknowledge} onEnded={afterEnded} onError={failAfter} />
+          <AudioAnalysisView src={afterAddress} time={time} duration={shown?.previewDuration ?? meta.duration} size={outputSize} view={audioView} />
+        </>
+      );
+    return <span>{t("Convert to view this output")}</span>;
+  })();
+
+  const editor = (
+    <div
+      className="portable-editor"
+      style={{ ["--portable-source-aspect" as string]: `${meta.width || 16} / ${meta.height || 9}` }}
+      data-mode={mode ?? "compress"}
+      data-temporal={String(temporal)}
+      data-preview-state={state}
+      data-preview-stage={shown?.stage ?? ""}
+      data-output-format={noEncode ? ext : shown?.format ?? ""}
+      data-testid="portable-editor"
+    >
+      <div className={`portable-media${mixed ? " mixed" : ""}`}>
+        <div className="portable-source">
+          <div ref={frameEl} className="portable-source-frame">
+            {beforeView}
+            {mode === "crop" && meta.width > 0 && (
+              <div className="portable-crop-layer">
+                <div
+                  className="portable-crop-box"
+                  data-testid="crop-box"
+                  style={{
+                    left: `${((frameCrop?.x ?? 0) / meta.width) * 100}%`,
+                    top: `${((frameCrop?.y ?? 0) / meta.height) * 100}%`,
+                    width: `${((frameCrop?.width ?? meta.width) / meta.width) * 100}%`,
+                    height: `${((frameCrop?.height ?? meta.height) / meta.height) * 100}%`,
+                  }}
+                  onPointerDown={startDrag("move")}
+                >
+                  {HANDLES.map((h) => (
+                    <span key={h} role="button" aria-label={`${t("Resize crop")} ${h}`} className={`portable-crop-handle ${h}`} data-handle={h} onPointerDown={startDrag(h)} />
+                  ))}
+                </div>
+              </div>
+            )}
+          </div>
+        </div>
+        {showAfter && (
+          <div
+            className={`portable-after${splitShown ? " split" : ""}${(preview.stale || (preview.loading && onScreenAddress !== afterAddress)) && !preview.error ? " updating" : ""}`}
+            style={splitShown ? { clipPath: `inset(0 0 0 ${split}%)` } : undefined}
+            data-testid="portable-after"
+          >
+            {afterView}
+            {outputKind === "video" && !shown?.draft && (
+              <canvas ref={held} className="portable-held-frame" style={{ visibility: onScreenAddress === afterAddress ? "hidden" : "visible" }} />
+            )}
+          </div>
+        )}
+        {splitShown && (
+          <>
+            <div className="portable-split-grip" style={{ left: `${splitGripPosition(split, frameEl.current?.clientWidth ?? 0)}px` }} />
+            <input
+              type="range"
+              min={0}
+              max={100}
+              value={split}
+              aria-label={t("Before and after comparison")}
+              className="portable-split-range"
+              onChange={(e) => setSplit(Number(e.target.value))}
+            />
+          </>
+        )}
+      </div>
+      <div className="portable-badges">
+        <span className="badge" data-testid="badge-before">
+          {t("Before")} · {formatPreviewSize(file.size)}
+        </span>
+        <span className="badge" data-testid="badge-after">
+          {t("After")}
+          {afterDetail ? ` · ${afterDetail}` : ""}
+        </span>
+      </div>
+      {message && (
+        <p className="portable-preview-message" data-testid="preview-message">
+          {t(message)}
+        </p>
+      )}
+      <div className="portable-toolbar">
+        {temporal && (isMediaKind(outputKind)) && mode !== "trim" && (
+          <button type="button" className="btn btn-circle btn-sm" aria-label={playing ? t("Pause") : t("Play")} onClick={togglePlay}>
+            <PreviewIcon name={playing ? "pause" : "play"} />
+          </button>
+        )}
+        {props.canCrop && (
+          <button
+            type="button"
+            className="btn btn-sm"
+            disabled={!meta.width}
+            aria-pressed={mode === "crop"}
+            onClick={() => props.onMode(mode === "crop" ? null : "crop")}
+            data-testid="preview-crop"
+          >
+            <PreviewIcon name="crop" /> {mode === "crop" ? t("Done cropping") : t("Crop")}
+          </button>
+        )}
+        <span className="truncate" title={file.name}>
+          {file.name}
+        </span>
+        {temporal && isMediaKind(outputKind) && format.toLowerCase() !== "gif" && format.toLowerCase() !== "webp" && (
+          <button
+            type="button"
+            className="btn btn-sm"
+            aria-pressed={soundOn}
+            aria-label={soundOn ? t("Mute") : t("Unmute")}
+            onClick={() => {
+              previewSoundOn = !soundOn;
+              setSoundOn(!soundOn);
+            }}
+          >
+            <PreviewIcon name={soundOn ? "sound" : "muted"} />
+          </button>
+        )}
+        {props.canTrim && (
+          <button type="button" className="btn btn-sm" aria-pressed={mode === "trim"} onClick={() => props.onMode(mode === "trim" ? null : "trim")} data-testid="preview-trim">
+            <PreviewIcon name="trim" /> {mode === "trim" ? t("Done trimming") : t("Trim")}
+          </button>
+        )}
+        <button type="button" className="btn btn-ghost btn-sm" disabled={!enabled} aria-label={t("Remove file")} onClick={() => props.onRemove(props.index)}>
+          ✕
+        </button>
+      </div>
+    </div>
+  );
+
+  const strength = control ? control.strength ?? control.defaultStrength ?? 0 : 0;
+  const controls = (
+    <fieldset disabled={!enabled} className="flex flex-col gap-2" data-testid="preview-controls">
+      {mode === "crop" && (
+        <>
+          <label className="flex items-center gap-2 text-sm">
+            <span>{t("Aspect ratio")}</span>
+            <select
+              className="select select-bordered select-xs"
+              aria-label={t("Aspect ratio")}
+              defaultValue="free"
+              onChange={(e) => {
+                const preset = ASPECT_PRESETS.find((p) => p.label === e.target.value);
+                if (preset) {
+                  recordPosition();
+                  props.onCrop(aspectCrop(frameCrop, preset.ratio, meta.width, meta.height));
+                }
+              }}
+            >
+              <option value="free">{t("Free")}</option>
+              {ASPECT_PRESETS.map((p) => (
+                <option key={p.label} value={p.label}>
+                  {p.label}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)}>
+            {t("Reset")}
+          </button>
+          <div className="grid grid-cols-4 gap-2">
+            {(
+              [
+                ["width", "W", 1],
+                ["height", "H", 1],
+                ["x", "X", 0],
+                ["y", "Y", 0],
+              ] as const
+            ).map(([key, label, min]) => (
+              <label key={key} className="flex items-center gap-1 text-sm">
+                <span>{label}</span>
+                <input
+                  type="number"
+                  min={min}
+                  className="input input-bordered input-xs w-20"
+                  data-testid={`preview-crop-${key}`}
+                  value={Math.round(frameCrop?.[key] ?? (key === "width" ? meta.width : key === "height" ? meta.height : 0))}
+                  onChange={(e) => changeCrop({ [key]: Number(e.target.value) })}
+                />
+              </label>
+            ))}
+          </div>
+        </>
+      )}
+      {mode === "trim" && meta.duration > 0 && sourceAddress && (
+        <TrimTimeline
+          key={sourceAddress}
+          src={sourceAddress}
+          video={sourceKind === "video"}
+          animated={ext === "gif"}
+          duration={meta.duration}
+          time={time}
+          trim={trim}
+          onTrim={props.onTrim}
+          onSeek={(seconds) => {
+            if (sourceEl.current) sourceEl.current.currentTime = seconds;
+            setTime(seconds);
+          }}
+          playing={playing}
+          onPlay={togglePlay}
+        />
+      )}
+      {!mode && props.canAdjustCompression && control && (
+        <div className="flex items-center gap-2 text-sm" data-testid="compression">
+          <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
+          <input
+            type="range"
+            min={0}
+            max={100}
+            step={1}
+            aria-label={t("Compression")}
+            disabled={!control.adjustable}
+            value={strength}
+            onChange={(e) => changeCompression(Number(e.target.value))}
+            className="range range-xs"
+          />
+          {control.lossless?.position !== undefined && (
+            <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ left: `${control.lossless.position}%` }} />
+          )}
+          <span>{t("Smaller file")}</span>
+          <button type="button" className="btn btn-xs" onClick={() => changeCompression(KEEP_SOURCE_STRENGTH)}>
+            {noEncode ? t("Same as source") : control.usingDefault ? (control.sourceDefault ? t("Same as source") : t("Default")) : t("Reset")}
+          </button>
+        </div>
+      )}
+      {temporal && outputKind === "audio" && !mode && (
+        <div className="flex items-center gap-2 text-sm">
+          <button
+            type="button"
+            className="btn btn-xs"
+            onClick={() => {
+              if (!playing && !soundOn) {
+                previewSoundOn = true;
+                setSoundOn(true);
+              }
+              togglePlay();
+            }}
+          >
+            {playing ? t("Pause") : t("Play")}
+          </button>
+          {sourceKind === "audio" && (
+            <label className="flex items-center gap-1">
+              <span>{t("Listen to")}</span>
+              <select className="select select-bordered select-xs" value={listenTo} onChange={(e) => setListenTo(e.target.value as "before" | "after")}>
+                <option value="before">{t("Before")}</option>
+                <option value="after">{t("After")}</option>
+              </select>
+            </label>
+          )}
+        </div>
+      )}
+      {(sourceKind === "audio" || outputKind === "audio") && (
+        <label className="flex items-center gap-1 text-sm">
+          <span>{t("Audio view")}</span>
+          <select className="select select-bordered select-xs" value={audioView} onChange={(e) => setAudioView(e.target.value as AudioView)}>
+            {AUDIO_VIEWS.map((v) => (
+              <option key={v} value={v}>
+                {{ Waveform: t("Waveform"), Spectrogram: t("Spectrogram"), Spectrum: t("Spectrum"), Meters: t("Meters") }[v]}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      {props.paths.length > 1 && (
+        <div className="flex gap-2">
+          <button type="button" className="btn btn-xs" onClick={props.onBack}>
+            {t("Back to files")}
+          </button>
+          <button type="button" className="btn btn-xs" disabled={props.index <= 0} onClick={() => props.onSelect(props.index - 1)}>
+            {t("Previous file")}
+          </button>
+          <button type="button" className="btn btn-xs" disabled={props.index >= props.paths.length - 1} onClick={() => props.onSelect(props.index + 1)}>
+            {t("Next file")}
+          </button>
+        </div>
+      )}
+    </fieldset>
+  );
+
+  if (!containers.editor || !containers.controls) return null;
+  return (
+    <>
+      {createPortal(editor, containers.editor)}
+      {createPortal(controls, containers.controls)}
+    </>
+  );
+});
