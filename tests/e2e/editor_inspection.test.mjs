@@ -1,9 +1,11 @@
 // The editor's inspection commands through the main window's channel with the
 // real FFmpeg and ImageMagick: metadata with posters of handed-over files,
 // the source headers the page's probe parses, and the encoder pixel map.
+// The window's own live preview may keep files in the temporary folder, so
+// only this test's files are looked for there.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -44,8 +46,8 @@ describe("editor inspection", () => {
       assert.equal(dirname(poster), tmp);
       assert.equal(statSync(poster).mode & 0o777, 0o600);
       assert.equal((await session.invoke("remove_owned_temp_file", { filePath: poster })).ok, true);
+      assert.equal(existsSync(poster), false);
     }
-    assert.deepEqual(readdirSync(tmp), []);
   });
 
   it("gives the page the header text and the encoder pixel map it parses", async () => {
@@ -62,6 +64,5 @@ describe("editor inspection", () => {
 
     const refused = await session.invoke("compression_source_headers", { path: join(folder, "elsewhere.mp4"), manualToolPath: "" });
     assert.deepEqual(refused, { ok: false, error: "The compression source is no longer available", type: "string" });
-    assert.deepEqual(readdirSync(tmp), []);
   });
 });
