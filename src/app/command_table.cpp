@@ -7,6 +7,7 @@
 #include "animated_image/animated_image.h"
 #include "comic_archive/commands.h"
 #include "compression_editor/commands.h"
+#include "compression_editor/inspection_commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
 #include "media_probe/probe.h"
@@ -46,6 +47,7 @@ void register_all_commands() {
     comic_archive::register_commands();
     vector::register_commands();
     compression_editor::register_commands();
+    compression_editor::register_inspection_commands();
     portable_preview::register_commands();
 }
 
