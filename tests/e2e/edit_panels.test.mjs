@@ -46,10 +46,13 @@ describe("crop and trim panels", { skip }, () => {
   });
   after(() => session?.close());
 
-  it("crops a picture to the 1:1 box chosen in the crop panel", async () => {
+  // The panels serve batches (one file gets the before-and-after preview instead).
+  it("crops a picture to the 1:1 box chosen in the crop panel, on that file only", async () => {
     const source = join(dir, "wide.png");
+    const other = join(dir, "other.png");
     execFileSync("convert", ["-size", "200x100", "gradient:red-blue", source]);
-    await handOver(session, source);
+    execFileSync("convert", ["-size", "120x80", "xc:gray", other]);
+    await handOver(session, source, other);
     await waitFor("the crop button", async () => (await text(session, "crop-button")) !== null);
     await click(session, "crop-button");
     // Free mode starts with the whole frame.
@@ -59,15 +62,25 @@ describe("crop and trim panels", { skip }, () => {
     await waitFor("the square box", async () =>
       (await session.execute(`return ["width", "height"].map((k) => document.querySelector('[data-testid="crop-' + k + '"]').value).join("x")`)) === "100x100");
     assert.equal(await clickText(session, "Apply Crop"), true);
-    const log = await convertAll(session, "jpg", ["wide.png"]);
-    assert.doesNotMatch(log, /Error:/, log);
+    await waitFor("the format jpg", async () => (await session.execute(
+      `const s = document.querySelector('[data-testid="format"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "jpg");
+       s.dispatchEvent(new Event("change", { bubbles: true })); return s.value`)) === "jpg");
+    await click(session, "convert");
+    await waitFor("the crop-scope question", async () => (await text(session, "crop-scope")) !== null);
+    await clickText(session, "Only this file");
+    await waitFor("both results", () => existsSync(join(dir, "wide.jpg")) && existsSync(join(dir, "other.jpg")), 60000);
+    await waitFor("the batch to end", async () => (await text(session, "convert")) === "Convert");
     assert.equal(sizeOf(join(dir, "wide.jpg")), "100x100");
+    assert.equal(sizeOf(join(dir, "other.jpg")), "120x80");
   });
 
-  it("trims a sound to the range between the dragged handles", async () => {
+  it("trims sounds to the range between the dragged handles", async () => {
     const source = join(dir, "tone.wav");
+    const second = join(dir, "hum.wav");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-y", source]);
-    await handOver(session, source);
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=5", "-y", second]);
+    await handOver(session, source, second);
     await waitFor("the format mp3", async () => {
       await session.execute(
         `const s = document.querySelector('[data-testid="format"]');
@@ -86,10 +99,13 @@ describe("crop and trim panels", { skip }, () => {
       return Math.abs(at[0] - 1) < 0.05 && Math.abs(at[1] - 3) < 0.05 ? at : null;
     });
     assert.equal(await clickText(session, "Apply Trim"), true);
-    const log = await convertAll(session, "mp3", ["tone.wav"]);
+    const log = await convertAll(session, "mp3", ["tone.wav", "hum.wav"]);
     assert.doesNotMatch(log, /Error:/, log);
-    const seconds = durationOf(join(dir, "tone.mp3"));
-    assert.ok(Math.abs(seconds - (end - start)) < 0.1, `duration ${seconds} for ${start}..${end}`);
+    // The range applies to the batch.
+    for (const name of ["tone.mp3", "hum.mp3"]) {
+      const seconds = durationOf(join(dir, name));
+      assert.ok(Math.abs(seconds - (end - start)) < 0.1, `${name}: duration ${seconds} for ${start}..${end}`);
+    }
   });
 
   it("asks where a batch crop goes, and Apply to batch crops every file", async () => {

@@ -37,7 +37,8 @@ describe("editor previews", () => {
   });
 
   it("makes a poster of a handed-over file and a movie of a GIF result", async () => {
-    await handOver(session, clip);
+    // Two files: the main window then shows no preview of its own, whose files would join the folder.
+    await handOver(session, clip, gif);
     const poster = await session.invoke("quick_editor_poster", { path: clip, position: 1 });
     assert.equal(poster.ok, true, JSON.stringify(poster));
     assert.equal(dirname(poster.value), tmp);
