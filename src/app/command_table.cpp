@@ -8,9 +8,11 @@
 #include "comic_archive/commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
+#include "log_window/log_window.h"
 #include "media_probe/probe.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
+#include "settings_window/settings_window.h"
 #include "setup_window/setup_window.h"
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
@@ -43,6 +45,8 @@ void register_all_commands() {
     format_native::register_commands();
     comic_archive::register_commands();
     vector::register_commands();
+    settings_window::register_commands();
+    log_window::register_commands();
 }
 
 }  // namespace app

@@ -5,6 +5,8 @@ import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { isSubtitleFormat } from "../catalogue/formats";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
+import { recommendationCategory } from "../catalogue/formats";
+import { formatArgsString, parseArgsString } from "../conversion/args";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
 import "../drivers/register";
@@ -34,6 +36,11 @@ import { beginConversionSession, isCancellation, type ConversionSession } from "
 import { ResultFiles } from "./resultFiles";
 import { LogLine } from "../log/LogLine";
 import { windowLog } from "../log/windowLog";
+import { useLogPublisher } from "../log/useLogPublisher";
+import { nextContext, type ContextPair, type SettingsAction, type SettingsContextProps, type SettingsPayload } from "../settingsWindow/payload";
+import { SettingsButton } from "../settingsWindow/SettingsButton";
+import { settingsTitle } from "../settingsWindow/settingsTitle";
+import { useSettingsPublisher } from "../settingsWindow/useSettingsPublisher";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
 import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
@@ -43,6 +50,8 @@ import { conversionLabel, missingToolsFor } from "../tools/tools";
 import {
   applyCustomValue,
   applySetting,
+  CUSTOM_SUFFIX,
+  effectiveSettings,
   argsForRun,
   emptySettings,
   probeSources,
@@ -85,6 +94,10 @@ export function ConverterView() {
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [setupOpen, setSetupOpen] = useState(false);
+  const [toolSetupRequested, setToolSetupRequested] = useState(false);
+  // The arguments as typed in the settings window; null while they follow the settings.
+  const [argsText, setArgsText] = useState<string | null>(null);
+  const settingsContext = useRef<ContextPair | null>(null);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
   const memoryMB = useRef(SYNC_FALLBACK_MB);
@@ -110,6 +123,7 @@ export function ConverterView() {
   useEffect(() => {
     setSettings(emptySettings());
     setSettingsChanged(false);
+    setArgsText(null);
   }, [pairKey]);
 
   // What the sources hold, for the values automatic settings inherit; none without a probe.
@@ -125,7 +139,50 @@ export function ConverterView() {
   const changeSettings = (next: SettingsState) => {
     setSettings(next);
     setSettingsChanged(true);
+    setArgsText(null);
   };
+
+  // The settings window shows these settings and sends its edits back here.
+  const settingsProps: SettingsContextProps = {
+    fileType: inputs[0] ? recommendationCategory(inputs[0]) : "",
+    inputFormat: files[0] ? extensionOf(files[0].name).toLowerCase() : "",
+    inputFormats: inputs,
+    outputFormat: format,
+    cropSettings: null,
+    trimSettings: null,
+    sourceMetadata: probes,
+    sourceSize: resizeSourceOf(probes),
+    fileCount: files.length,
+  };
+  settingsContext.current = nextContext(settingsContext.current, settingsProps);
+  const settingsPayload: SettingsPayload = {
+    context: settingsContext.current.id,
+    props: settingsProps,
+    settings: effectiveSettings(settings),
+    argsString: argsText ?? formatArgsString(args),
+    windowTitle: settingsTitle({ ...settingsProps, fileCount: paths.length }, t),
+  };
+  const applySettingsAction = (action: SettingsAction) => {
+    if (converting) return;
+    if (action.kind === "install") return setToolSetupRequested(true);
+    setSettingsChanged(true);
+    if (action.kind === "arguments") {
+      setArgsText(action.value);
+      setSettings((current) => ({ ...current, args: parseArgsString(action.value) }));
+      return;
+    }
+    setArgsText(null);
+    if (action.kind === "clear") return setSettings(emptySettings());
+    const { key, value } = action;
+    const text = typeof value === "boolean" ? value : value == null ? "" : String(value);
+    setSettings((current) =>
+      key.endsWith(CUSTOM_SUFFIX)
+        ? applyCustomValue(current, key.slice(0, -CUSTOM_SUFFIX.length), String(text), format)
+        : applySetting(current, key, text, format),
+    );
+  };
+  const settingsWindow = useSettingsPublisher(hasNativeChannel(), settingsPayload, applySettingsAction);
+  const logWindow = useLogPublisher(windowLog, hasNativeChannel());
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -473,9 +530,15 @@ export function ConverterView() {
             {notice}
           </p>
         )}
-        {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
-        <LogLine store={windowLog} />
+        <LogLine store={windowLog} onOpen={() => void logWindow.open(t("Log"))} />
+        {logWindow.error && (
+          <p role="alert" className="text-xs text-error" data-testid="log-open-error">
+            {t("Couldn’t open log.")}
+          </p>
+        )}
+        <SettingsButton onOpen={() => void settingsWindow.open()} error={settingsWindow.error} />
         {setupOpen && <ToolSetupOpener firstRun autoInstall={false} onClose={() => setSetupOpen(false)} />}
+        {!setupOpen && toolSetupRequested && <ToolSetupOpener firstRun={false} autoInstall={false} onClose={() => setToolSetupRequested(false)} />}
         {format && files.length > 0 && (
           <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
             {shownOptions(options, settings.values).map((definition) => (

@@ -15,6 +15,16 @@ export interface SettingsState {
 
 export const emptySettings = (): SettingsState => ({ values: {}, customs: {}, args: [] });
 
+/** A setting's custom text travels under its key with this suffix. */
+export const CUSTOM_SUFFIX = "_custom";
+
+/** The settings as one object: each value, and each custom text under its key + CUSTOM_SUFFIX. */
+export function effectiveSettings(state: SettingsState): Record<string, SettingValue> {
+  const out: Record<string, SettingValue> = { ...state.values };
+  for (const [key, text] of Object.entries(state.customs)) out[key + CUSTOM_SUFFIX] = text;
+  return out;
+}
+
 /** The options of the pair (those every input shares for a mixed selection), with the sources' values. */
 export function settingOptions(
   inputs: readonly string[],
