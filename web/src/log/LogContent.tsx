@@ -4,45 +4,65 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { currentWindow } from "../bridge/window";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { ThemeChanger } from "../theme/ThemeChanger";
+import type { LogChanges } from "./logReader";
 import { useLogSnapshot } from "./useLogSnapshot";
 import "./logWindow.css";
 
 const FOLLOW_WITHIN_PX = 24;
 const COPIED_MS = 1800;
 
-/**
- * Writes `content` into the block. A text that only grew gets its addition
- * as a block of its own, so the engine lays out the new lines, not the
- * whole log again.
- */
-function useGrowingText(block: React.RefObject<HTMLPreElement | null>, content: string) {
-  const shown = useRef<string | null>(null);
-  useLayoutEffect(() => {
-    const element = block.current;
-    if (!element) return;
-    const before = shown.current;
-    if (before !== null && before !== "" && content.length > before.length && content.startsWith(before)) {
-      let added = content.slice(before.length);
-      // A line break that starts the addition is the boundary between the two blocks.
-      if (added.startsWith("\n")) added = added.slice(1);
-      const chunk = document.createElement("span");
-      chunk.className = "log-window-chunk";
-      chunk.textContent = added;
-      element.appendChild(chunk);
-    } else if (before !== content) {
-      element.textContent = "";
-      const chunk = document.createElement("span");
-      chunk.className = "log-window-chunk";
-      chunk.textContent = content;
-      element.appendChild(chunk);
+// The text area holds pages of blocks of lines. Blocks and pages out of
+// view skip layout (content-visibility in logWindow.css), and an addition
+// touches only the last page, so a growing log costs the engine the lines
+// in view and the lines added, not the whole log again.
+const LINES_PER_BLOCK = 256;
+const BLOCKS_PER_PAGE = 32;
+
+function appendBlocks(element: HTMLElement, text: string) {
+  const lines = text.split("\n");
+  let page = element.lastElementChild as HTMLElement | null;
+  for (let i = 0; i < lines.length; i += LINES_PER_BLOCK) {
+    if (!page || page.childElementCount >= BLOCKS_PER_PAGE) {
+      page = document.createElement("span");
+      page.className = "log-window-page";
+      element.appendChild(page);
     }
-    shown.current = content;
-  }, [block, content]);
+    const block = document.createElement("span");
+    block.className = "log-window-chunk";
+    block.textContent = lines.slice(i, i + LINES_PER_BLOCK).join("\n");
+    page.appendChild(block);
+  }
+}
+
+/**
+ * Keeps the text area in step with the log: the whole text after a
+ * replacement (or after a message was shown), else only the pieces added;
+ * a line break that starts a piece is the boundary between two blocks.
+ */
+function useGrowingText(area: React.RefObject<HTMLPreElement | null>, text: string, message: string | null, changes: () => LogChanges) {
+  const whole = useRef(true);
+  useLayoutEffect(() => {
+    const element = area.current;
+    if (!element) return;
+    const { replaced, added } = changes();
+    if (message !== null) {
+      element.textContent = message;
+      whole.current = true;
+      return;
+    }
+    if (replaced || whole.current) {
+      element.textContent = "";
+      appendBlocks(element, text);
+      whole.current = false;
+      return;
+    }
+    for (const piece of added) appendBlocks(element, piece.startsWith("\n") ? piece.slice(1) : piece);
+  }, [area, text, message, changes]);
 }
 
 export function LogContent() {
   const { t } = useLanguage();
-  const { text, error } = useLogSnapshot();
+  const { text, error, changes } = useLogSnapshot();
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState(false);
   const followTail = useRef(true);
@@ -64,12 +84,12 @@ export function LogContent() {
     [],
   );
 
-  const content = error ? t("Couldn’t load log.") : text || t("No log data available.");
-  useGrowingText(block, content);
+  const message = error ? t("Couldn’t load log.") : text.length === 0 ? t("No log data available.") : null;
+  useGrowingText(block, text, message, changes);
   useLayoutEffect(() => {
     const element = block.current;
     if (element && followTail.current) element.scrollTop = element.scrollHeight;
-  }, [content]);
+  }, [text, message]);
 
   const copy = async () => {
     try {

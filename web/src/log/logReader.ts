@@ -14,10 +14,24 @@ interface Addition {
 
 const MAX_WAITING = 10_000;
 
+/** What changed in the text since the view last asked: all of it, or pieces added at its end. */
+export interface LogChanges {
+  replaced: boolean;
+  added: string[];
+}
+
 export class LogReader {
   private shown = "";
   private last = -1;
   private waiting: Addition[] = [];
+  private changes: LogChanges = { replaced: true, added: [] };
+
+  /** Hands over the changes since the last call, so a view never compares or copies the whole text. */
+  takeChanges(): LogChanges {
+    const taken = this.changes;
+    this.changes = { replaced: false, added: [] };
+    return taken;
+  }
 
   get text(): string {
     return this.shown;
@@ -39,6 +53,7 @@ export class LogReader {
     if (typeof s.revision !== "number" || s.revision <= this.last) return false;
     if (typeof s.text === "string") {
       this.shown = s.text;
+      this.changes = { replaced: true, added: [] };
       this.last = s.revision;
       this.catchUp();
       return true;
@@ -49,16 +64,21 @@ export class LogReader {
       this.waiting.push({ revision: s.revision, after: s.after, append: s.append });
       return false;
     }
-    this.shown += s.append;
+    this.add(s.append);
     this.last = s.revision;
     this.catchUp();
     return true;
   }
 
+  private add(piece: string): void {
+    this.shown += piece;
+    if (!this.changes.replaced) this.changes.added.push(piece);
+  }
+
   private catchUp(): void {
     this.waiting = this.waiting.filter((a) => a.revision > this.last);
     for (let next = this.waiting.find((a) => a.after === this.last); next; next = this.waiting.find((a) => a.after === this.last)) {
-      this.shown += next.append;
+      this.add(next.append);
       this.last = next.revision;
       this.waiting = this.waiting.filter((a) => a.revision > this.last);
     }

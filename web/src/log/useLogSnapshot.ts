@@ -1,15 +1,18 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke, listen } from "../bridge";
-import { LogReader } from "./logReader";
+import { LogReader, type LogChanges } from "./logReader";
 
 export const LOG_SNAPSHOT_EVENT = "log://snapshot";
 
-/** The main window's log as last published, kept current. */
-export function useLogSnapshot(): { text: string; error: boolean } {
+/**
+ * The main window's log as last published, kept current. `changes` hands a
+ * view what changed since it last asked (see LogReader.takeChanges).
+ */
+export function useLogSnapshot(): { text: string; error: boolean; changes: () => LogChanges } {
   const [text, setText] = useState("");
   const [error, setError] = useState(false);
+  const [reader] = useState(() => new LogReader());
   useEffect(() => {
-    const reader = new LogReader();
     let stopped = false;
     let unlisten: (() => void) | null = null;
     let reading = false;
@@ -49,6 +52,7 @@ export function useLogSnapshot(): { text: string; error: boolean } {
       stopped = true;
       unlisten?.();
     };
-  }, []);
-  return { text, error };
+  }, [reader]);
+  const changes = useCallback(() => reader.takeChanges(), [reader]);
+  return { text, error, changes };
 }
