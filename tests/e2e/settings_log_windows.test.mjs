@@ -23,8 +23,9 @@ const bitRate = (path) =>
       .streams[0].bit_rate,
   );
 
-/** The log window's text as shown: its blocks are lines of their own. */
-const shownLog = (session) => session.execute(`return document.querySelector('[data-testid="log-text"]').innerText.replace(/\\n$/, "")`);
+/** The log window's text: each block of it holds whole lines (blocks out of view are not rendered, so innerText would skip them). */
+const shownLog = (session) =>
+  session.execute(`return [...document.querySelectorAll('[data-testid="log-text"] .log-window-chunk')].map((b) => b.textContent).join("\\n")`);
 
 const windowTitle = async (session) => {
   const r = await session.invoke("plugin:window|title", {});
@@ -99,7 +100,12 @@ describe("settings and log windows", () => {
     const mainLog = await windowLog(session);
     await session.switchToLabel("log");
     await waitFor("the log window to hold the main window's whole log", async () => (await shownLog(session)) === mainLog, 5000).catch(
-      async () => assert.equal(await shownLog(session), mainLog),
+      async () => {
+        const shown = await shownLog(session);
+        let at = 0;
+        while (at < shown.length && shown[at] === mainLog[at]) at++;
+        assert.fail(`the log window differs from the main window's log at ${at} of ${mainLog.length}: ${JSON.stringify(shown.slice(Math.max(0, at - 80), at + 80))} against ${JSON.stringify(mainLog.slice(Math.max(0, at - 80), at + 80))}`);
+      },
     );
     assert.equal(await session.execute(`return document.querySelector(".log-copy-button").disabled`), false);
     const box = await session.execute(`const e = document.querySelector(".log-window-text"); return e.scrollHeight - e.scrollTop - e.clientHeight;`);
