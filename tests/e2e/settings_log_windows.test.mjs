@@ -9,7 +9,7 @@ import { mkdirSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor, windowLabels } from "./lib/driver.mjs";
-import { click, convertAll, handOver, startConverter, text, windowLog } from "./lib/converter_page.mjs";
+import { choose, click, convertAll, handOver, startConverter, text, windowLog } from "./lib/converter_page.mjs";
 
 const wav = (dir, name, seconds, frequency = 440) => {
   const path = join(dir, name);
@@ -70,13 +70,7 @@ describe("settings and log windows", () => {
     const names = ["first.wav", "second.wav", "third.wav"];
     const paths = names.map((n, i) => wav(dir, n, 12, 300 + 100 * i));
     await handOver(session, ...paths);
-    await waitFor("the format mp3", async () =>
-      session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-         s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "mp3";`,
-      ),
-    );
+    await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
     await click(session, "convert");
 
     await session.switchToLabel("log");
@@ -116,13 +110,7 @@ describe("settings and log windows", () => {
     await session.switchToLabel("main");
     const source = wav(dir, "tone.wav", 3);
     await handOver(session, source);
-    await waitFor("the format mp3", async () =>
-      session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-         s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "mp3";`,
-      ),
-    );
+    await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
     await click(session, "settings-button");
     await session.switchToLabel("settings");
     await waitFor("the settings title", async () => (await windowTitle(session)) === "Settings for WAV to MP3");
