@@ -23,6 +23,12 @@ Json snapshot_event(std::uint64_t revision, const std::string& text, bool append
 }
 
 void on_window_event(const std::string& label, shell::WindowEvent& event) {
+    // The log page keeps no close of its own; one that tried could not keep
+    // its window once the main window is gone.
+    if (event.kind == shell::WindowEventKind::CloseRequested && label == kLabel && !shell::window_exists("main")) {
+        event.close_unpreventable = true;
+        return;
+    }
     if (event.kind != shell::WindowEventKind::Destroyed || label != "main") return;
     if (shell::window_exists(kLabel)) (void)shell::request_close(kLabel);
     (void)log_state().with_lock([](auto& state) {

@@ -26,7 +26,8 @@ inline constexpr const char* kSnapshotEvent = "log://snapshot";
 shell::Json snapshot_event(std::uint64_t revision, const std::string& text, bool appended);
 
 // [main] The window-event router's hook: when "main" is destroyed, asks the
-// log window to close and empties the text (the revision stays).
+// log window to close and empties the text (the revision stays). A close
+// request of the log window while no main window exists cannot be kept.
 void on_window_event(const std::string& label, shell::WindowEvent& event);
 
 void register_commands();

@@ -137,10 +137,15 @@ describe("settings and log windows", () => {
     const outputs = readdirSync(dir).filter((n) => n.startsWith("tone") && n.endsWith(".mp3"));
     assert.equal(outputs.length, 1, outputs.join(", "));
     assert.equal(bitRate(join(dir, outputs[0])), 96000);
+
+    // A close from the window manager waits for the page, which lets it go once its work settled.
+    assert.deepEqual(await session.invoke("test_close_window", { label: "settings" }), { ok: true, value: null });
+    await waitFor("the settings window to go", async () => !(await windowLabels(session)).includes("settings"));
   });
 
   it("closes the settings and log windows with the main window", async () => {
     await session.switchToLabel("main");
+    await click(session, "settings-button");
     await click(session, "log-line");
     await session.switchToLabel("log");
     const labels = await windowLabels(session);
@@ -150,5 +155,26 @@ describe("settings and log windows", () => {
     await session.execute(`window.__VESSA_INTERNALS__.invoke("plugin:window|close", {}); return true;`).catch(() => {});
     // Sooner than the shell would close a settings window whose page did not: the page let it go.
     await waitFor("the program to end", () => !programRunsIn(session.home.home), 4000, 50);
+  });
+});
+
+describe("a page that holds its close requests and never answers them", () => {
+  let session;
+  before(async () => ({ session } = await startConverter()));
+  after(() => session?.close());
+
+  it("keeps its window while the main window lives, and loses it once the main window is gone", async () => {
+    await click(session, "log-line");
+    await session.switchToLabel("log");
+    const held = await session.invoke("plugin:event|listen", { event: "vessa://close-requested" });
+    assert.ok(held.ok, held.error);
+    await session.switchToLabel("main");
+    await session.invoke("test_close_window", { label: "log" });
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.ok((await windowLabels(session)).includes("log"), "a close its page took over keeps the window");
+    await session.switchToLabel("main");
+    await session.execute(`window.__VESSA_INTERNALS__.invoke("plugin:window|close", {}); return true;`).catch(() => {});
+    // The shell closes it itself a few seconds later, and the program can end.
+    await waitFor("the program to end", () => !programRunsIn(session.home.home), 15000, 100);
   });
 });

@@ -192,12 +192,16 @@ TEST(SettingsBridge, RevisionsGrowPerPublicationAndOutliveTheMainWindow) {
               "invalid args `data` for command `publish_settings_snapshot`: command publish_settings_snapshot missing required key data");
 }
 
-TEST(SettingsBridge, CloseOfTheSettingsWindowWithoutAMainWindowCannotBeKept) {
+TEST(SettingsBridge, ClosesOfTheSettingsAndLogWindowsWithoutAMainWindowCannotBeKept) {
     shell::WindowEvent close{shell::WindowEventKind::CloseRequested};
     settings_window::on_window_event("settings", close);
     EXPECT_TRUE(close.close_unpreventable);
+    shell::WindowEvent log{shell::WindowEventKind::CloseRequested};
+    log_window::on_window_event("log", log);
+    EXPECT_TRUE(log.close_unpreventable);
     shell::WindowEvent other{shell::WindowEventKind::CloseRequested};
-    settings_window::on_window_event("log", other);
+    settings_window::on_window_event("update", other);
+    log_window::on_window_event("update", other);
     EXPECT_FALSE(other.close_unpreventable);
 }
 
