@@ -10,10 +10,12 @@
 #include "compression_editor/inspection_commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
+#include "log_window/log_window.h"
 #include "media_probe/probe.h"
 #include "portable_preview/portable_preview.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
+#include "settings_window/settings_window.h"
 #include "setup_window/setup_window.h"
 #include "staged_output/staged_output.h"
 #include "temp_files/temp_files.h"
@@ -49,6 +51,8 @@ void register_all_commands() {
     compression_editor::register_commands();
     compression_editor::register_inspection_commands();
     portable_preview::register_commands();
+    settings_window::register_commands();
+    log_window::register_commands();
 }
 
 }  // namespace app

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "conversion_jobs/jobs.h"
+#include "log_window/log_window.h"
 #include "quick/launch.h"
+#include "settings_window/settings_window.h"
 #include "setup_window/setup_window.h"
 #include "temp_files/registry.h"
 #include "window_preferences/window_preferences.h"
@@ -22,6 +24,8 @@ void on_second_launch(std::vector<std::string> launch_args, std::string) {
 void route_window_event(const std::string& label, shell::WindowEvent& event) {
     window_preferences::on_window_event(label, event);
     setup_window::on_window_event(label, event);
+    settings_window::on_window_event(label, event);
+    log_window::on_window_event(label, event);
     if (event.kind == shell::WindowEventKind::Destroyed) {
         conversion_jobs::cancel_window(label);
         quick::on_window_destroyed(label);

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <memory>
@@ -34,7 +35,12 @@ struct WindowRecord {
     WebKitUserContentManager* manager = nullptr;  // owned by view
     std::string page;               // the program's address the window was opened on
     int last_width = -1, last_height = -1;
+    std::uint64_t serial = 0;       // tells this window from a later one of the same label
+    std::set<int> close_listeners;  // the page's interceptions of close requests
+    int next_listener = 1;
 };
+
+std::uint64_t g_next_serial = 1;  // main thread only
 
 struct AppState {
     AppOptions options;
@@ -235,11 +241,36 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
     return FALSE;
 }
 
+// How long a page may take over a close it may not refuse before the shell
+// closes the window itself: long enough to finish its saves.
+constexpr guint kForcedCloseSeconds = 5;
+
+void arm_forced_close(const WindowRecord* record) {
+    struct Target {
+        std::string label;
+        std::uint64_t serial;
+    };
+    auto* target = new Target{record->label, record->serial};
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kForcedCloseSeconds,
+        [](gpointer data) -> gboolean {
+            auto* t = static_cast<Target*>(data);
+            WindowRecord* now = find(t->label);
+            if (now && now->serial == t->serial && now->window) gtk_widget_destroy(now->window);
+            return G_SOURCE_REMOVE;
+        },
+        target, [](gpointer data) { delete static_cast<Target*>(data); });
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     WindowEvent event{WindowEventKind::CloseRequested};
     route(record, event);
-    return event.close_prevented ? TRUE : FALSE;
+    if (event.close_prevented) return TRUE;
+    if (record->close_listeners.empty()) return FALSE;
+    emit_to(record->label, kCloseRequestedEvent, Json{{"preventable", !event.close_unpreventable}});
+    if (event.close_unpreventable) arm_forced_close(record);
+    return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -265,6 +296,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
     if (!record->view) return;
+    record->close_listeners.clear();  // nobody is left to answer a close request
     WindowEvent event{WindowEventKind::PageCrashed};
     route(record, event);
 }
@@ -309,7 +341,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // that sent itself there is put back on the address its window opened with.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
-    if (event != WEBKIT_LOAD_COMMITTED || is_own_page(view) || record->page.empty()) return;
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    record->close_listeners.clear();  // a new document has not asked for them
+    if (is_own_page(view) || record->page.empty()) return;
     webkit_web_view_load_uri(view, record->page.c_str());
 }
 
@@ -447,6 +481,7 @@ Status create_window(const WindowConfig& config) {
     if (find(config.label)) return fail("a window with the label " + config.label + " already exists");
     auto record = std::make_unique<WindowRecord>();
     record->label = config.label;
+    record->serial = g_next_serial++;
     WindowRecord* raw = record.get();
     g_app->windows.push_back(std::move(record));
     {
@@ -511,6 +546,18 @@ bool window_exists(const std::string& label) {
 std::vector<std::string> window_labels() {
     std::lock_guard lock(g_labels_mutex);
     return {g_labels.begin(), g_labels.end()};
+}
+
+Result<int> add_close_listener(const std::string& label) {
+    WindowRecord* record = find(label);
+    if (!record || !record->window) return no_window(label);
+    int id = record->next_listener++;
+    record->close_listeners.insert(id);
+    return id;
+}
+
+void remove_close_listener(const std::string& label, int id) {
+    if (WindowRecord* record = find(label)) record->close_listeners.erase(id);
 }
 
 Status show_and_focus(const std::string& label) {
@@ -652,8 +699,11 @@ void emit_batch(const std::vector<Emission>& events) {
     // those for everyone and those for its label, in the events' order.
     std::vector<std::pair<std::optional<std::string>, std::string>> calls;
     calls.reserve(events.size());
-    for (const auto& e : events)
-        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," + to_js_text(e.payload) + ");");
+    for (const auto& e : events) {
+        // A payload whose key order matters arrives as an ordered answer.
+        auto ordered = ordered_answer_text(e.payload);
+        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," + (ordered ? *ordered : to_js_text(e.payload)) + ");");
+    }
     post_to_main([calls = std::move(calls)] {
         if (!g_app) return;
         for (auto& w : g_app->windows) {

@@ -35,6 +35,7 @@ struct WindowEvent {
     WindowEventKind kind;
     int width = 0, height = 0;   // Resized: new physical inner size
     bool close_prevented = false;  // CloseRequested: a hook sets it to keep the window
+    bool close_unpreventable = false;  // CloseRequested: a page that intercepts closes may finish, not keep it
 };
 
 // A page's request. The label is the window that delivered the message,
@@ -81,6 +82,17 @@ void declare_windows(std::vector<WindowConfig> configs);
 std::optional<WindowConfig> declared_window(const std::string& label);
 bool window_exists(const std::string& label);
 std::vector<std::string> window_labels();
+
+// The event a page receives for a close request it intercepts, with
+// {preventable}. While a page listens (see add_close_listener) a close
+// request that no hook prevented leaves the window to the page: it destroys
+// the window itself unless it keeps it. A request it may not keep is carried
+// out by the shell a few seconds later if the page has not done it.
+inline constexpr const char* kCloseRequestedEvent = "vessa://close-requested";
+// [main] The page of this window intercepts its close requests from now on;
+// answers the id that ends it. A new document or a crashed page ends them all.
+Result<int> add_close_listener(const std::string& label);
+void remove_close_listener(const std::string& label, int id);
 
 // [main] Window actions; a missing label is reported as an error.
 Status show_and_focus(const std::string& label);  // unminimise, show, focus

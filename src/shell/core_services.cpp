@@ -144,6 +144,25 @@ void register_app_event_path() {
              return Json(nullptr);
          }});
 
+    // Subscriptions stay in the page; only a close request needs the shell
+    // to know that the page will answer it.
+    add({"plugin:event|listen", Runs::Main, [](const Call& call) -> Result<Json> {
+             auto event = call.string("event");
+             if (!event) return event.take_error();
+             if (event.value() != kCloseRequestedEvent) return Json(0);
+             auto id = add_close_listener(call.label);
+             if (!id) return id.take_error();
+             return Json(id.value());
+         }});
+    add({"plugin:event|unlisten", Runs::Main, [](const Call& call) -> Result<Json> {
+             auto event = call.string("event");
+             if (!event) return event.take_error();
+             const Json& id = call.arg("eventId");
+             if (!id.is_number_integer()) return call.invalid("eventId", "invalid type, expected an integer");
+             if (event.value() == kCloseRequestedEvent) remove_close_listener(call.label, id.get<int>());
+             return Json(nullptr);
+         }});
+
     // ---- path
     add({"plugin:path|basename", Runs::Main, [](const Call& call) -> Result<Json> {
              auto path = call.string("path");

@@ -3,6 +3,16 @@
 import { currentWindowLabel, invoke, listen, type UnlistenFn } from "./index";
 
 export const DRAG_DROP_EVENT = "vessa://drag-drop";
+/** Sent to a window whose page intercepts its close requests (src/shell/app.h). */
+export const CLOSE_REQUESTED_EVENT = "vessa://close-requested";
+
+/** A close request the page's handler may cancel, unless the shell says it may not. */
+export interface CloseRequest {
+  /** False when the window goes whatever the page does (its owner is gone). */
+  readonly preventable: boolean;
+  preventDefault(): void;
+  isPreventDefault(): boolean;
+}
 
 export interface DragDropPayload {
   /** Native paths; already readable through the file-system service. */
@@ -32,6 +42,47 @@ export interface CurrentWindow {
   isVisible(): Promise<boolean>;
   /** Files dropped on this window, with their native paths. */
   onDragDrop(handler: (payload: DragDropPayload) => void): Promise<UnlistenFn>;
+  /**
+   * While subscribed the window does not close by itself: after `handler`
+   * settled it is destroyed unless the handler cancelled the request (and
+   * the request was preventable). A failing handler keeps nothing open.
+   */
+  onCloseRequested(handler: (request: CloseRequest) => void | Promise<void>): Promise<UnlistenFn>;
+}
+
+function closeRequest(preventable: boolean): CloseRequest {
+  let prevented = false;
+  return {
+    preventable,
+    preventDefault: () => {
+      prevented = true;
+    },
+    isPreventDefault: () => prevented && preventable,
+  };
+}
+
+async function interceptClose(handler: (request: CloseRequest) => void | Promise<void>): Promise<UnlistenFn> {
+  // Listening first, so a request arriving while the shell is told is not lost.
+  const stopListening = await listen<{ preventable?: unknown } | null>(CLOSE_REQUESTED_EVENT, async ({ payload }) => {
+    const request = closeRequest(payload?.preventable !== false);
+    try {
+      await handler(request);
+    } catch (error) {
+      console.error("Close handler failed:", error);
+    }
+    if (!request.isPreventDefault()) await act("destroy").catch((error) => console.error("Could not close the window:", error));
+  });
+  let id: number;
+  try {
+    id = await invoke<number>("plugin:event|listen", { event: CLOSE_REQUESTED_EVENT });
+  } catch (error) {
+    stopListening();
+    throw error;
+  }
+  return () => {
+    stopListening();
+    void invoke("plugin:event|unlisten", { event: CLOSE_REQUESTED_EVENT, eventId: id }).catch(() => {});
+  };
 }
 
 const act = (verb: string, args: Record<string, unknown> = {}) =>
@@ -55,5 +106,6 @@ export function currentWindow(): CurrentWindow {
     scaleFactor: () => invoke<number>("plugin:window|scale_factor"),
     isVisible: () => invoke<boolean>("plugin:window|is_visible"),
     onDragDrop: (handler) => listen<DragDropPayload>(DRAG_DROP_EVENT, ({ payload }) => handler(payload)),
+    onCloseRequested: interceptClose,
   };
 }

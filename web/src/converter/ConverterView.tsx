@@ -35,6 +35,7 @@ import { beginConversionSession, isCancellation, type ConversionSession } from "
 import { ResultFiles } from "./resultFiles";
 import { LogLine } from "../log/LogLine";
 import { windowLog } from "../log/windowLog";
+import { useLogPublisher } from "../log/useLogPublisher";
 import { MissingToolDialog } from "./MissingToolDialog";
 import { canTrimConversion, writeTrimEdit, type CropRect, type TrimEdit } from "../conversion/edits";
 import { settingsCategory } from "../conversion/settings";
@@ -196,6 +197,8 @@ export function ConverterView() {
   useEffect(() => setSettingsChanged(false), [pairKey]);
   const onSettingsChange = useCallback(() => setSettingsChanged(true), []);
   const openToolSetup = useCallback(() => setSetupOpen({ firstRun: false }), []);
+
+  const logWindow = useLogPublisher(windowLog, hasNativeChannel());
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -666,8 +669,12 @@ export function ConverterView() {
           </p>
         )}
         {portableShown && <div className="converter-native-controls" data-testid="converter-native-controls" />}
-        {/* The log window that shows the whole log is not built yet: until then the line opens nothing. */}
-        <LogLine store={windowLog} />
+        <LogLine store={windowLog} onOpen={() => void logWindow.open(t("Log"))} />
+        {logWindow.error && (
+          <p role="alert" className="text-xs text-error" data-testid="log-open-error">
+            {t("Couldn’t open log.")}
+          </p>
+        )}
         {setupOpen && <ToolSetupOpener firstRun={setupOpen.firstRun} autoInstall={false} onClose={() => setSetupOpen(null)} />}
       </section>
 

@@ -1,6 +1,10 @@
-import { textKey } from "../i18n/translate";
-import { WindowTitleRoot } from "./WindowTitleRoot";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { LogContent } from "../log/LogContent";
 
 export default function LogApp() {
-  return <WindowTitleRoot title={textKey("Log")} />;
+  return (
+    <LanguageProvider>
+      <LogContent />
+    </LanguageProvider>
+  );
 }

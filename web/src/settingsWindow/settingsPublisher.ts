@@ -1,0 +1,61 @@
+// The main window's side of the settings relay, without React: publications
+// queued one behind the other, and the settings window's actions handed on
+// only while they belong to the payload last published.
+import { isSettingsAction, type SettingsAction, type SettingsPayload } from "./payload";
+
+export const SETTINGS_ACTION_EVENT = "settings://action";
+
+export interface SettingsChannel {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (event: { payload: unknown }) => void): Promise<() => void>;
+}
+
+export class SettingsPublisher {
+  private chain: Promise<unknown> = Promise.resolve();
+  private payload: SettingsPayload | null = null;
+  private onAction: (action: SettingsAction) => void = () => {};
+
+  constructor(private readonly channel: SettingsChannel) {}
+
+  /** The latest payload and handler; replaced on every render. */
+  update(payload: SettingsPayload, onAction: (action: SettingsAction) => void): void {
+    this.payload = payload;
+    this.onAction = onAction;
+  }
+
+  /** Queues one publication behind the others; a failed one does not stop later ones. */
+  publish(payload: SettingsPayload | null = this.payload): Promise<void> {
+    const run = this.chain.catch(() => {}).then(() => this.channel.invoke("publish_settings_snapshot", { data: payload }));
+    this.chain = run;
+    return run.then(() => undefined);
+  }
+
+  /** Publishes the latest payload, waits for it, then opens the settings window. */
+  async open(): Promise<void> {
+    await this.publish();
+    await this.channel.invoke("open_settings_window", {});
+  }
+
+  /** Hands on actions for the latest payload's context until the returned function is called. */
+  listenForActions(): () => void {
+    let live = true;
+    let stop: (() => void) | null = null;
+    void this.channel
+      .listen(SETTINGS_ACTION_EVENT, ({ payload }) => {
+        if (!live || !isSettingsAction(payload)) return;
+        if (!this.payload || payload.context !== this.payload.context) return;
+        this.onAction(payload);
+      })
+      .then(
+        (unlisten) => {
+          if (live) stop = unlisten;
+          else unlisten();
+        },
+        (error) => console.error("Could not follow the settings window:", error),
+      );
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }
+}
