@@ -17,6 +17,7 @@
 #include "tool_install/commands.h"
 #include "tool_install/legacy_commands.h"
 #include "tool_runner/runner.h"
+#include "updater/updater.h"
 #include "utility_window/utility_window.h"
 #include "vector/commands.h"
 
@@ -43,6 +44,7 @@ void register_all_commands() {
     format_native::register_commands();
     comic_archive::register_commands();
     vector::register_commands();
+    updater::register_commands();
 }
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include "quick/launch.h"
 #include "setup_window/setup_window.h"
 #include "temp_files/registry.h"
+#include "updater/state.h"
 #include "window_preferences/window_preferences.h"
 
 namespace app::hooks {
@@ -22,6 +23,7 @@ void on_second_launch(std::vector<std::string> launch_args, std::string) {
 void route_window_event(const std::string& label, shell::WindowEvent& event) {
     window_preferences::on_window_event(label, event);
     setup_window::on_window_event(label, event);
+    updater::on_window_event(label, event);
     if (event.kind == shell::WindowEventKind::Destroyed) {
         conversion_jobs::cancel_window(label);
         quick::on_window_destroyed(label);

@@ -630,7 +630,8 @@ void emit_batch(const std::vector<Emission>& events) {
     std::vector<std::pair<std::optional<std::string>, std::string>> calls;
     calls.reserve(events.size());
     for (const auto& e : events)
-        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," + to_js_text(e.payload) + ");");
+        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," +
+                                        ordered_answer_text(e.payload).value_or(to_js_text(e.payload)) + ");");
     post_to_main([calls = std::move(calls)] {
         if (!g_app) return;
         for (auto& w : g_app->windows) {

@@ -228,7 +228,7 @@ shell::Status download_asset(const DownloadRequest& request) {
     for (const auto& url : request.urls) {
         Attempt attempt(request);
         http::StreamHandlers handlers;
-        handlers.on_start = [&] { return attempt.start(); };
+        handlers.on_start = [&](std::optional<uint64_t>) { return attempt.start(); };
         handlers.on_chunk = [&](std::string_view data) { return attempt.chunk(data); };
         handlers.cancelled = request.cancelled;
         auto got = http::stream_get(client.value(), url, handlers);

@@ -37,6 +37,7 @@ import { windowLog } from "../log/windowLog";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
 import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
+import { checkForUpdates, mayOpenUpdateWindow } from "../updates/updates";
 import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
@@ -85,6 +86,10 @@ export function ConverterView() {
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [setupOpen, setSetupOpen] = useState(false);
+  // The start-up check for a needed tool setup: finished, and whether it found one needed.
+  const [setupCheck, setSetupCheck] = useState<{ done: boolean; required: boolean }>({ done: false, required: false });
+  // The start-up update check found an update: the update window is to be shown.
+  const [updateRequested, setUpdateRequested] = useState(false);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
   const memoryMB = useRef(SYNC_FALLBACK_MB);
@@ -174,8 +179,20 @@ export function ConverterView() {
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
-      (needed) => live && needed === true && setSetupOpen(true),
-      () => live && setSetupOpen(true),
+      (needed) => {
+        if (!live) return;
+        setSetupCheck({ done: true, required: needed === true });
+        if (needed === true) setSetupOpen(true);
+      },
+      () => {
+        if (!live) return;
+        setSetupCheck({ done: true, required: true });
+        setSetupOpen(true);
+      },
+    );
+    checkForUpdates(false).then(
+      (answer) => live && answer.updateAvailable && setUpdateRequested(true),
+      (error) => console.error("Update check failed:", error),
     );
     void optionalCommand("get_user_os", {}, "unknown").catch(() => "unknown");
     const drain = async () => {
@@ -209,6 +226,35 @@ export function ConverterView() {
     if (!hasNativeChannel()) return;
     void optionalCommand("publish_update_activity", { busy: converting || (results.length > 0 && !saved) }, null).catch(() => {});
   }, [converting, results.length, saved]);
+
+  // The update nudge: the window opens once no start-up dialog stands in its way.
+  const mayNudge = mayOpenUpdateWindow({
+    requested: updateRequested,
+    setupChecked: setupCheck.done,
+    setupRequired: setupCheck.required,
+    setupOpen,
+    welcomeShowing: false,
+  });
+  useEffect(() => {
+    if (!mayNudge) return;
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    void (async () => {
+      const stop = await listen("update-window://closed", () => setUpdateRequested(false));
+      if (!live) return stop();
+      unlisten = stop;
+      try {
+        await invoke("open_update_window", { manual: false });
+      } catch (error) {
+        console.error("Could not open software update:", error);
+        if (live) setUpdateRequested(false);
+      }
+    })();
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [mayNudge]);
 
   // New inputs pick the default output format.
   useEffect(() => {
