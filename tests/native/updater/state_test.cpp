@@ -81,18 +81,21 @@ TEST_F(UpdateState, BusyFlagFollowsTheMainWindowAndFallsBackWhenItGoes) {
 }
 
 TEST_F(UpdateState, UpdateWindowClosesOnlyOutsideTheWorkingPhases) {
-    for (const char* phase : {"", "checking", "current", "available", "error", "downloading", "verifying", "installing"}) {
+    struct Row {
+        const char* phase;
+        bool stays;
+    } rows[] = {{"", false},         {"checking", false},   {"current", false},  {"available", false},
+                {"error", false},    {"downloading", true}, {"verifying", true}, {"installing", true}};
+    for (const auto& [phase, stays] : rows) {
         ASSERT_TRUE(updater::publish([&](updater::Snapshot& s) { s.phase = phase; }).ok());
         shell::WindowEvent close{shell::WindowEventKind::CloseRequested};
         updater::on_window_event("update", close);
-        EXPECT_EQ(close.close_prevented, updater::is_working_phase(phase)) << phase;
+        EXPECT_EQ(close.close_prevented, stays) << phase;
         // Another window's close is never the updater's business.
         shell::WindowEvent main_close{shell::WindowEventKind::CloseRequested};
         updater::on_window_event("main", main_close);
         EXPECT_FALSE(main_close.close_prevented) << phase;
     }
-    EXPECT_TRUE(updater::is_working_phase("downloading"));
-    EXPECT_FALSE(updater::is_working_phase("checking"));
 
     shell::WindowEvent destroyed{shell::WindowEventKind::Destroyed};
     updater::on_window_event("update", destroyed);
