@@ -14,11 +14,14 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 
 #include "shell/app.h"
 #include "shell/single_instance.h"
+#include "disk_writer/disk_writer.h"
 #include "signature/signature.h"
 #include "tool_install/http_client.h"
 
@@ -171,16 +174,6 @@ struct PackageGuard {
         if (armed && !path.empty()) unlink(path.c_str());
     }
 };
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 std::string folder_of(const std::string& path) {
     auto slash = path.rfind('/');
@@ -345,9 +338,22 @@ shell::Result<Package> download_package(const Config& config, const Offer& offer
 
     signature::Blake2b512 hash;
     if (!hash.ok()) return shell::fail("the hash library could not start");
+    std::function<void(std::string_view)> hash_piece;
+    if (signed_as.value().prehashed) hash_piece = [&hash](std::string_view piece) { hash.update(piece); };
+    // Written and hashed on two threads of their own while this one only
+    // receives: the hash alone, inline, costs about a quarter of the rate.
+    std::unique_ptr<disk_writer::DiskWriter> writer, hasher;
+    try {
+        writer = std::make_unique<disk_writer::DiskWriter>(guard.fd, nullptr);
+        if (hash_piece) hasher = std::make_unique<disk_writer::DiskWriter>(-1, hash_piece);
+    } catch (const std::system_error&) {
+        writer.reset();  // no thread to spare: write and hash inline
+        hasher.reset();
+    }
     std::optional<uint64_t> total;
     uint64_t received = 0;
     std::string problem;
+    auto write_failure = [](int code) { return "Couldn't write the update file: " + system_text(code); };
     http::StreamHandlers stream;
     stream.on_start = [&](std::optional<uint64_t> announced) {
         if (!announced) problem = "the package's size was not announced";
@@ -359,16 +365,28 @@ shell::Result<Package> download_package(const Config& config, const Offer& offer
             problem = "the package is larger than announced";
             return false;
         }
-        if (!write_all(guard.fd, chunk)) {
-            problem = "Couldn't write the update file: " + system_text(errno);
+        if (writer) {
+            if (!writer->push(chunk)) {
+                problem = write_failure(writer->error());
+                return false;
+            }
+            if (hasher) hasher->push(chunk);
+        } else if (int failed = disk_writer::write_all(guard.fd, chunk)) {
+            problem = write_failure(failed);
             return false;
+        } else if (hash_piece) {
+            hash_piece(chunk);
         }
-        if (signed_as.value().prehashed) hash.update(chunk);
         received += chunk.size();
         if (handlers.on_chunk) handlers.on_chunk(chunk.size(), total);
         return true;
     };
     auto got = http::stream_get(client.value(), offer.url, stream);
+    if (writer) {
+        if (int failed = writer->finish(); failed && problem.empty()) problem = write_failure(failed);
+        if (hasher) hasher->finish();
+        writer.reset();
+    }
     using End = http::StreamResult::End;
     if (!problem.empty()) return shell::fail(problem);
     if (got.end == End::Refused) return shell::fail("the package server answered " + http::status_text(got.status));
