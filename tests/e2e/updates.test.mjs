@@ -120,3 +120,52 @@ test("a signed update downloads with its progress, replaces the program file and
     await host.stop();
   }
 });
+
+test("opened by hand, the update window forces a check past the throttle and closes when up to date", async () => {
+  const host = await startVendorHost();
+  const home = makeHome();
+  let session;
+  try {
+    const keys = join(home.home, "keys");
+    mkdirSync(keys);
+    host.setRules({ primary: { [ENDPOINT]: { status: 204 } } });
+    const config = join(home.home, "updater.json");
+    writeFileSync(
+      config,
+      JSON.stringify({
+        endpoint: host.url("primary", `${ENDPOINT}?target={{target}}&arch={{arch}}&current={{current_version}}`),
+        publicKey: minisignKey(keys).configured,
+        caFile: host.info.caFile,
+      }),
+    );
+    session = await Session.start({ home, env: { MORVANE_TEST_UPDATER: config } });
+    await session.switchToLabel("main");
+    // The start-up check asked once and found nothing: no window of its own.
+    await waitFor("the start-up check", () => host.requests().filter((r) => r.path === ENDPOINT).length === 1);
+    await session.execute(
+      `window.__closed = 0;
+       window.__VESSA_INTERNALS__.listen("update-window://closed", () => window.__closed++);`,
+    );
+    const opened = await session.invoke("open_update_window", { manual: true });
+    assert.deepEqual(opened, { ok: true, value: null });
+    // Within the hour an unforced check would be skipped; this one asks again.
+    await waitFor("the forced check", () => host.requests().filter((r) => r.path === ENDPOINT).length === 2);
+    await session.switchToLabel("update");
+    await waitFor("up to date", async () => (await session.execute("return document.querySelector('h1')?.textContent")) === "You\u2019re up to date");
+    assert.equal(await session.execute("return document.querySelector('[data-testid=update-window] p')?.textContent"), "Morvane 2.1.2");
+    const buttons = await session.execute("return [...document.querySelectorAll('button')].map((b) => b.textContent)");
+    assert.deepEqual(buttons, ["Done"]);
+    const stored = JSON.parse(readFileSync(join(home.dataDir, "store.json"), "utf8"));
+    assert.ok(Number.isInteger(stored.desktop_update_last_attempt) && Number.isInteger(stored.desktop_update_last_success));
+
+    await session.execute("document.querySelector('button').click()");
+    await session.switchToLabel("main");
+    await waitFor("the closed event", async () => (await session.execute("return window.__closed")) === 1);
+    const labels = await session.windowHandles();
+    assert.equal(labels.length, 1);
+  } finally {
+    if (session) await session.close();
+    else home.remove();
+    await host.stop();
+  }
+});
