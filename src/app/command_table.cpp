@@ -6,9 +6,11 @@
 #include "app/test_commands.h"
 #include "animated_image/animated_image.h"
 #include "comic_archive/commands.h"
+#include "compression_editor/commands.h"
 #include "conversion_jobs/commands.h"
 #include "format_native/commands.h"
 #include "media_probe/probe.h"
+#include "portable_preview/portable_preview.h"
 #include "shell_menu/commands.h"
 #include "quick/commands.h"
 #include "setup_window/setup_window.h"
@@ -44,6 +46,8 @@ void register_all_commands() {
     format_native::register_commands();
     comic_archive::register_commands();
     vector::register_commands();
+    compression_editor::register_commands();
+    portable_preview::register_commands();
     updater::register_commands();
 }
 

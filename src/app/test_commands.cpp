@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/asset_scheme.h"
 #include "shell/file_dialog.h"
 #include "shell/main_thread.h"
 #endif
@@ -74,6 +75,12 @@ void register_commands() {
                       [](const Call& call) -> shell::Result<shell::Json> {
                           if (auto closed = shell::request_close(call.string("label")); !closed) return closed.take_error();
                           return shell::Json(nullptr);
+                      }});
+    // What the asset scheme served so far, for benchmarks.
+    register_command({"test_asset_counters", Mode::Sync, {}, [](const Call&) -> shell::Result<shell::Json> {
+                          auto c = shell::asset_scheme::counters();
+                          return shell::Json{{"requests", c.requests}, {"bytesAsked", c.bytes_asked},
+                                             {"bytesRead", c.bytes_read}};
                       }});
 #endif
 }

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "shell/appearance.h"
+#include "shell/asset_scheme.h"
 #include "shell/assets.h"
 #include "shell/drop.h"
 #include "shell/internals.js.h"
@@ -391,6 +393,7 @@ int run_app(const AppOptions& options, AppHooks hooks) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+    asset_scheme::register_scheme(state.context, std::string(kPageOrigin, std::strlen(kPageOrigin) - 1));
     if (options.automation) {
         webkit_web_context_set_automation_allowed(state.context, TRUE);
         g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);

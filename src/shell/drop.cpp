@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "shell/app.h"
+#include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
 
 namespace shell::drop {
@@ -66,8 +67,13 @@ std::vector<std::string> paths_from_selection(GtkSelectionData* data) {
 
 void admit(const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
-        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) fs_scope::allow_directory(path, true, fs_scope::Entry::Opened);
-        else fs_scope::allow_path(path, fs_scope::Entry::Opened);
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+            fs_scope::allow_directory(path, true, fs_scope::Entry::Opened);
+            asset_scheme::allow_directory(path);
+        } else {
+            fs_scope::allow_path(path, fs_scope::Entry::Opened);
+            (void)asset_scheme::allow_file(path);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
 #include "shell/native_window.h"
 #include "shell/router.h"
@@ -13,9 +14,18 @@ namespace shell::file_dialog {
 void admit(const std::vector<std::string>& paths, Picked kind) {
     for (const auto& path : paths) {
         switch (kind) {
-            case Picked::Folder: fs_scope::allow_directory(path, true, fs_scope::Entry::FolderPick); break;
-            case Picked::SavedFile: fs_scope::allow_path(path, fs_scope::Entry::SaveDialog); break;
-            case Picked::OpenedFile: fs_scope::allow_path(path, fs_scope::Entry::Opened); break;
+            case Picked::Folder:
+                fs_scope::allow_directory(path, true, fs_scope::Entry::FolderPick);
+                asset_scheme::allow_directory(path);
+                break;
+            case Picked::SavedFile:
+                fs_scope::allow_path(path, fs_scope::Entry::SaveDialog);
+                (void)asset_scheme::allow_file(path);
+                break;
+            case Picked::OpenedFile:
+                fs_scope::allow_path(path, fs_scope::Entry::Opened);
+                (void)asset_scheme::allow_file(path);
+                break;
         }
     }
 }

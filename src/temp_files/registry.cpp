@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "shell/paths.h"
 #include "temp_files/temp_files.h"
 
 namespace temp_files::registry {
@@ -86,6 +88,16 @@ size_t remove_entries(const std::vector<Entry>& entries) {
     return removed;
 }
 
+// Made names: a name is noted before its file exists (a tool may create it
+// much later), so only names both gone and old are forgotten.
+struct Made {
+    std::map<std::string, std::chrono::steady_clock::time_point> names;
+    size_t prune_at = 1024;
+};
+std::mutex g_made_mutex;
+Made g_made;
+constexpr std::chrono::hours kForgetGoneAfter{1};
+
 }  // namespace
 
 void record(const std::string& label, const std::string& path) {
@@ -131,6 +143,30 @@ size_t recorded(const std::string& label) {
     std::lock_guard lock(g_mutex);
     auto found = g_windows.find(label);
     return found == g_windows.end() ? 0 : found->second.files.size();
+}
+
+void note_made(const std::string& path) {
+    auto slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (!owned_name(name)) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::string dir = shell::paths::temp_dir();
+    std::lock_guard lock(g_made_mutex);
+    g_made.names.insert_or_assign(std::move(name), now);
+    if (g_made.names.size() < g_made.prune_at) return;
+    for (auto it = g_made.names.begin(); it != g_made.names.end();) {
+        bool old = now - it->second > kForgetGoneAfter;
+        if (old && !exists(Entry{dir, it->first}))
+            it = g_made.names.erase(it);
+        else
+            ++it;
+    }
+    g_made.prune_at = std::max<size_t>(1024, 2 * g_made.names.size());
+}
+
+bool was_made_here(const std::string& name) {
+    std::lock_guard lock(g_made_mutex);
+    return g_made.names.count(name) != 0;
 }
 
 }  // namespace temp_files::registry

@@ -28,4 +28,13 @@ size_t remove_all();
 // How many files are recorded for `label` (for tests).
 size_t recorded(const std::string& label);
 
+// The names of owned files this process made or chose, whatever the window:
+// every new_owned_path (so write_temp_file's files and the previews). Only
+// such a name can pass the owned-preview test, so a look-alike planted in a
+// shared temporary folder never does. Names whose files are long gone are
+// forgotten now and then.
+void note_made(const std::string& path);
+// Whether `name` (a last path component) was noted by note_made.
+bool was_made_here(const std::string& name);
+
 }  // namespace temp_files::registry

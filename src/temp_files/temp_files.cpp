@@ -79,7 +79,9 @@ std::optional<std::string> canonical_temp_dir() { return real_path(shell::paths:
 std::string new_owned_path(const std::string& extension) {
     g_autofree char* uuid = g_uuid_string_random();
     std::string dir = shell::paths::temp_dir();
-    return dir + (dir.empty() || dir.back() != '/' ? "/" : "") + std::string(kOwnedPrefix) + uuid + "." + extension;
+    std::string path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + std::string(kOwnedPrefix) + uuid + "." + extension;
+    registry::note_made(path);  // the names the owned-preview test will accept
+    return path;
 }
 
 bool is_in_temp_directory(const std::string& path) {

@@ -26,7 +26,8 @@ shell::Status may_use_conversion_files(const std::string& label);
 std::optional<std::string> canonical_temp_dir();
 
 // A fresh name "vessa-temp-{uuid}.{extension}" in the (uncanonical) temporary
-// directory; nothing is created.
+// directory, noted as made by this process (registry::note_made); nothing is
+// created.
 std::string new_owned_path(const std::string& extension);
 
 // True when the path, or for a path that does not exist its parent joined

@@ -8,6 +8,7 @@
 
 #include "../support/chooser.h"
 #include "shell/assets.h"
+#include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
 #include "shell/router.h"
 
@@ -58,6 +59,9 @@ TEST(FileDialog, APickedFileJoinsTheRunTimeScope) {
     EXPECT_EQ(answer->value(), shell::Json(chosen));
     EXPECT_TRUE(shell::fs_scope::is_allowed(chosen));
     EXPECT_FALSE(shell::fs_scope::is_allowed((root / "not chosen.png").string()));
+    EXPECT_TRUE(shell::asset_scheme::admits(chosen)) << "the page may show what was picked";
+    EXPECT_FALSE(shell::asset_scheme::admits((root / "not chosen.png").string()));
+    shell::asset_scheme::reset_for_tests();
     fs::remove_all(root);
     shell::fs_scope::reset_for_tests();
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "shell/drop.h"
+#include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
 #include "shell/os.h"
 
@@ -77,6 +78,11 @@ TEST(Drop, DroppedFilesAndFoldersJoinTheScope) {
     EXPECT_TRUE(shell::fs_scope::is_allowed((root / "folder/inner/deep.png").string())) << "a folder with its content";
     EXPECT_FALSE(shell::fs_scope::is_allowed((root / "sibling.png").string()));
     EXPECT_FALSE(shell::fs_scope::is_allowed((root / "folder/../sibling.png").string()));
+    // The page may show what was dropped, and nothing beside it.
+    EXPECT_TRUE(shell::asset_scheme::admits((root / "one.png").string()));
+    EXPECT_TRUE(shell::asset_scheme::admits((root / "folder/inner/deep.png").string()));
+    EXPECT_FALSE(shell::asset_scheme::admits((root / "sibling.png").string()));
     fs::remove_all(root);
     shell::fs_scope::reset_for_tests();
+    shell::asset_scheme::reset_for_tests();
 }

@@ -2,6 +2,7 @@
 // than the byte limit. Its own small reader on purpose: the preview lists
 // fewer page types than the converters and walks only plain files.
 import JSZip from "jszip";
+import { inflateEntry } from "../zip/inflateEntry";
 
 export interface ComicPreview {
   blob: Blob;
@@ -34,48 +35,12 @@ async function cbzPreview(data: Uint8Array, limit: number): Promise<ComicPreview
   const first = zip.files[names[0]!]! as unknown as { _data?: { uncompressedSize?: number } };
   const declared = first._data?.uncompressedSize;
   if (typeof declared !== "number" || !(declared <= limit)) throw new Error("Comic page exceeds the preview memory limit.");
-  const bytes = await new Promise<Uint8Array>((resolve, reject) => {
-    const chunks: Uint8Array[] = [];
-    let size = 0;
-    let done = false;
-    const stream = (zip.files[names[0]!] as unknown as { internalStream(t: "uint8array"): StreamLike }).internalStream("uint8array");
-    stream
-      .on("data", (chunk: Uint8Array) => {
-        if (done) return;
-        size += chunk.byteLength;
-        if (size > limit) {
-          done = true;
-          stream.pause();
-          reject(new Error("Comic page exceeds the preview memory limit."));
-          return;
-        }
-        chunks.push(chunk);
-      })
-      .on("error", (error: unknown) => {
-        if (!done) reject(error);
-        done = true;
-      })
-      .on("end", () => {
-        if (done) return;
-        done = true;
-        const out = new Uint8Array(size);
-        let at = 0;
-        for (const c of chunks) {
-          out.set(c, at);
-          at += c.byteLength;
-        }
-        resolve(out);
-      })
-      .resume();
+  const bytes = await inflateEntry(zip.files[names[0]!]!, (_, size) => {
+    if (size > limit) throw new Error("Comic page exceeds the preview memory limit.");
   });
   return { blob: new Blob([bytes as Uint8Array<ArrayBuffer>], { type: typeOf(names[0]!) }), pages: names.length };
 }
 
-interface StreamLike {
-  on(event: string, handler: (value: never) => void): StreamLike;
-  resume(): StreamLike;
-  pause(): StreamLike;
-}
 
 function cbtPreview(data: Uint8Array, limit: number): ComicPreview {
   const pages: { name: string; start: number; size: number }[] = [];

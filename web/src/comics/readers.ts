@@ -3,6 +3,7 @@
 // a small archive cannot expand into the page's whole memory.
 import JSZip from "jszip";
 import { checkpoint, throwIfCancelled } from "../converter/session";
+import { inflateEntry } from "../zip/inflateEntry";
 import { extractLibarchive } from "./libarchive";
 
 export interface ComicPage {
@@ -83,52 +84,10 @@ export async function extractCbz(bytes: Uint8Array, name = "comic.cbz", limits: 
   return pages;
 }
 
-// JSZip's chunked reader: present at run time, absent from its typings.
-interface ChunkStream {
-  on(event: "data", handler: (chunk: Uint8Array) => void): ChunkStream;
-  on(event: "error", handler: (error: unknown) => void): ChunkStream;
-  on(event: "end", handler: () => void): ChunkStream;
-  resume(): ChunkStream;
-  pause(): ChunkStream;
-}
-
 function inflateWithin(entry: JSZip.JSZipObject, room: () => number, name: string): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const chunks: Uint8Array[] = [];
-    let size = 0;
-    let settled = false;
-    const fail = (error: unknown) => {
-      if (settled) return;
-      settled = true;
-      stream.pause();
-      reject(error);
-    };
-    const stream = (entry as unknown as { internalStream(type: "uint8array"): ChunkStream }).internalStream("uint8array");
-    stream
-      .on("data", (chunk: Uint8Array) => {
-        if (settled) return;
-        size += chunk.byteLength;
-        if (size > room()) return fail(new Error(`${name} contains too much extracted image data`));
-        try {
-          throwIfCancelled();
-        } catch (error) {
-          return fail(error);
-        }
-        chunks.push(chunk);
-      })
-      .on("error", fail)
-      .on("end", () => {
-        if (settled) return;
-        settled = true;
-        const data = new Uint8Array(size);
-        let at = 0;
-        for (const c of chunks) {
-          data.set(c, at);
-          at += c.byteLength;
-        }
-        resolve(data);
-      })
-      .resume();
+  return inflateEntry(entry, (_, size) => {
+    if (size > room()) throw new Error(`${name} contains too much extracted image data`);
+    throwIfCancelled();
   });
 }
 

@@ -2,7 +2,7 @@
 // in the middle, the output format and the results on the right.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
-import { isSubtitleFormat } from "../catalogue/formats";
+import { isSubtitleFormat, isVideoFormat } from "../catalogue/formats";
 import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
@@ -38,6 +38,14 @@ import { ConversionSettingControl } from "../controls/ConversionSettingControl";
 import type { SourceProbe } from "../controls/sourceProbe";
 import { MissingToolDialog } from "./MissingToolDialog";
 import { checkForUpdates, mayOpenUpdateWindow } from "../updates/updates";
+import { canTrimConversion, writeTrimEdit, type CropRect, type TrimEdit } from "../conversion/edits";
+import { settingsCategory } from "../conversion/settings";
+import { CropPanel } from "./CropPanel";
+import { TrimPanel, type TrimReport } from "./TrimPanel";
+import { CropScopeDialog } from "./CropScopeDialog";
+import { applyCropToBatch, cropAllowed, type CropScopeAnswer } from "./cropPanels";
+import { OutputPreview } from "./OutputPreview";
+import { createLiveSvgPreview, liveSvgApplies, NO_LIVE_SVG, type LiveSvgPreview, type LiveSvgState } from "./liveSvgPreview";
 import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPrompt";
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
@@ -90,6 +98,26 @@ export function ConverterView() {
   const [setupCheck, setSetupCheck] = useState<{ done: boolean; required: boolean }>({ done: false, required: false });
   // The start-up update check found an update: the update window is to be shown.
   const [updateRequested, setUpdateRequested] = useState(false);
+  // Crops per file, the trim of the batch, the open edit panel and a crop whose scope is still to be asked.
+  const [crops, setCropsState] = useState<Map<InputFile, CropRect>>(() => new Map());
+  // Mirrors the crops, so a start right after "Apply to batch" sees them before the next render.
+  const cropsRef = useRef(crops);
+  const setCrops = useCallback((update: Map<InputFile, CropRect> | ((map: Map<InputFile, CropRect>) => Map<InputFile, CropRect>)) => {
+    const next = typeof update === "function" ? update(cropsRef.current) : update;
+    cropsRef.current = next;
+    setCropsState(next);
+  }, []);
+  const [trim, setTrim] = useState<TrimEdit | null>(null);
+  const [panel, setPanel] = useState<"crop" | "trim" | null>(null);
+  const [pendingCropScope, setPendingCropScope] = useState<InputFile | null>(null);
+  const [scopeQuestion, setScopeQuestion] = useState<{ file: InputFile; action: () => void } | null>(null);
+  const [sourceUrl, setSourceUrl] = useState<string | null>(null);
+  const [liveSvg, setLiveSvg] = useState<LiveSvgState>(NO_LIVE_SVG);
+  const [memoryLimit, setMemoryLimit] = useState(SYNC_FALLBACK_MB * 1048576);
+  const cancelledInputs = useRef<string | null>(null);
+  // Set once the question was answered, so the action it runs does not ask again.
+  const pendingScopeResolved = useRef(false);
+  const liveSvgPreview = useRef<LiveSvgPreview | null>(null);
   const sessionRef = useRef<ConversionSession | null>(null);
   const saveState = useRef<SaveState>(newSaveState());
   const memoryMB = useRef(SYNC_FALLBACK_MB);
@@ -110,6 +138,57 @@ export function ConverterView() {
   const args = settings.args;
   const options = useMemo(() => settingOptions(inputs, format, args, probes), [inputs, format, args, probes]);
   const pairKey = `${inputFormatsKey(inputs)}>${format}`;
+  const current = files[0] ?? null;
+  const canCrop = !!current && !!format && cropAllowed(current.name, format);
+  const canTrim = inputs.length === 1 && !!format && canTrimConversion({ category: settingsCategory(inputs[0]!, format), inputFormat: inputs[0]!, outputFormat: format });
+  const currentCrop = current ? crops.get(current) ?? null : null;
+  const inputsKey = JSON.stringify([files.map((f) => [f.name, f.size]), format, args, paths]);
+
+  // A crop the target does not allow goes, and so does its panel.
+  useEffect(() => {
+    if (canCrop || !current || !crops.has(current)) return;
+    setCrops((map) => {
+      const next = new Map(map);
+      next.delete(current);
+      return next;
+    });
+    if (panel === "crop") setPanel(null);
+  }, [canCrop, current, crops, panel]);
+
+  // The first file as an object address, for the panels and the output preview; large files stay on disk.
+  useEffect(() => {
+    const file = files[0];
+    if (!file) return setSourceUrl(null);
+    if (file.pathBacked || file.size > memoryLimit) {
+      appendLog(`Preview disabled for large file (${formatFileSize(file.size)}) to save memory.`);
+      if (file.size > HUGE_FILE) appendLog(`Warning: Large file detected (${formatFileSize(file.size)}). Preview disabled to save memory.`);
+      return setSourceUrl(null);
+    }
+    if (typeof URL.createObjectURL !== "function") return setSourceUrl(null);
+    const url = URL.createObjectURL(file as unknown as Blob);
+    setSourceUrl(url);
+    return () => URL.revokeObjectURL(url);
+  }, [files, memoryLimit, appendLog]);
+
+  // The live SVG trace of one picture while tracing settings change.
+  useEffect(() => {
+    const preview = createLiveSvgPreview(setLiveSvg);
+    liveSvgPreview.current = preview;
+    return () => preview.dispose();
+  }, []);
+  useEffect(() => {
+    const applies = liveSvgApplies({
+      native: hasNativeChannel(),
+      portablePreviewShown: false,
+      converting,
+      justCancelled: cancelledInputs.current === inputsKey,
+      files,
+      format,
+      memoryLimitBytes: memoryLimit,
+      extension: extensionOf,
+    });
+    liveSvgPreview.current?.update(applies ? { file: files[0]!, args: argsForRun(args, options), path: files[0]!.originalPath ?? paths[0] ?? null } : null);
+  }, [inputsKey, converting, memoryLimit, files, format, args, options, paths]);
 
   // Settings belong to one pair of formats: another pair starts from automatic.
   useEffect(() => {
@@ -148,6 +227,9 @@ export function ConverterView() {
       next.forEach((f, i) => appendLog(`File ${i + 1}: ${f.name} (${formatFileSize(f.size)})`));
       setFiles(next);
       setPaths(nextPaths ?? []);
+      setCrops(new Map());
+      setTrim(null);
+      setPendingCropScope(null);
       clearResults();
       setProgress(0);
       setSaved(false);
@@ -175,6 +257,7 @@ export function ConverterView() {
       if (!live) return;
       memoryMB.current = mb;
       setMemoryLimitBytes(mb * 1048576);
+      setMemoryLimit(mb * 1048576);
     });
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
@@ -279,6 +362,7 @@ export function ConverterView() {
 
   const cancel = async () => {
     if (!sessionRef.current || stopping) return;
+    cancelledInputs.current = inputsKey;
     setStopping(true);
     try {
       await sessionRef.current.cancel();
@@ -287,8 +371,65 @@ export function ConverterView() {
     }
   };
 
+  /** Runs an action that leaves a file whose crop was just changed, after asking where the crop goes. */
+  const scopeToAsk = () => files.length > 1 && !pendingScopeResolved.current && pendingCropScope && cropsRef.current.has(pendingCropScope) ? pendingCropScope : null;
+  const resolvingCropScope = (action: () => void) => {
+    const file = scopeToAsk();
+    if (file) setScopeQuestion({ file, action });
+    else action();
+  };
+
+  const answerCropScope = (answer: CropScopeAnswer) => {
+    const question = scopeQuestion;
+    setScopeQuestion(null);
+    if (!question || answer === "keep-editing") return;
+    if (answer === "apply-to-batch") setCrops((map) => applyCropToBatch(files, map, map.get(question.file)!, format));
+    pendingScopeResolved.current = true;
+    setPendingCropScope(null);
+    question.action();
+  };
+
+  const changeCrop = (crop: CropRect | null) => {
+    if (!current) return;
+    setCrops((map) => {
+      const next = new Map(map);
+      if (crop) next.set(current, crop);
+      else next.delete(current);
+      return next;
+    });
+    setSettingsChanged(true);
+    if (files.length > 1) {
+      setPendingCropScope(current);
+      pendingScopeResolved.current = false;
+    }
+  };
+
+  const changeTrim = (report: TrimReport | null) => {
+    if (!canTrim) return;
+    setTrim(report ? { start: report.start, end: report.end } : null);
+    setSettingsChanged(true);
+  };
+
+  const openPanel = (which: "crop" | "trim") => {
+    if (!current) return;
+    if (current.pathBacked || current.size > memoryLimit) {
+      const size = formatFileSize(memoryLimit);
+      return setNotice(
+        which === "crop"
+          ? t("Cropping is disabled for files larger than {formatFileSize} to prevent memory issues.", { formatFileSize: size })
+          : t("Trimming is disabled for files larger than {formatFileSize} to prevent memory issues.", { formatFileSize: size }),
+      );
+    }
+    resolvingCropScope(() => setPanel(which));
+  };
+
   const start = async ({ skipToolCheck = false }: { skipToolCheck?: boolean } = {}) => {
     if (converting || sessionRef.current) return;
+    const askScope = scopeToAsk();
+    if (askScope) {
+      setScopeQuestion({ file: askScope, action: () => void startRef.current({ skipToolCheck }) });
+      return;
+    }
     if (files.length === 0) return setNotice(t("Please select files first."));
     if (!format) return setNotice(t("Please select an output format and then click convert"));
     if (!convertible) return setNotice(t("No output format is compatible with all selected files."));
@@ -328,7 +469,8 @@ export function ConverterView() {
     }
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
-    const runArgs = argsForRun(args, options);
+    const runArgs = canTrim && trim ? writeTrimEdit(argsForRun(args, options), trim) : argsForRun(args, options);
+    const runCrops = new Map(cropsRef.current);
     let finished = 0;
     let failedMessage = false;
     let toolMissing = false;
@@ -349,6 +491,7 @@ export function ConverterView() {
               selectedFormat: format,
               args: buildFileArgs(file, format, {
                 extraArgs: runArgs,
+                crop: cropAllowed(file.name, format) ? runCrops.get(files[index] ?? file) ?? null : null,
                 isMixedBatch: mixed,
                 includeSubtitleTimestamps: includeTimestamps,
                 defaultArgsFor: scenarioDefaults,
@@ -501,6 +644,20 @@ export function ConverterView() {
             ))}
           </ul>
         )}
+        {files.length > 0 && (canCrop || canTrim) && (
+          <div className="flex gap-2">
+            {canCrop && (
+              <button type="button" className="btn btn-sm" disabled={converting} onClick={() => openPanel("crop")} data-testid="crop-button">
+                {currentCrop ? `${t("Crop")} ✓` : t("Crop")}
+              </button>
+            )}
+            {canTrim && (
+              <button type="button" className="btn btn-sm" disabled={converting} onClick={() => openPanel("trim")} data-testid="trim-button">
+                {trim ? `${t("Trim")} ✓` : t("Trim")}
+              </button>
+            )}
+          </div>
+        )}
         {progress > 0 && progress < 100 && <progress className="progress w-full" value={progress} max={100} />}
       </section>
 
@@ -586,6 +743,20 @@ export function ConverterView() {
           </label>
         )}
         {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
+        {files.length === 1 && (
+          <OutputPreview
+            format={format}
+            files={files}
+            fileType={settingsCategory(inputs[0] ?? "", format)}
+            cropSettings={currentCrop}
+            maxPreviewSize={memoryLimit}
+            sourceUrl={sourceUrl}
+            convertedPreviewUrl={liveSvg.url}
+            convertedPreviewSvg={liveSvg.svgText}
+            convertedPreviewError={liveSvg.error}
+            isConvertedPreviewLoading={liveSvg.loading}
+          />
+        )}
         {results.length > 0 && !settingsChanged && (
           <div className="flex flex-wrap gap-2" data-testid="results">
             <ul className="w-full text-sm" data-testid="result-list">
@@ -608,6 +779,36 @@ export function ConverterView() {
       </section>
       {toolPrompt && <ToolInstallPrompt tools={toolPrompt.tools} conversionLabel={toolPrompt.label} onResolved={promptResolved} />}
       {unnamedToolMissing && !toolPrompt && <MissingToolDialog onClose={() => setUnnamedToolMissing(false)} />}
+      {panel && current && sourceUrl && (
+        <div className="modal modal-open" data-testid="edit-dialog">
+          <div role="dialog" aria-modal="true" aria-labelledby="edit-dialog-title" className="modal-box flex h-[90vh] w-[95vw] max-w-none flex-col">
+            <h2 id="edit-dialog-title" className="mb-2 text-lg font-bold">
+              {panel === "crop"
+                ? t("Crop {value}", { value: isVideoFormat(extensionOf(current.name)) ? t("Video") : t("Image") })
+                : t("Trim {value}", { value: isVideoFormat(extensionOf(current.name)) ? t("Video") : t("Audio") })}
+            </h2>
+            {panel === "crop" ? (
+              <CropPanel
+                src={sourceUrl}
+                name={current.name}
+                type={isVideoFormat(extensionOf(current.name)) ? "video" : "image"}
+                initialCrop={currentCrop}
+                onCropChange={changeCrop}
+                onClose={() => setPanel(null)}
+              />
+            ) : (
+              <TrimPanel
+                src={sourceUrl}
+                type={isVideoFormat(extensionOf(current.name)) ? "video" : "audio"}
+                initialTrim={trim ? { start: trim.start, end: trim.end } : null}
+                onTrimChange={changeTrim}
+                onClose={() => setPanel(null)}
+              />
+            )}
+          </div>
+        </div>
+      )}
+      {scopeQuestion && <CropScopeDialog filename={scopeQuestion.file.name} onAnswer={answerCropScope} />}
     </main>
   );
 }

@@ -21,12 +21,15 @@ const messageOf = (error: unknown): string =>
 export async function vector_local(
   file: ConversionInput,
   outputFormat: string,
-  _engineOptions: unknown,
+  engineOptions: unknown,
   log: Log,
   args: readonly string[],
   originalPath: string | null = null,
   _outputPath: string | null = null,
 ): Promise<ConversionOutput> {
+  // The live preview traces under a conversion id of its own, beside the window's session.
+  const ownId = (engineOptions as { conversionId?: unknown } | null)?.conversionId;
+  const conversionId = typeof ownId === "string" ? ownId : null;
   const format = outputFormat.toLowerCase();
   const filename = `${stemOf(file.name)}.${format}`;
   let inputCopy: string | null = null;
@@ -42,7 +45,7 @@ export async function vector_local(
       outputPath: output,
       outputFormat: format,
       extraArgs: [...args],
-    });
+    }, conversionId);
     log("Native vector conversion finished");
     succeeded = true;
     return { tempFilePath: output, filename };

@@ -1,0 +1,54 @@
+// The React face of the preview controller: one run per change of source,
+// format, arguments, mode, position or generation.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { PreviewOutput } from "./outputs";
+import { createPreviewController, defaultPreviewDeps, IDLE_PREVIEW, type PreviewController, type PreviewDeps, type PreviewParams, type PreviewState } from "./previewController";
+import type { DraftDeps } from "./pdfSources";
+
+export interface PreviewHook extends PreviewState {
+  stop(): Promise<void>;
+  acknowledge(output: PreviewOutput | null): void;
+}
+
+export interface UsePreviewOutputOptions extends Omit<PreviewParams, "retainPrevious"> {
+  retainPrevious?: boolean;
+  /** Draws a PDF's first page for the draft stage. */
+  draft: DraftDeps;
+  /** Replaces what runs outside the page (tests). */
+  deps?: PreviewDeps;
+}
+
+export function usePreviewOutput(options: UsePreviewOutputOptions): PreviewHook {
+  const [state, setState] = useState<PreviewState>(IDLE_PREVIEW);
+  const latest = useRef(options);
+  latest.current = options;
+  const controller = useRef<PreviewController | null>(null);
+  controller.current ??= createPreviewController(setState, options.deps ?? defaultPreviewDeps(options.draft));
+
+  const { file, path, format, args, native, enabled, position, generation } = options;
+  const argsKey = JSON.stringify(args ?? []);
+  useEffect(() => {
+    const o = latest.current;
+    controller.current!.start({
+      file,
+      path,
+      format,
+      args: JSON.parse(argsKey) as string[],
+      native,
+      enabled,
+      position,
+      generation,
+      // Read when the run starts, as the caller knows them then.
+      metadata: o.metadata,
+      onEstimate: (estimate) => latest.current.onEstimate?.(estimate),
+      retainPrevious: o.retainPrevious ?? false,
+    });
+    return () => controller.current!.end();
+  }, [file, path, format, argsKey, native, enabled, position, generation]);
+
+  useEffect(() => () => controller.current!.unmount(), []);
+
+  const stop = useCallback(() => controller.current!.stop(), []);
+  const acknowledge = useCallback((output: PreviewOutput | null) => controller.current!.acknowledge(output), []);
+  return { ...state, stop, acknowledge };
+}

@@ -1,0 +1,56 @@
+import { act, cleanup, renderHook, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { PreviewSourceDeps } from "./previewSource";
+import { usePreviewSource } from "./usePreviewSource";
+
+afterEach(cleanup);
+
+function controlledDeps() {
+  const pending = new Map<string, (url: string) => void>();
+  const deps: PreviewSourceDeps = {
+    native: true,
+    allowPath: (path) => new Promise((resolve) => pending.set(path, resolve)),
+    memoryLimit: async () => 1 << 20,
+    decode: () => Promise.reject(new Error("no engine")),
+    objectAddress: (file) => `blob:${(file as File).name}`,
+    warn: () => {},
+    revoke: () => {},
+  };
+  return { deps, pending };
+}
+
+describe("usePreviewSource", () => {
+  it("drops an answer that arrives after the inputs changed", async () => {
+    const { deps, pending } = controlledDeps();
+    const { result, rerender } = renderHook(({ path }) => usePreviewSource(null, path, deps), { initialProps: { path: "/w/first.png" } });
+    expect(result.current).toBeUndefined();
+    rerender({ path: "/w/second.png" });
+    await act(async () => pending.get("/w/second.png")!("asset://localhost/w/second.png"));
+    await act(async () => pending.get("/w/first.png")!("asset://localhost/w/first.png"));
+    expect(result.current).toBe("asset://localhost/w/second.png");
+  });
+
+  it("revokes its object address when the file changes and when it goes away", async () => {
+    const { deps } = controlledDeps();
+    const revoke = vi.fn();
+    deps.revoke = revoke;
+    deps.native = false;
+    const a = new File(["a"], "a.png");
+    const b = new File(["b"], "b.png");
+    const { result, rerender, unmount } = renderHook(({ file }) => usePreviewSource(file, null, deps), { initialProps: { file: a } });
+    await waitFor(() => expect(result.current).toBe("blob:a.png"));
+    rerender({ file: b });
+    await waitFor(() => expect(result.current).toBe("blob:b.png"));
+    expect(revoke.mock.calls).toEqual([["blob:a.png"]]);
+    unmount();
+    expect(revoke.mock.calls).toEqual([["blob:a.png"], ["blob:b.png"]]);
+  });
+
+  it("never keeps the address of a refused path", async () => {
+    const { deps } = controlledDeps();
+    deps.allowPath = () => Promise.reject("The preview file has not been selected for this window");
+    const { result } = renderHook(() => usePreviewSource(new File(["x"], "x.png"), "/w/x.png", deps));
+    await act(async () => {});
+    expect(result.current).toBeUndefined();
+  });
+});
