@@ -407,7 +407,7 @@ shell::Status install_package(const Package& package, const std::string& program
     if (stat(program.c_str(), &original) != 0) return shell::fail("The program file is gone: " + system_text(errno));
     int fd = open(package.path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return shell::fail("Couldn't open the update file: " + system_text(errno));
-    bool ready = fchmod(fd, original.st_mode & 07777) == 0 && fsync(fd) == 0;
+    bool ready = fchmod(fd, original.st_mode & 0777) == 0 && fsync(fd) == 0;
     int code = errno;
     close(fd);
     if (!ready) return shell::fail("Couldn't prepare the update file: " + system_text(code));

@@ -97,7 +97,8 @@ struct DownloadHandlers {
 shell::Result<Package> download_package(const Config& config, const Offer& offer, const std::string& program,
                                         const DownloadHandlers& handlers);
 
-// The package takes the program file's place: its mode copied, flushed,
+// The package takes the program file's place: its permission bits copied
+// (never set-user or set-group bits), flushed,
 // renamed over it, the folder flushed. On failure the program file is as it was.
 shell::Status install_package(const Package& package, const std::string& program);
 

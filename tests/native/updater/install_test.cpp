@@ -29,7 +29,7 @@ protected:
         program_ = (folder_.path / "Morvane.AppImage").string();
         marker_ = (folder_.path / "marker").string();
         VendorHost::write_file(program_, program_script(marker_, "old"));
-        chmod(program_.c_str(), 0751);
+        chmod(program_.c_str(), 04751);  // the set-user bit is never handed to a download
         setenv("APPIMAGE", program_.c_str(), 1);
         original_ = VendorHost::read_file(program_);
     }
@@ -216,7 +216,7 @@ TEST_F(UpdateInstall, ASignedProgramReplacesTheFileAtomicallyWithItsModeAndRunsA
         EXPECT_EQ(VendorHost::read_file(program_), bytes);
         struct stat after;
         ASSERT_EQ(stat(program_.c_str(), &after), 0);
-        EXPECT_EQ(after.st_mode & 07777, 0751u);
+        EXPECT_EQ(after.st_mode & 07777, 0751u);  // the permission bits kept
         EXPECT_NE(after.st_ino, before.st_ino);  // renamed over, never written in place
         // The restarted program ran, with the cache folder it was started with.
         ASSERT_TRUE(wait_for_marker());
