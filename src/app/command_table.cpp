@@ -22,6 +22,7 @@
 #include "tool_install/commands.h"
 #include "tool_install/legacy_commands.h"
 #include "tool_runner/runner.h"
+#include "updater/updater.h"
 #include "utility_window/utility_window.h"
 #include "vector/commands.h"
 
@@ -53,6 +54,7 @@ void register_all_commands() {
     portable_preview::register_commands();
     settings_window::register_commands();
     log_window::register_commands();
+    updater::register_commands();
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include "settings_window/settings_window.h"
 #include "setup_window/setup_window.h"
 #include "temp_files/registry.h"
+#include "updater/state.h"
 #include "window_preferences/window_preferences.h"
 
 namespace app::hooks {
@@ -26,6 +27,7 @@ void route_window_event(const std::string& label, shell::WindowEvent& event) {
     setup_window::on_window_event(label, event);
     settings_window::on_window_event(label, event);
     log_window::on_window_event(label, event);
+    updater::on_window_event(label, event);
     if (event.kind == shell::WindowEventKind::Destroyed) {
         conversion_jobs::cancel_window(label);
         quick::on_window_destroyed(label);

@@ -24,6 +24,8 @@
 #include "shell/single_instance.h"
 #include "temp_files/registry.h"
 #include "tool_install/catalogue.h"
+#include "updater/service.h"
+#include "updater/state.h"
 
 namespace app {
 namespace {
@@ -68,6 +70,12 @@ AppContext build_context_on_thread() {
 }  // namespace
 
 void run(const std::vector<std::string>& launch_args) {
+    // What a restarted program is given back: the cache folder it was started
+    // with, never the temporary one this process deletes as it ends.
+    const char* started_cache = std::getenv("XDG_CACHE_HOME");
+    std::optional<std::string> inherited_cache;
+    if (started_cache) inherited_cache = started_cache;
+
     // 1. The web engine's cache directory, exported before any thread exists.
     auto cache = linux_startup::initialize();
     if (!cache) {
@@ -84,6 +92,8 @@ void run(const std::vector<std::string>& launch_args) {
     keep_path = std::getenv("MORVANE_TEST_KEEP_PATH") != nullptr;
 #endif
     const char* inherited = std::getenv("PATH");
+    std::optional<std::string> inherited_path;
+    if (inherited) inherited_path = inherited;
     std::string old_path = inherited && g_utf8_validate(inherited, -1, nullptr) ? inherited : "";
     if (!keep_path) setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
 
@@ -94,6 +104,14 @@ void run(const std::vector<std::string>& launch_args) {
 
     // 4. The configuration.
     install_context(build_context_on_thread());
+    updater::Config updater_config = updater::config_from_section(context().updater, context().version);
+    updater_config.restart_environment = {{"XDG_CACHE_HOME", inherited_cache}};
+    updater_config.restart_environment.emplace_back("PATH", inherited_path);
+#ifdef MORVANE_TEST_COMMANDS
+    // A test build asks no vendor: without a test's own endpoint every check fails at once.
+    if (!std::getenv("MORVANE_TEST_UPDATER")) updater_config.endpoint.clear();
+#endif
+    updater::configure(std::move(updater_config));
 
     // 5. The single-instance service acts before anything else is built: a
     //    second launch ends here.
@@ -128,6 +146,7 @@ void run(const std::vector<std::string>& launch_args) {
     // The temporary cache and the owned temporary files go with the application.
     hooks.on_exit = [cache = std::move(owned_cache)]() mutable {
         temp_files::registry::remove_all();
+        updater::discard_kept_package();
         cache.reset();
     };
 

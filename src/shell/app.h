@@ -117,7 +117,8 @@ Status leave_maximized(const std::string& label);
 Status move_window(const std::string& label, int x, int y);  // outer top-left, logical pixels
 
 // Sends an event to every window, or to the windows of one label (none is no
-// error). The payload is serialised by the JSON library.
+// error). The payload is serialised by the JSON library; an ordered_answer
+// payload goes out with its key order.
 void emit(const std::string& event, const Json& payload);
 void emit_to(const std::string& label, const std::string& event, const Json& payload);
 

@@ -22,6 +22,8 @@ constexpr const char* kIntrospection =
 // Kept for the life of the process: the bus connection and the callback.
 GDBusConnection* g_connection = nullptr;
 Callback* g_callback = nullptr;
+std::string g_owned_name;  // set while this process owns it
+guint g_object_id = 0;
 
 void on_method_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
@@ -174,7 +176,20 @@ Role claim_or_hand_over(const std::string& identifier, const std::vector<std::st
         g_clear_error(&error);
         return Role::Unregistered;
     }
+    g_owned_name = name;
+    g_object_id = id;
     return Role::Primary;
+}
+
+void release() {
+    if (!g_connection || g_owned_name.empty()) return;
+    if (g_object_id) g_dbus_connection_unregister_object(g_connection, g_object_id);
+    g_object_id = 0;
+    g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+        g_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", g_owned_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    g_owned_name.clear();
 }
 
 }  // namespace shell::single_instance

@@ -42,4 +42,9 @@ std::string non_utf8_refusal(const std::string& argument);
 // is sent as its display name).
 Role claim_or_hand_over(const std::string& identifier, const std::vector<std::string>& args, Callback callback);
 
+// Gives the name up and stops serving hand-overs, so that a program started
+// next becomes the running instance. Blocking (one bus round trip); nothing
+// happens when this process never owned the name.
+void release();
+
 }  // namespace shell::single_instance

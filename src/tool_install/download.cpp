@@ -14,11 +14,15 @@
 #include <system_error>
 #include <thread>
 
+#include "disk_writer/disk_writer.h"
 #include "tool_install/catalogue.h"
 #include "tool_install/http_client.h"
 
 namespace tool_install {
 namespace {
+
+using disk_writer::DiskWriter;
+using disk_writer::write_all;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,88 +31,6 @@ struct DigestDeleter {
 };
 
 std::string write_failure(int error) { return "Couldn't write the download: " + std::string(std::strerror(error)); }
-
-// 0, or the errno of a failed write.
-int write_all(int fd, std::string_view data) {
-    for (size_t done = 0; done < data.size();) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        done += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-// Writes and hashes the body on a thread of its own, so that the network
-// thread only receives: hashing inline costs about a quarter of the rate.
-// At most kQueued pieces wait, so memory stays bounded by the queue.
-class DiskWriter {
-public:
-    static constexpr size_t kQueued = 16;
-
-    DiskWriter(int fd, EVP_MD_CTX* digest) : fd_(fd), digest_(digest), thread_([this] { run(); }) {}
-    ~DiskWriter() { (void)finish(); }
-
-    // Copies the piece into the queue; false once a write has failed.
-    bool push(std::string_view data) {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return queue_.size() < kQueued || error_; });
-        if (error_) return false;
-        std::string piece;
-        if (!spare_.empty()) {
-            piece = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        piece.assign(data.data(), data.size());
-        queue_.push_back(std::move(piece));
-        data_.notify_one();
-        return true;
-    }
-
-    // Waits until every piece is written; 0 or the first write's errno.
-    int finish() {
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-            data_.notify_one();
-        }
-        if (thread_.joinable()) thread_.join();
-        return error_;
-    }
-
-    int error() {
-        std::lock_guard lock(mutex_);
-        return error_;
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            data_.wait(lock, [&] { return !queue_.empty() || closing_; });
-            if (queue_.empty()) return;
-            std::string piece = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            int failed = error_ ? 0 : write_all(fd_, piece);
-            if (!failed) EVP_DigestUpdate(digest_, piece.data(), piece.size());
-            lock.lock();
-            if (failed && !error_) error_ = failed;
-            spare_.push_back(std::move(piece));
-            space_.notify_one();
-        }
-    }
-
-    int fd_;
-    EVP_MD_CTX* digest_;
-    std::mutex mutex_;
-    std::condition_variable data_, space_;
-    std::deque<std::string> queue_;
-    std::vector<std::string> spare_;
-    bool closing_ = false;
-    int error_ = 0;
-    std::thread thread_;  // last: starts once the fields above exist
-};
 
 // One address's body on its way to the disk.
 class Attempt {
@@ -129,7 +51,8 @@ public:
         if (!digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1)
             return stop("Couldn't start the download's checksum");
         try {
-            writer_ = std::make_unique<DiskWriter>(fd_, digest_.get());
+            writer_ = std::make_unique<DiskWriter>(
+                fd_, [digest = digest_.get()](std::string_view piece) { EVP_DigestUpdate(digest, piece.data(), piece.size()); });
         } catch (const std::system_error&) {
             writer_.reset();  // no thread to spare: write and hash inline
         }
@@ -228,7 +151,7 @@ shell::Status download_asset(const DownloadRequest& request) {
     for (const auto& url : request.urls) {
         Attempt attempt(request);
         http::StreamHandlers handlers;
-        handlers.on_start = [&] { return attempt.start(); };
+        handlers.on_start = [&](std::optional<uint64_t>) { return attempt.start(); };
         handlers.on_chunk = [&](std::string_view data) { return attempt.chunk(data); };
         handlers.cancelled = request.cancelled;
         auto got = http::stream_get(client.value(), url, handlers);

@@ -93,6 +93,13 @@ struct Stream {
     char error[CURL_ERROR_SIZE] = {};
 };
 
+std::optional<uint64_t> announced_length(CURL* easy) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(length);
+}
+
 size_t stream_receive(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<Stream*>(user);
     const StreamHandlers& h = *s->handlers;
@@ -104,7 +111,7 @@ size_t stream_receive(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
         s->started = true;
-        if (h.on_start && !h.on_start()) {
+        if (h.on_start && !h.on_start(announced_length(s->easy))) {
             s->stopped = true;
             return 0;
         }
@@ -242,7 +249,7 @@ StreamResult stream_get(Client& client, const std::string& url, const StreamHand
     if (*code == CURLE_OK) {
         if (status < 200 || status > 299) return {StreamResult::End::Refused, status, {}};
         // An empty body never reached the write callback.
-        if (!stream.started && handlers.on_start && !handlers.on_start())
+        if (!stream.started && handlers.on_start && !handlers.on_start(announced_length(handle.easy)))
             return {StreamResult::End::Stopped, status, {}};
         return {StreamResult::End::Finished, status, {}};
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,8 +65,9 @@ struct StreamResult {
 };
 
 struct StreamHandlers {
-    // Once, for a 2xx answer, before its first octet (also for an empty body).
-    std::function<bool()> on_start;
+    // Once, for a 2xx answer, before its first octet (also for an empty
+    // body), with the length its headers announce (none without one).
+    std::function<bool(std::optional<uint64_t> announced_length)> on_start;
     // Each piece of the body in order; false ends the transfer at once.
     std::function<bool(std::string_view chunk)> on_chunk;
     // Asked before every chunk and at least every 50 ms while nothing

@@ -1,7 +1,6 @@
 #include "tool_install/manifest.h"
 
 #include <glib.h>
-#include <openssl/evp.h>
 
 #include <limits>
 #include <cassert>
@@ -12,6 +11,7 @@
 #include "shell/assets.h"
 #include "shell/commands.h"
 #include "shell/json.h"
+#include "signature/signature.h"
 
 namespace tool_install {
 namespace {
@@ -138,18 +138,6 @@ Json parse_refusing_duplicates(std::string_view octets) {
     return Json::parse(octets.begin(), octets.end(), callback);
 }
 
-bool verify_ed25519(const std::string& key, const std::string& signature, std::string_view message) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
-                                    key.size()),
-        EVP_PKEY_free);
-    if (!pkey) return false;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                            reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-}
-
 // Plain name components only: no root, no "..", no leading "."; repeated
 // separators, interior "." and a trailing separator do not count.
 bool is_safe_bin(std::string_view bin) {
@@ -216,39 +204,7 @@ BundleConfig bundle_config() {
     return parsed ? parsed.value() : BundleConfig{};
 }
 
-std::optional<std::string> decode_base64_strict(std::string_view input) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (input.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    for (size_t i = 0; i < input.size(); i += 4) {
-        bool last = i + 4 == input.size();
-        int pad = 0;
-        if (last && input[i + 3] == '=') pad = input[i + 2] == '=' ? 2 : 1;
-        int v[4];
-        for (int k = 0; k < 4; ++k) {
-            if (k >= 4 - pad) {
-                v[k] = 0;
-                continue;
-            }
-            v[k] = value(input[i + k]);
-            if (v[k] < 0) return std::nullopt;  // also "=" anywhere but the end
-        }
-        uint32_t triple = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        // Canonical: the bits a padded group drops must be zero.
-        if ((pad == 1 && (v[2] & 0x3)) || (pad == 2 && (v[1] & 0xF))) return std::nullopt;
-        out.push_back(static_cast<char>((triple >> 16) & 0xFF));
-        if (pad < 2) out.push_back(static_cast<char>((triple >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(triple & 0xFF));
-    }
-    return out;
-}
+std::optional<std::string> decode_base64_strict(std::string_view input) { return signature::decode_base64(input); }
 
 std::optional<std::array<uint32_t, 3>> numeric_os_version(std::string_view text_version) {
     std::array<uint32_t, 3> parts{0, 0, 0};
@@ -309,9 +265,9 @@ shell::Result<Manifest> verify_manifest(std::string_view octets, std::string_vie
                                         std::string_view public_key) {
     auto key = decode_base64_strict(trim(public_key));
     if (!key || key->size() != 32) return shell::fail("The tool download verification key is not configured");
-    auto signature = decode_base64_strict(trim(signature_text));
-    if (!signature) return shell::fail("The tools manifest signature is malformed");
-    if (signature->size() != 64 || !verify_ed25519(*key, *signature, octets))
+    auto detached = decode_base64_strict(trim(signature_text));
+    if (!detached) return shell::fail("The tools manifest signature is malformed");
+    if (detached->size() != 64 || !signature::verify_ed25519(*key, *detached, octets))
         return shell::fail("The tools manifest signature is invalid");
 
     Manifest manifest;

@@ -18,7 +18,7 @@ end-to-end tests.
         with DIR/signing.key (no newline after it).
 
 Each request is appended to DIR/requests.log as one JSON line
-{"server", "path", "userAgent", "method", "at"} when it arrives. DIR/rules.json,
+{"server", "path", "query", "userAgent", "method", "at"} when it arrives. DIR/rules.json,
 re-read on every request, may hold per-server, per-path switches:
 
     {"primary": {"/right-click/tools/manifest.json": {"status": 404}},
@@ -31,7 +31,8 @@ path: the signature of other bytes than the file beside it). A file's body
 may be shaped too, announcing its full length: {"pieceDelayMs": N} (a wait
 before each 64 KiB piece), {"dropAfter": N} (the connection closes after N
 octets), {"stallAfter": N} (nothing more after N octets, the connection
-held open). A path's own rule wins over the server's "*" rule. Only the
+held open), {"noLength": true} (no Content-Length: the body ends when the
+connection closes). A status without a body (204, 304) is sent without one. A path's own rule wins over the server's "*" rule. Only the
 standard library is used.
 """
 
@@ -132,6 +133,7 @@ class Host:
 
     def log(self, server, handler, path):
         entry = {"server": server, "path": path, "method": handler.command,
+                 "query": urllib.parse.urlsplit(handler.path).query,
                  "userAgent": handler.headers.get("User-Agent", ""), "at": time.time()}
         with self.log_lock, open(os.path.join(self.folder, "requests.log"), "a") as f:
             f.write(json.dumps(entry) + "\n")
@@ -151,6 +153,10 @@ class Host:
                 pass
 
             def answer(self, status, body, headers=()):
+                if status in (204, 304):
+                    self.send_response(status)
+                    self.end_headers()
+                    return
                 self.send_response(status)
                 self.send_header("Content-Type", "application/octet-stream")
                 self.send_header("Content-Length", str(len(body)))
@@ -191,7 +197,11 @@ class Host:
                 size = os.path.getsize(found)
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(size))
+                if rule.get("noLength"):
+                    self.send_header("Connection", "close")
+                    self.close_connection = True
+                else:
+                    self.send_header("Content-Length", str(size))
                 self.end_headers()
                 cut = rule.get("dropAfter", rule.get("stallAfter"))
                 sent = 0

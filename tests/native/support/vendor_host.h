@@ -54,6 +54,7 @@ public:
     struct Request {
         std::string server, path, user_agent;
         double at = 0;  // arrival, seconds since the epoch
+        std::string query;  // the address's query, undecoded
     };
 
     // Starts the host in a new folder below the temporary directory; throws
@@ -134,7 +135,7 @@ public:
             auto json = shell::parse_json(line, &error);
             if (json.is_object())
                 out.push_back({json.value("server", ""), json.value("path", ""), json.value("userAgent", ""),
-                               json.value("at", 0.0)});
+                               json.value("at", 0.0), json.value("query", "")});
         }
         return out;
     }

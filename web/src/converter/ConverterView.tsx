@@ -37,6 +37,7 @@ import { LogLine } from "../log/LogLine";
 import { windowLog } from "../log/windowLog";
 import { useLogPublisher } from "../log/useLogPublisher";
 import { MissingToolDialog } from "./MissingToolDialog";
+import { checkForUpdates, mayOpenUpdateWindow } from "../updates/updates";
 import { canTrimConversion, writeTrimEdit, type CropRect, type TrimEdit } from "../conversion/edits";
 import { settingsCategory } from "../conversion/settings";
 import { CropPanel } from "./CropPanel";
@@ -90,6 +91,10 @@ export function ConverterView() {
   const [notice, setNotice] = useState<string | null>(null);
   // The tool setup as a first run (at start) or asked for from the settings.
   const [setupOpen, setSetupOpen] = useState<{ firstRun: boolean } | null>(null);
+  // The start-up check for a needed tool setup: finished, and whether it found one needed.
+  const [setupCheck, setSetupCheck] = useState<{ done: boolean; required: boolean }>({ done: false, required: false });
+  // The start-up update check found an update: the update window is to be shown.
+  const [updateRequested, setUpdateRequested] = useState(false);
   // Crops per file, the trim of the batch, the open edit panel and a crop whose scope is still to be asked.
   const [crops, setCropsState] = useState<Map<InputFile, CropRect>>(() => new Map());
   // Mirrors the crops, so a start right after "Apply to batch" sees them before the next render.
@@ -254,8 +259,20 @@ export function ConverterView() {
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
-      (needed) => live && needed === true && setSetupOpen({ firstRun: true }),
-      () => live && setSetupOpen({ firstRun: true }),
+      (needed) => {
+        if (!live) return;
+        setSetupCheck({ done: true, required: needed === true });
+        if (needed === true) setSetupOpen({ firstRun: true });
+      },
+      () => {
+        if (!live) return;
+        setSetupCheck({ done: true, required: true });
+        setSetupOpen({ firstRun: true });
+      },
+    );
+    checkForUpdates(false).then(
+      (answer) => live && answer.updateAvailable && setUpdateRequested(true),
+      (error) => console.error("Update check failed:", error),
     );
     void optionalCommand("get_user_os", {}, "unknown").then(
       (answer) => live && setOs(typeof answer === "string" ? answer : "unknown"),
@@ -293,6 +310,35 @@ export function ConverterView() {
     if (!hasNativeChannel()) return;
     void optionalCommand("publish_update_activity", { busy: converting || (results.length > 0 && !saved) }, null).catch(() => {});
   }, [converting, results.length, saved]);
+
+  // The update nudge: the window opens once no start-up dialog stands in its way.
+  const mayNudge = mayOpenUpdateWindow({
+    requested: updateRequested,
+    setupChecked: setupCheck.done,
+    setupRequired: setupCheck.required,
+    setupOpen: setupOpen !== null,
+    welcomeShowing: false,
+  });
+  useEffect(() => {
+    if (!mayNudge) return;
+    let live = true;
+    let unlisten: (() => void) | undefined;
+    void (async () => {
+      const stop = await listen("update-window://closed", () => setUpdateRequested(false));
+      if (!live) return stop();
+      unlisten = stop;
+      try {
+        await invoke("open_update_window", { manual: false });
+      } catch (error) {
+        console.error("Could not open software update:", error);
+        if (live) setUpdateRequested(false);
+      }
+    })();
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [mayNudge]);
 
   // New inputs pick the default output format.
   useEffect(() => {
