@@ -140,7 +140,14 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const control = useMemo(() => compressionControl(format, { inputFormat: ext, args, media: probe }), [format, ext, args, probe]);
 
   useEffect(() => {
-    void getMaxInMemoryFileSizeBytes().then(setLimit, () => setLimit(100 * 1024 * 1024));
+    let live = true;
+    void getMaxInMemoryFileSizeBytes().then(
+      (bytes) => live && setLimit(bytes),
+      () => live && setLimit(100 * 1024 * 1024),
+    );
+    return () => {
+      live = false;
+    };
   }, []);
 
   // A new file starts over.
@@ -151,7 +158,11 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     setMeta({ duration: 0, width: 0, height: 0 });
     setUnplayable(false);
     setProbe(null);
-    if (temporal && path) void probeSourceMedia(path, { stat: (p) => host().stat(p) }).then(setProbe, () => setProbe(null));
+    let live = true;
+    if (temporal && path) void probeSourceMedia(path, { stat: (p) => host().stat(p) }).then((found) => live && setProbe(found), () => live && setProbe(null));
+    return () => {
+      live = false;
+    };
   }, [file, path, temporal]);
 
   const previewEnabled =

@@ -18,14 +18,21 @@ export function usePreviewSource(
     let current = true;
     let owned: string | null = null;
     setUrl(undefined);
-    void resolvePreviewSource(file, path, deps).then((source) => {
-      if (!current) {
-        if (source?.owned) deps.revoke(source.url);
-        return;
-      }
-      if (source?.owned) owned = source.url;
-      setUrl(source?.url);
-    });
+    resolvePreviewSource(file, path, deps).then(
+      (source) => {
+        if (!current) {
+          if (source?.owned) deps.revoke(source.url);
+          return;
+        }
+        if (source?.owned) owned = source.url;
+        setUrl(source?.url);
+      },
+      // No address could be made: the element shows nothing rather than a broken source.
+      (error) => {
+        deps.warn("Source preview unavailable", error);
+        if (current) setUrl(undefined);
+      },
+    );
     return () => {
       current = false;
       if (owned) deps.revoke(owned);
