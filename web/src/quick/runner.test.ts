@@ -22,7 +22,10 @@ beforeEach(() => {
       else writeFileSync(path, "");
       return { path, folder: !!folder };
     },
-    quick_release_output: ({ path }) => void settled.set(String(path), [...(settled.get(String(path)) ?? []), "release"]) ?? null,
+    quick_release_output: ({ path }) => {
+      settled.set(String(path), [...(settled.get(String(path)) ?? []), "release"]);
+      return null;
+    },
     quick_discard_output: ({ path }) => {
       const p = String(path);
       settled.set(p, [...(settled.get(p) ?? []), "discard"]);
