@@ -118,3 +118,102 @@ describe("a right-click conversion from a generated Nautilus script", () => {
     }
   }, { timeout: 200000 });
 });
+
+/** The labels of every window; leaves the last one current. */
+async function labels(session) {
+  const out = [];
+  for (const handle of await session.windowHandles()) {
+    await session.switchTo(handle);
+    out.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"));
+  }
+  return out.sort();
+}
+
+/** Presses the dialog's default button once a window of this title is shown. */
+async function answerDialog(title) {
+  const id = await waitFor(`the dialog "${title}"`, () => {
+    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" }).stdout.trim();
+    return found.split("\n")[0] || null;
+  }, 60000);
+  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  execFileSync("xdotool", ["key", "--window", id, "Return"]);
+}
+
+describe("right-click jobs in a running program", () => {
+  let session;
+  let folder;
+  before(async () => {
+    const home = makeHome();
+    folder = join(home.home, "in");
+    execFileSync("mkdir", ["-p", folder]);
+    wav(join(folder, "long.wav"), 600);
+    wav(join(folder, "short.wav"));
+    writeFileSync(join(folder, "broken.wav"), "RIFF this is not audio");
+    session = await Session.start({ home, args: ["--mrv-convert", "mp3", "--", join(folder, "long.wav")] });
+  });
+  after(() => session?.close());
+
+  it("gives a second right-click during the first its own worker", async () => {
+    await session.switchToLabel("quick");
+    await waitFor("the first job to start", () => existsSync(join(folder, "long.mp3")));
+    const second = spawnSync(EXE, ["--mrv-convert", "mp3", "--", join(folder, "short.wav")], { env: { ...process.env, ...session.home.env } });
+    assert.equal(second.status, 0, String(second.stderr));
+    await waitFor("the second MP3", () => existsSync(join(folder, "short.mp3")) && probe(join(folder, "short.mp3")).format_name === "mp3", 30000);
+    await waitFor("the first MP3", () => {
+      try {
+        return Math.abs(Number(probe(join(folder, "long.mp3")).duration) - 600) < 1;
+      } catch {
+        return false;
+      }
+    }, 120000);
+    await waitFor("the extra worker to close", async () => (await labels(session)).join() === "quick");
+  }, { timeout: 200000 });
+
+  it("refuses the set-up window to a worker", async () => {
+    await session.switchToLabel("quick");
+    assert.deepEqual(await session.invoke("open_shell_menu_repair", {}), { ok: false, error: "Open right-click setup from the app", type: "string" });
+  });
+
+  it("hands exactly the file that failed to the main window from its alert", async () => {
+    const run = spawnSync(EXE, ["--mrv-convert", "mp3", "--", join(folder, "broken.wav"), join(folder, "short.wav")], {
+      env: { ...process.env, ...session.home.env },
+    });
+    assert.equal(run.status, 0, String(run.stderr));
+    await answerDialog("Couldn't convert this file");
+    await session.switchToLabel("main");
+    const names = () => session.execute(`return Array.from(document.querySelectorAll('[data-testid="file-row"] span'), (e) => e.textContent)`);
+    await waitFor("the failed file in the main window", async () => (await names()).includes("broken.wav"), 30000);
+    assert.deepEqual(await names(), ["broken.wav"]);
+    assert.ok(!existsSync(join(folder, "broken.mp3")), "no placeholder stays for the failed file");
+  }, { timeout: 120000 });
+});
+
+describe("the right-click set-up window", () => {
+  let session;
+  before(async () => {
+    session = await Session.start();
+    await waitFor("the menus", () => existsSync(join(session.home.home, SCRIPT)), 30000);
+  });
+  after(() => session?.close());
+
+  it("turns to reconnect within 3 s of the record going, and reconnects", async () => {
+    assert.deepEqual(await session.invoke("open_shell_menu_repair", {}), { ok: true, value: null });
+    await session.switchToLabel("right-click-setup");
+    const heading = () => session.execute("return document.querySelector('h1')?.textContent ?? null");
+    await waitFor("connected", async () => (await heading()) === "Right-click menu connected");
+    // A second request brings the same window up again.
+    await session.switchToLabel("main");
+    assert.deepEqual(await session.invoke("open_shell_menu_repair", {}), { ok: true, value: null });
+    assert.deepEqual((await labels(session)).filter((l) => l === "right-click-setup"), ["right-click-setup"]);
+
+    await session.switchToLabel("right-click-setup");
+    rmSync(join(session.home.home, RECORD));
+    const gone = Date.now();
+    await waitFor("reconnect", async () => (await heading()) === "Reconnect the right-click menu", 5000, 50);
+    assert.ok(Date.now() - gone <= 3500, `took ${Date.now() - gone} ms`);
+    await session.execute("Array.from(document.querySelectorAll('button')).find((b) => b.textContent === 'Reconnect').click(); return null");
+    await waitFor("connected again", async () => (await heading()) === "Right-click menu connected");
+    assert.ok(existsSync(join(session.home.home, RECORD)));
+    assert.ok(existsSync(join(session.home.home, SCRIPT)));
+  });
+});
