@@ -135,7 +135,7 @@ async function answerDialog(title) {
     const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", title], { encoding: "utf8" }).stdout.trim();
     return found.split("\n")[0] || null;
   }, 60000);
-  execFileSync("xdotool", ["windowactivate", "--sync", id]);
+  execFileSync("xdotool", ["windowfocus", "--sync", id]);
   execFileSync("xdotool", ["key", "--window", id, "Return"]);
 }
 
