@@ -29,3 +29,25 @@ export const openShellMenuRepair = (): Promise<void> => invoke("open_shell_menu_
 /** The failure's message, or its text. */
 export const failureText = (error: unknown): string =>
   error && typeof (error as { message?: unknown }).message === "string" ? (error as Error).message : String(error);
+
+/** The view state a connect request drives; `alive` false drops late answers. */
+export interface ConnectView {
+  alive: () => boolean;
+  setBusy: (busy: boolean) => void;
+  setError: (error: string) => void;
+  setStatus: (status: ShellMenuStatus) => void;
+}
+
+/** Busy while it runs; stores the status of an interactive ensure, or the failure's text. */
+export async function connectShellMenu(labels: MenuLabels, view: ConnectView): Promise<void> {
+  view.setBusy(true);
+  view.setError("");
+  try {
+    const next = await ensureShellMenu(labels, true);
+    if (view.alive()) view.setStatus(next);
+  } catch (failure) {
+    if (view.alive()) view.setError(failureText(failure));
+  } finally {
+    if (view.alive()) view.setBusy(false);
+  }
+}

@@ -5,6 +5,7 @@ import { MemoryStoreFile } from "../preferences/testStore";
 import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../tools/channel.testkit";
 import { RightClickContent } from "../windows/RightClickApp";
 import { RightClickMenuSettings } from "./RightClickMenuSettings";
+import { useRightClick } from "./useRightClick";
 
 const environment = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
 let channel: FakeChannel;
@@ -132,5 +133,43 @@ describe("RightClickMenuSettings", () => {
     renderSettings();
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn’t load menu preferences."));
     expect(screen.getByRole("checkbox", { name: "Show conversion notifications" })).toHaveProperty("disabled", true);
+  });
+});
+
+describe("useRightClick", () => {
+  function Probe() {
+    const { status, busy, error, enable } = useRightClick();
+    return (
+      <button type="button" onClick={() => void enable()} data-busy={busy} data-error={error}>
+        {JSON.stringify(status)}
+      </button>
+    );
+  }
+
+  it("installs at mount, re-reads on focus, and never adds switchedOff", async () => {
+    let enabled = true;
+    channel = installFakeChannel({
+      ...base({ right_click_visibility: { shown: false } }),
+      ensure_shell_menu: () => status(true),
+      shell_menu_status: () => status(enabled),
+    });
+    render(
+      <LanguageProvider environment={environment}>
+        <Probe />
+      </LanguageProvider>,
+    );
+    const button = await screen.findByRole("button");
+    await waitFor(() => expect(JSON.parse(button.textContent!)).toEqual(status(true)));
+    expect(channel.callsOf("ensure_shell_menu")[0]).toMatchObject({ interactive: false });
+    enabled = false;
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(JSON.parse(button.textContent!)).toEqual(status(false)));
+    channel.handlers.ensure_shell_menu = () => {
+      throw "Couldn't write the right-click menus";
+    };
+    fireEvent.click(button);
+    await waitFor(() => expect(button.dataset.error).toBe("Couldn't write the right-click menus"));
+    expect(button.dataset.busy).toBe("false");
+    expect(channel.callsOf("ensure_shell_menu")[1]).toMatchObject({ interactive: true });
   });
 });

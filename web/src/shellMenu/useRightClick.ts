@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "../bridge";
-import { ensureShellMenu, failureText } from "./commands";
+import { connectShellMenu, ensureShellMenu, failureText } from "./commands";
 import type { MenuLabels } from "./build";
 import type { ShellMenuStatus } from "./menuVisibility";
 import { useShellMenuLabels } from "./useShellMenuLabels";
@@ -41,18 +41,10 @@ export function useRightClick(): RightClickHook {
     };
   }, []);
 
-  const enable = useCallback(async () => {
-    setBusy(true);
-    setError("");
-    try {
-      const next = await ensureShellMenu(labels.current, true);
-      if (mounted.current) setStatus(next);
-    } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
-  }, []);
+  const enable = useCallback(
+    () => connectShellMenu(labels.current, { alive: () => mounted.current, setBusy, setError, setStatus }),
+    [],
+  );
 
   return { status, busy, error, enable };
 }

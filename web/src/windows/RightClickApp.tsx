@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { currentWindow } from "../bridge/window";
 import { UtilityWindow } from "../components/UtilityWindow";
 import { LanguageProvider, useLanguage } from "../i18n/LanguageProvider";
-import { ensureShellMenu, failureText, getShellMenuStatus } from "../shellMenu/commands";
+import { connectShellMenu, failureText, getShellMenuStatus } from "../shellMenu/commands";
 import type { MenuLabels } from "../shellMenu/build";
 import type { ShellMenuStatus } from "../shellMenu/menuVisibility";
 import { isSetupDone, shellMenuStatusText } from "../shellMenu/statusText";
@@ -50,16 +50,7 @@ export function RightClickContent() {
 
   const primary = async () => {
     if (done) return close();
-    setBusy(true);
-    setError("");
-    try {
-      const next = await ensureShellMenu(labels.current, true);
-      if (mounted.current) setStatus(next);
-    } catch (failure) {
-      if (mounted.current) setError(failureText(failure));
-    } finally {
-      if (mounted.current) setBusy(false);
-    }
+    await connectShellMenu(labels.current, { alive: () => mounted.current, setBusy, setError, setStatus });
   };
 
   return (
