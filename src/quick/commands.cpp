@@ -8,6 +8,7 @@
 #include "quick/reservations.h"
 #include "quick/services.h"
 #include "quick/state.h"
+#include "quick/workflow_test.h"
 #include "shell/app.h"
 #include "shell/fs_scope.h"
 
@@ -139,6 +140,7 @@ void register_commands() {
             reveal(call.strings("paths"));
             return Json(nullptr);
         });
+    register_workflow_test_commands();
 }
 
 }  // namespace quick

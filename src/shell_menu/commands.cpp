@@ -1,7 +1,10 @@
 #include "shell_menu/commands.h"
 
+#include "shell/app.h"
 #include "shell/commands.h"
+#include "shell/main_thread.h"
 #include "shell_menu/writer.h"
+#include "utility_window/utility_window.h"
 
 namespace shell_menu {
 namespace {
@@ -27,7 +30,22 @@ Result<Json> answered(Result<ShellMenuStatus> status) {
     return to_json(status.value());
 }
 
+constexpr const char* kRepairLabel = "right-click-setup";
+
 }  // namespace
+
+bool may_open_repair(const std::string& label) {
+    return label == "main" || label == "settings" || label == "tool-setup";
+}
+
+shell::Status open_repair_window(const std::string& caller) {
+    // An existing window is brought up: the nudge and the settings button expect to see it.
+    if (shell::window_exists(kRepairLabel)) return shell::show_and_focus(kRepairLabel);
+    shell::WindowConfig config;
+    config.label = kRepairLabel;
+    config.title = "Right-click menu";
+    return utility_window::build_fitted_window(config, caller, 420, 390, 360, 330);
+}
 
 bool may_manage_menus(const std::string& label) {
     return label == "main" || label == "settings" || label == "tool-setup" || label == "right-click-setup";
@@ -60,6 +78,13 @@ void register_commands() {
                                return answered(write(call.boolean("enabled") ? Menus::Wanted : Menus::Removed,
                                                      call.json("menu")));
                            })});
+    shell::commands::register_command({"open_shell_menu_repair", Mode::Async, {}, [](const Call& call) -> Result<Json> {
+                               if (!may_open_repair(call.label)) return shell::fail("Open right-click setup from the app");
+                               shell::Status opened = shell::ok();
+                               shell::run_on_main_and_wait([&] { opened = open_repair_window(call.label); });
+                               if (!opened) return opened.take_error();
+                               return Json(nullptr);
+                           }});
     shell::commands::register_command({"shell_menu_status", Mode::Async, {}, for_menu_windows([](const Call&) -> Result<Json> {
                                return to_json(status());
                            })});

@@ -47,6 +47,10 @@ describe("right-click menus from the main window", () => {
     session = await Session.start({ env: { APPIMAGE: standIn } });
     home = session.home.home;
     await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+    // The main window installs the menus when it starts; these tests begin without them.
+    await waitFor("the start-up menus", () => existsSync(join(home, ".local/share/morvane/menus.txt")), 30000);
+    const removed = await session.invoke("set_shell_menu", { enabled: false, menu: MENU });
+    assert.equal(removed.ok, true, JSON.stringify(removed));
   });
   after(async () => {
     await session?.close();

@@ -83,3 +83,12 @@ TEST(ShellMenuCommands, BuiltInMenuForcesCompressOn) {
     for (const Json& value : {Json::array(), Json("menu"), Json(3), Json(true), Json(nullptr)})
         EXPECT_EQ(shell_menu::built_in_menu(value).error(), "Invalid right-click menu") << value.dump();
 }
+
+TEST(ShellMenuCommands, RepairWindowOpensOnlyFromTheAppsWindows) {
+    for (const char* label : {"quick", "quick-job-1b4e28ba-2fa1-41d2-883f-0016d3cca427", "right-click-setup", "log", "update", ""}) {
+        auto answer = call("open_shell_menu_repair", Json::object(), label);
+        ASSERT_FALSE(answer) << label;
+        EXPECT_EQ(answer.error(), "Open right-click setup from the app") << label;
+    }
+    for (const char* label : {"main", "settings", "tool-setup"}) EXPECT_TRUE(shell_menu::may_open_repair(label)) << label;
+}

@@ -1,0 +1,139 @@
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { setHost } from "../converter/host";
+import { installTestChannel, nodeHost, type TestChannel } from "../converter/nativeChannel.testkit";
+import { scenarioDefaults } from "../conversion/scenarios";
+import { fillPlaceholders } from "../i18n/translate";
+import { memoryStoreHandlers } from "../tools/channel.testkit";
+import { toolLabel } from "../tools/toolLabels";
+import { runQuickJob } from "./job";
+import type { QuickJob } from "./types";
+
+const t = (key: string, values?: Readonly<Record<string, unknown>>) => fillPlaceholders(key, values);
+const context = { t, label: (id: string) => toolLabel(id) };
+
+let channel: TestChannel;
+let dir: string;
+let reservations: string[];
+let settles: string[];
+let promptAnswer: number | null;
+
+beforeEach(() => {
+  reservations = [];
+  settles = [];
+  promptAnswer = 1;
+  channel = installTestChannel({
+    ...memoryStoreHandlers({ "settings.json": { right_click_notifications: { value: true } } }),
+    installed_tools: () => ["ffmpeg", "magick", "pandoc", "libreoffice", "tex"],
+    get_user_os: () => "linux_x86_64",
+    quick_prepare_file_access: () => true,
+    quick_reserve_output: ({ source, extension }) => {
+      const path = String(source).replace(/\.[^./]*$/, `.${extension}`);
+      writeFileSync(path, "");
+      reservations.push(path);
+      return { path, folder: false };
+    },
+    quick_release_output: ({ path }) => {
+      settles.push(`release ${path}`);
+      return null;
+    },
+    quick_discard_output: ({ path }) => {
+      settles.push(`discard ${path}`);
+      if (existsSync(String(path)) && statSync(String(path)).size === 0) rmSync(String(path));
+      return null;
+    },
+    quick_update_progress: () => null,
+    quick_reveal: () => null,
+    quick_notify: () => null,
+    quick_prompt: () => promptAnswer,
+    open_files_in_main_window: () => null,
+  });
+  setHost(nodeHost());
+  dir = join(channel.tempDir, "music");
+  mkdirSync(dir);
+});
+afterEach(() => channel.remove());
+
+const wav = (name: string) => {
+  const path = join(dir, name);
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-y", path]);
+  return path;
+};
+const job = (files: string[]): QuickJob => ({ id: "j", action: { action: "convert", format: "mp3" }, files });
+const calls = (command: string) => channel.calls.filter((c) => c.command === command).map((c) => c.args);
+const run = (j: QuickJob) => runQuickJob(j, context, scenarioDefaults, { current: null });
+
+describe("runQuickJob", () => {
+  it("reveals the placeholders, converts, reveals the result and notifies once without a progress note", async () => {
+    const source = wav("a b.wav");
+    // Well under the 2 s of the progress note, but not instant.
+    const commit = channel.handlers.commit_conversion_output!;
+    channel.handlers.commit_conversion_output = async (args) => {
+      await new Promise((r) => setTimeout(r, 1200));
+      return commit(args);
+    };
+    const outcome = await run(job([source]));
+    const output = join(dir, "a b.mp3");
+    expect(statSync(output).size).toBeGreaterThan(0);
+    expect(calls("quick_reveal")).toEqual([{ paths: [output] }, { paths: [output] }]);
+    expect(calls("quick_notify")).toEqual([{ title: "Converted to MP3", body: "Saved a b.mp3 next to the original", reveal: output }]);
+    expect(outcome).toMatchObject({ message: { alert: false, title: "Converted to MP3" } });
+    expect(settles).toEqual([`release ${output}`]);
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("sends the progress notification once for a job that takes longer than 2 s", async () => {
+    const source = wav("slow.wav");
+    const commit = channel.handlers.commit_conversion_output!;
+    channel.handlers.commit_conversion_output = async (args) => {
+      await new Promise((r) => setTimeout(r, 2300));
+      return commit(args);
+    };
+    await run(job([source]));
+    expect(calls("quick_notify").map((n) => n.title)).toEqual(["Converting slow.wav to MP3…", "Converted to MP3"]);
+    expect(calls("quick_notify")[0]!.body).toBe("It'll be saved next to the original.");
+  }, 15000);
+
+  it("hands exactly the failed sources to the main window from the alert and leaves no placeholder", async () => {
+    const good = wav("good.wav");
+    const broken = join(dir, "broken.wav");
+    writeFileSync(broken, "RIFF not audio");
+    promptAnswer = 0;
+    const outcome = await run(job([good, broken]));
+    expect(outcome).toMatchObject({ message: { alert: true, title: "Couldn't convert this file", failedFiles: [broken] } });
+    const [prompt] = calls("quick_prompt");
+    expect(prompt).toMatchObject({ title: "Couldn't convert this file", buttons: ["Open in Morvane", "Close"] });
+    expect(String(prompt!.message)).toMatch(/^broken\.wav: .+\nSaved good\.mp3 next to the original$/);
+    expect(calls("open_files_in_main_window")).toEqual([{ files: [broken] }]);
+    expect(readdirSync(dir).sort()).toEqual(["broken.wav", "good.mp3", "good.wav"]);
+    expect(settles.sort()).toEqual([`discard ${join(dir, "broken.mp3")}`, `release ${join(dir, "good.mp3")}`]);
+    expect(calls("quick_notify")).toEqual([]);
+  }, 15000);
+
+  it("stops a crop job without an edit before any reservation", async () => {
+    const outcome = await run({ id: "c", action: { action: "crop" }, files: [wav("c.wav")] });
+    expect(outcome).toMatchObject({ reason: "unsupported" });
+    const clip = join(dir, "clip.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=size=64x64:duration=1", "-y", clip]);
+    expect(await run({ id: "d", action: { action: "crop" }, files: [clip] })).toMatchObject({ reason: "preview" });
+    expect(reservations).toEqual([]);
+    expect(calls("begin_conversion")).toEqual([]);
+  });
+
+  it("ends a cancelled job without a summary and discards what it reserved", async () => {
+    const holder = { current: null as null | { cancel(): Promise<void> } };
+    const sources = [wav("x.wav"), wav("y.wav")];
+    channel.handlers.quick_reveal = () => {
+      void holder.current?.cancel();
+      return null;
+    };
+    const outcome = await runQuickJob(job(sources), context, scenarioDefaults, holder as never);
+    expect(outcome).toMatchObject({ reason: "cancelled" });
+    expect(reservations).toHaveLength(2);
+    expect(settles.sort()).toEqual(reservations.map((path) => `discard ${path}`).sort());
+    expect(readdirSync(dir).sort()).toEqual(["x.wav", "y.wav"]);
+    expect(calls("quick_notify")).toEqual([]);
+  });
+});

@@ -1,0 +1,175 @@
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installTestChannel, nodeHost, type TestChannel } from "../converter/nativeChannel.testkit";
+import { setHost } from "../converter/host";
+import type { ConversionResult, ConvertOneOptions } from "../converter/dispatcher";
+import { pdfToWordProgress, runQuickItems } from "./runner";
+import type { PreparedMap, QuickItem } from "./types";
+
+let channel: TestChannel;
+let dir: string;
+/** Every settle call (release or discard) by placeholder path. */
+let settled: Map<string, string[]>;
+
+beforeEach(() => {
+  channel = installTestChannel({
+    quick_reserve_output: ({ source, extension, folder }) => {
+      const stem = String(source).replace(/\.[^./]*$/, "");
+      let path = `${stem}.${extension}`;
+      for (let n = 2; existsSync(path); n++) path = `${stem} ${n}.${extension}`;
+      if (folder) mkdirSync(path);
+      else writeFileSync(path, "");
+      return { path, folder: !!folder };
+    },
+    quick_release_output: ({ path }) => {
+      settled.set(String(path), [...(settled.get(String(path)) ?? []), "release"]);
+      return null;
+    },
+    quick_discard_output: ({ path }) => {
+      const p = String(path);
+      settled.set(p, [...(settled.get(p) ?? []), "discard"]);
+      if (existsSync(p) && (statSync(p).isDirectory() ? readdirSync(p).length === 0 : statSync(p).size === 0)) rmSync(p, { recursive: true });
+      return null;
+    },
+    quick_update_progress: () => null,
+  });
+  setHost(nodeHost());
+  settled = new Map();
+  dir = join(channel.tempDir, "files");
+  mkdirSync(dir);
+});
+afterEach(() => channel.remove());
+
+const source = (name: string, bytes: number) => {
+  const path = join(dir, name);
+  writeFileSync(path, Buffer.alloc(bytes, 1));
+  return path;
+};
+const item = (path: string, target: string, compress = false): QuickItem => ({
+  path,
+  inputFormat: path.split(".").pop()!,
+  target,
+  compress,
+  extraArgs: [],
+});
+/** An owned temporary output of this many bytes, as the engine would leave it. */
+const tempOutput = (bytes: number, ext: string) => {
+  const path = channel.handlers.write_temp_file!({ fileBytes: [...Buffer.alloc(bytes, 2)], extension: ext }) as string;
+  return { tempFilePath: path, filename: `out.${ext}` };
+};
+const single = (bytes: number, ext = "mp3") => async (): Promise<ConversionResult> => ({ kind: "single", output: tempOutput(bytes, ext) });
+const limit = (mb: number) => async () => mb;
+
+describe("runQuickItems", () => {
+  it("runs groups of the concurrency, each after the whole previous one", async () => {
+    const paths = Array.from({ length: 7 }, (_, i) => source(`s${i}.wav`, 10));
+    const finishedAtStart: number[] = [];
+    let finished = 0;
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
+      finishedAtStart.push(finished);
+      // The first of each group is slow: a sliding pool would start the next item early.
+      await new Promise((r) => setTimeout(r, o.originalFilePath === paths[0] || o.originalFilePath === paths[3] ? 40 : 1));
+      finished++;
+      return single(5)();
+    };
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), { concurrency: 3, convert, memoryLimitMB: limit(100) });
+    expect(finishedAtStart).toEqual([0, 0, 0, 3, 3, 3, 6]);
+    expect(outcome.results.map((r) => r.status)).toEqual(Array(7).fill("done"));
+  });
+
+  it("keeps a compress result as large as its source as already small, and saves one a byte smaller", async () => {
+    const same = source("same.png", 100);
+    const smaller = source("smaller.png", 100);
+    const convert = async (o: ConvertOneOptions) => (o.originalFilePath === same ? single(100, "png")() : single(99, "png")());
+    const outcome = await runQuickItems([item(same, "png", true), item(smaller, "png", true)], { concurrency: 1, convert, memoryLimitMB: limit(100) });
+    expect(outcome.results).toEqual([
+      { path: same, status: "already-small", sizes: { before: 100, after: 100 } },
+      { path: smaller, status: "done", savedPaths: [expect.stringMatching(/smaller 2\.png$/)], folder: null, sizes: { before: 100, after: 99 } },
+    ]);
+    const saved = outcome.results[1]!.savedPaths![0]!;
+    expect(statSync(saved).size).toBe(99);
+    // Nothing is left beside the already-small source but the source itself.
+    expect(readdirSync(dir).sort()).toEqual(["same.png", "smaller.png", saved.split("/").pop()!].sort());
+    expect(channel.liveTempFiles()).toEqual([]);
+  });
+
+  it("re-reserves a folder as a file for one output, and a file as a folder for several", async () => {
+    const a = source("a.wav", 10);
+    const b = source("b.pdf", 10);
+    const prepared: PreparedMap = new Map();
+    const itemA = item(a, "mp3");
+    const itemB = item(b, "png");
+    const folderFirst = channel.handlers.quick_reserve_output!({ source: a, extension: "mp3", folder: true }) as { path: string; folder: boolean };
+    const fileFirst = channel.handlers.quick_reserve_output!({ source: b, extension: "png", folder: false }) as { path: string; folder: boolean };
+    prepared.set(itemA, { reserved: folderFirst });
+    prepared.set(itemB, { reserved: fileFirst });
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> =>
+      o.originalFilePath === a ? single(5)() : { kind: "multiple", output: [tempOutput(3, "png"), tempOutput(4, "png")] };
+    const outcome = await runQuickItems([itemA, itemB], { concurrency: 2, convert, prepared, memoryLimitMB: limit(100) });
+    const [ra, rb] = [outcome.results.find((r) => r.path === a)!, outcome.results.find((r) => r.path === b)!];
+    expect(ra.status).toBe("done");
+    expect(statSync(ra.savedPaths![0]!).isFile()).toBe(true);
+    expect(rb.folder).toBeTruthy();
+    expect(statSync(rb.folder!).isDirectory()).toBe(true);
+    expect(readdirSync(rb.folder!)).toHaveLength(2);
+    // The wrong-kind placeholder is discarded, then its name reserved again in the right kind and released.
+    expect(ra.savedPaths![0]).toBe(folderFirst.path);
+    expect(rb.folder).toBe(fileFirst.path);
+    expect(settled.get(folderFirst.path)).toEqual(["discard", "release"]);
+    expect(settled.get(fileFirst.path)).toEqual(["discard", "release"]);
+    expect(prepared.size).toBe(0);
+  });
+
+  it("reads a source within the per-lane budget into memory and leaves a larger one path-backed", async () => {
+    const MB = 1048576;
+    const twenty = source("twenty.wav", 20 * MB);
+    const thirty = source("thirty.wav", 30 * MB);
+    const seen = new Map<string, boolean>();
+    const convert = async (o: ConvertOneOptions) => {
+      seen.set(o.originalFilePath!, !!(o.file as { pathBacked?: boolean }).pathBacked);
+      return single(5)();
+    };
+    await runQuickItems([item(twenty, "mp3"), item(thirty, "mp3")], { concurrency: 4, convert, memoryLimitMB: limit(100) });
+    expect(Object.fromEntries(seen)).toEqual({ [twenty]: false, [thirty]: true });
+  });
+
+  it("turns each failure into a result, settles every reservation once and leaves no placeholder", async () => {
+    const paths = ["ok.wav", "engine.wav", "reserve.wav", "edit.wav", "tool.wav"].map((n) => source(n, 10));
+    const prepared: PreparedMap = new Map();
+    const items = paths.map((p) => item(p, "mp3"));
+    items[3] = { ...items[3]!, needsEdit: true };
+    prepared.set(items[2]!, { error: "No free name beside this file" });
+    const convert = async (o: ConvertOneOptions) => {
+      if (o.originalFilePath === paths[1]) throw new Error("Invalid data found when processing input");
+      if (o.originalFilePath === paths[4]) throw new Error("FFmpeg is required for this conversion, please install it");
+      return single(5)();
+    };
+    const outcome = await runQuickItems(items, { concurrency: 2, convert, prepared, memoryLimitMB: limit(100) });
+    const byPath = Object.fromEntries(outcome.results.map((r) => [r.path.split("/").pop(), [r.status, r.error ?? null, r.missingTool ?? null]]));
+    expect(byPath).toEqual({
+      "ok.wav": ["done", null, null],
+      "engine.wav": ["failed", "Invalid data found when processing input", null],
+      "reserve.wav": ["failed", "No free name beside this file", null],
+      "edit.wav": ["failed", "Confirm the edit before converting", null],
+      "tool.wav": ["failed", "FFmpeg is required for this conversion, please install it", "ffmpeg"],
+    });
+    for (const calls of settled.values()) expect(calls).toHaveLength(1);
+    expect([...settled.values()].flat().sort()).toEqual(["discard", "discard", "release"]);
+    expect(readdirSync(dir).sort()).toEqual([...paths.map((p) => p.split("/").pop()!), "ok.mp3"].sort());
+    expect(readFileSync(join(dir, "ok.mp3")).length).toBe(5);
+  });
+});
+
+describe("pdfToWordProgress", () => {
+  it.each([
+    ["Reading page 1 of 4...", 0],
+    ["Reading page 3 of 4...", 0.425],
+    ["Reading page 1 of 0...", null],
+    ["Reading page 2 of 4", null],
+    ["Rebuilding paragraphs, lists and tables...", 0.85],
+    ["Writing the Word document...", 0.92],
+    ["PDF to Word conversion completed successfully!", 0.97],
+    ["ffmpeg version 5.1", null],
+  ])("%s", (line, fraction) => expect(pdfToWordProgress(line)).toBe(fraction));
+});
