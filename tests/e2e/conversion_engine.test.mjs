@@ -88,7 +88,8 @@ describe("closing a window", () => {
       await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
       // A second window keeps the program running, so what ends the run is
       // the window's own clean-up, not the program's exit.
-      assert.deepEqual(await session.invoke("test_open_window", { label: "log" }), { ok: true, value: null });
+      // (The log and settings windows close with the main window.)
+      assert.deepEqual(await session.invoke("test_open_window", { label: "tool-setup" }), { ok: true, value: null });
       const id = "e2e-close-" + process.pid;
       const marker = `sine=d=62:f=${(process.pid % 1000) + 1}`;
       assert.deepEqual(await session.invoke("begin_conversion", { conversionId: id }), { ok: true, value: null });
@@ -101,8 +102,8 @@ describe("closing a window", () => {
       await waitFor("ffmpeg to start", () => ffmpegRunsWith(marker).length === 1);
       await session.execute("setTimeout(() => window.__VESSA_INTERNALS__.invoke('plugin:window|close', {}), 50); return null");
       await waitFor("the run to be killed", () => ffmpegRunsWith(marker).length === 0, 10000);
-      await session.switchToLabel("log");
-      assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "log");
+      await session.switchToLabel("tool-setup");
+      assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "tool-setup");
     } finally {
       await session.close();
     }

@@ -10,7 +10,7 @@ import { chmodSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, runExe, startupWritesDone, waitFor } from "./lib/driver.mjs";
 
 /** Every entry below root: type, size, mtime and mode, by relative path. */
 function snapshot(root, skip = () => false) {
@@ -55,6 +55,7 @@ describe("hostile saving", () => {
     mkdirSync(join(home.home, "Documents"), { recursive: true });
     session = await Session.start({ home, env: { TMPDIR: temp } });
     await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+    await startupWritesDone(home);
   });
   after(async () => {
     await session?.close();

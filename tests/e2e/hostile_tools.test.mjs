@@ -9,7 +9,7 @@ import { lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, wr
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, waitFor } from "./lib/driver.mjs";
+import { Session, startupWritesDone, waitFor } from "./lib/driver.mjs";
 
 // Names, sizes and modification times of everything below `root`, apart
 // from the web engine's render caches (shaders are cached as pages draw).
@@ -62,6 +62,7 @@ describe("hostile tool arguments", () => {
     writeFileSync(join(outside, "existing.txt"), "the user's own file\n");
     session = await Session.start({ env: { TMPDIR: temp } });
     await waitFor("the page", async () => (await session.execute("return document.readyState")) === "complete");
+    await startupWritesDone(session.home);
   });
   after(async () => {
     await session?.close();

@@ -3,11 +3,11 @@
 // trims made in the preview reaching the saved file.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "./lib/driver.mjs";
-import { choose, convertAll, handOver, startConverter } from "./lib/converter_page.mjs";
+import { choose, convertAll, handOver as handOverFiles, startConverter } from "./lib/converter_page.mjs";
 
 const has = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name]).status === 0;
 const skip = has("ffmpeg") && has("ffprobe") ? false : "needs ffmpeg and ffprobe";
@@ -38,6 +38,29 @@ const typeInto = (session, selector, value) =>
   );
 
 const click = (session, selector) => session.execute(`document.querySelector(arguments[0]).click()`, [selector]);
+
+/** Ends crop mode; the batch's crop-scope question is answered "Only this file". */
+async function doneCropping(session) {
+  await click(session, '[data-testid="preview-crop"]');
+  await sleep(200);
+  await session.execute(`const b = [...document.querySelectorAll('[data-testid="crop-scope"] button')].find((e) => e.textContent.trim() === "Only this file"); if (b) b.click();`);
+}
+
+/**
+ * Hands the file over with a companion copy and opens "Compare previews"
+ * on it (the preview is reached from there); several files are passed on as they are.
+ */
+async function handOver(session, ...paths) {
+  if (paths.length > 1) return handOverFiles(session, ...paths);
+  const [source] = paths;
+  const companion = source.replace(/([^/]*)$/, "companion-$1");
+  copyFileSync(source, companion);
+  await handOverFiles(session, source, companion);
+  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
+  if (!(await session.execute(`return document.querySelector('[data-testid="compare"]').getAttribute("aria-pressed") === "true"`)))
+    await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
+  await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
+}
 
 describe("the before-and-after preview", { skip }, () => {
   let session;
@@ -93,10 +116,40 @@ describe("the before-and-after preview", { skip }, () => {
     await typeInto(session, '[data-testid="preview-crop-y"]', 20);
     await waitFor("the crop box", async () =>
       (await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value).join()`)) === "160,120,40,20");
-    await click(session, '[data-testid="preview-crop"]');
+    await doneCropping(session);
     const log = await convertAll(session, "mov", ["clip.mp4"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.equal(probe(join(dir, "clip.mov"), "stream=width,height"), "160,120");
+  });
+
+  it("saves the crop made by dragging a corner handle", async () => {
+    await click(session, '[data-testid="preview-crop"]');
+    await waitFor("the crop box", async () => session.execute(`return !!document.querySelector('[data-handle="se"]')`));
+    // Back to the whole frame, then the bottom-right corner dragged to the middle of the picture.
+    await click(session, '[data-testid="preview-crop-reset"]');
+    await session.execute(
+      `const frame = document.querySelector('.portable-source-frame').getBoundingClientRect();
+       const handle = document.querySelector('[data-handle="se"]');
+       const box = handle.getBoundingClientRect();
+       const [x0, y0] = [box.left + box.width / 2, box.top + box.height / 2];
+       handle.dispatchEvent(new PointerEvent("pointerdown", { bubbles: true, clientX: x0, clientY: y0 }));
+       window.dispatchEvent(new PointerEvent("pointermove", { bubbles: true, clientX: x0 - frame.width / 2, clientY: y0 - frame.height / 2 }));
+       window.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }));`,
+    );
+    const size = await waitFor("the dragged box", async () => {
+      const [w, h] = await session.execute(`return ["width", "height"].map((k) => Number(document.querySelector('[data-testid="preview-crop-' + k + '"]').value))`);
+      return Math.abs(w - 160) <= 4 && Math.abs(h - 120) <= 4 ? `${w},${h}` : null;
+    });
+    await doneCropping(session);
+    const earlier = new Set(readdirSync(dir));
+    const log = await convertAll(session, "mov", ["clip.mp4"]);
+    assert.doesNotMatch(log, /Error:/, log);
+    const [made] = readdirSync(dir).filter((n) => !earlier.has(n) && n.startsWith("clip"));
+    assert.equal(probe(join(dir, made), "stream=width,height"), size);
+    // The next test trims the whole frame again.
+    await click(session, '[data-testid="preview-crop"]');
+    await click(session, '[data-testid="preview-crop-reset"]');
+    await doneCropping(session);
   });
 
   it("saves the trim typed into Start and End", async () => {
@@ -110,7 +163,7 @@ describe("the before-and-after preview", { skip }, () => {
     const earlier = new Set(readdirSync(dir));
     const log = await convertAll(session, "mov", ["clip.mp4"]);
     assert.doesNotMatch(log, /Error:/, log);
-    const [made] = readdirSync(dir).filter((n) => !earlier.has(n));
+    const [made] = readdirSync(dir).filter((n) => !earlier.has(n) && n.startsWith("clip"));
     assert.ok(made, "a new file beside the source");
     assert.ok(Math.abs(formatDuration(join(dir, made)) - 3) < 0.2, `${made} lasts ${formatDuration(join(dir, made))}`);
   });

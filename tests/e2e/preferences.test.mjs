@@ -32,19 +32,28 @@ async function openWindow(session, wanted) {
   const opened = await session.invoke("test_open_window", { label: wanted });
   assert.deepEqual(opened, { ok: true, value: null });
   await switchToWindow(session, wanted);
-  await waitFor(`${wanted} to mount`, () => session.execute("return document.querySelector('h1') !== null"));
+  await waitFor(`${wanted} to mount`, () => session.execute("return document.getElementById('root')?.childElementCount > 0"));
 }
 
-const heading = (session) => session.execute("return document.querySelector('h1').textContent");
+/** The window's heading: its h1, else its dialog's name (settings), else its title (log). */
+const heading = (session) =>
+  session.execute(
+    `const h = document.querySelector('h1'); if (h) return h.textContent;
+     const d = document.querySelector('[role="dialog"][aria-label]'); return d ? d.getAttribute("aria-label") : document.title;`,
+  );
+// The language chooser, by its name in either language.
+const LANGUAGE = 'select[aria-label="Language"], select[aria-label="Sprache"]';
 
 describe("language and theme shared by every window", () => {
   let session;
   before(async () => {
     session = await Session.start({ env: { LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8" } });
     await waitFor("the main window", async () => (await session.execute("return document.documentElement.lang")) === "en");
+    // The tool set-up window has the language chooser, the right-click set-up window a theme button.
     await openWindow(session, "log");
-    await openWindow(session, "settings");
-    await waitFor("the selector", () => session.execute("return document.querySelector('select')?.disabled === false"));
+    await openWindow(session, "right-click-setup");
+    await openWindow(session, "tool-setup");
+    await waitFor("the selector", () => session.execute(`return document.querySelector('${LANGUAGE}')?.disabled === false`));
   });
   after(() => session?.close());
 
@@ -53,11 +62,11 @@ describe("language and theme shared by every window", () => {
     assert.equal(await heading(session), "Log");
     await session.execute("window.__sameDocument = true");
 
-    await switchToWindow(session, "settings");
-    await session.execute(`const select = document.querySelector("select");
+    await switchToWindow(session, "tool-setup");
+    await session.execute(`const select = document.querySelector('${LANGUAGE}');
       select.value = "de";
       select.dispatchEvent(new Event("change", { bubbles: true }));`);
-    await waitFor("the settings window in German", async () => (await heading(session)) === "Einstellungen");
+    await waitFor("the set-up window in German", async () => (await session.execute("return document.documentElement.lang")) === "de");
 
     await switchToWindow(session, "log");
     await waitFor("the log window in German", async () => (await heading(session)) === "Protokoll");
@@ -70,7 +79,7 @@ describe("language and theme shared by every window", () => {
   });
 
   it("cycles the theme light, dark, system, writes each, and the other windows follow", async () => {
-    await switchToWindow(session, "settings");
+    await switchToWindow(session, "right-click-setup");
     const written = [];
     for (let click = 0; click < 3; click++) {
       const before = readStore(session.home, "settings.json").theme?.value;
@@ -84,7 +93,7 @@ describe("language and theme shared by every window", () => {
         await switchToWindow(session, "log");
         await waitFor(`the log window to show ${theme}`, async () =>
           (await session.execute("return document.documentElement.dataset.theme")) === theme);
-        await switchToWindow(session, "settings");
+        await switchToWindow(session, "right-click-setup");
       }
     }
     assert.deepEqual(written, ["light", "dark", "system"]);
@@ -113,9 +122,9 @@ describe("the main window's size preset", () => {
   it("remembers the preset nearest to a resize, saved when the window closes", async () => {
     await session.request("POST", session.s("/window/rect"), { width: 1000, height: 700 });
     await waitFor("the resize", async () => (await innerSize())[0] === 1000);
-    // Another window keeps the application alive while the main one closes.
-    assert.deepEqual(await session.invoke("test_open_window", { label: "log" }), { ok: true, value: null });
-    await switchToWindow(session, "log");
+    // Another window keeps the application alive while the main one closes (the log window closes with it).
+    assert.deepEqual(await session.invoke("test_open_window", { label: "tool-setup" }), { ok: true, value: null });
+    await switchToWindow(session, "tool-setup");
     assert.deepEqual(await session.invoke("test_close_window", { label: "main" }), { ok: true, value: null });
     await waitFor("window-state.json", () => readStore(home, "window-state.json").preset === "compact-landscape");
   });

@@ -109,7 +109,8 @@ describe("owned temporary files of the converter's results", () => {
     await autoSave(true);
     // Another window keeps the program running, so what removes the files
     // is the window's own end, not the program's exit.
-    assert.deepEqual(await session.invoke("test_open_window", { label: "log" }), { ok: true, value: null });
+    // (The log and settings windows close with the main window.)
+    assert.deepEqual(await session.invoke("test_open_window", { label: "tool-setup" }), { ok: true, value: null });
     // Sent after the script returns: the answer would go down with the window.
     await session.execute(
       "setTimeout(() => window.__VESSA_INTERNALS__.invoke('test_close_window', { label: 'main' }), 50); return null",
@@ -118,7 +119,7 @@ describe("owned temporary files of the converter's results", () => {
     // What was saved beside the sources in the first case stays where it was committed.
     assert.deepEqual(readdirSync(join(home.home, "beside")).sort(), ["one.mp3", "one.wav", "three.mp3", "three.wav", "two.mp3", "two.wav"]);
     assert.deepEqual(readdirSync(dir).sort(), ["one.wav", "three.wav", "two.wav"]);
-    await session.switchToLabel("log");
-    assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "log");
+    await session.switchToLabel("tool-setup");
+    assert.equal(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label"), "tool-setup");
   });
 });

@@ -2,7 +2,7 @@
 // executable. Each Session gets its own driver process, its own home and
 // data directories, so tests never share state.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -64,6 +64,27 @@ export function makeHome({ firstRun = false } = {}) {
     writeFileSync(join(dataDir, "settings.json"), JSON.stringify({ tool_setup_completed_versions: { value: [APP_VERSION] } }));
   }
   return { home, env, dataDir, remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }) };
+}
+
+/**
+ * Resolves once the main window's own start-up writes are done (the
+ * right-click menus and the update check's record in store.json), so a test
+ * that compares the home folder before and after starts from a still one.
+ */
+export async function startupWritesDone(home) {
+  await waitFor(
+    "the start-up writes",
+    () => {
+      if (!existsSync(join(home.env.XDG_DATA_HOME, "morvane/menus.txt"))) return false;
+      try {
+        return readFileSync(join(home.dataDir, "store.json"), "utf8").includes("desktop_update_last_attempt");
+      } catch {
+        return false;
+      }
+    },
+    30000,
+  );
+  await sleep(300);
 }
 
 /**

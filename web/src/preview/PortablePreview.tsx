@@ -712,7 +712,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
               ))}
             </select>
           </label>
-          <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)}>
+          <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)} data-testid="preview-crop-reset">
             {t("Reset")}
           </button>
           <div className="grid grid-cols-4 gap-2">
