@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { MemoryStoreFile } from "../preferences/testStore";
 import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../tools/channel.testkit";
+import type { SettingsPayload } from "../settingsWindow/payload";
 import { QualitySettings, type QualitySettingsProps } from "./QualitySettings";
 
 const languages = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
@@ -159,39 +160,102 @@ describe("settings dialog actions", () => {
 });
 
 describe("main instance", () => {
-  it("reports the defaults' arguments, then every edit made in its dialog", async () => {
-    setup();
+  /** The main window's side of the relay: its publications, and actions sent as the settings window would. */
+  function mainChannel(handlers: Record<string, (args: Record<string, unknown>) => unknown> = {}) {
+    const published: SettingsPayload[] = [];
+    setup({}, {
+      publish_settings_snapshot: ({ data }) => void published.push(data as SettingsPayload),
+      open_settings_window: () => null,
+      ...handlers,
+    });
+    const latest = () => published[published.length - 1]!;
+    const act_ = (edit: Record<string, unknown>, context = latest().context) => act(() => channel.emit("settings://action", { context, ...edit }));
+    return { published, latest, send: act_ };
+  }
+  const main = (props: Partial<QualitySettingsProps> = {}) => (
+    <LanguageProvider environment={languages}>
+      <QualitySettings inputFormat="mp4" inputFormats={["mp4"]} outputFormat="jpg" fileType="video" fileCount={1} sourcePaths={["/v/clip.mp4"]} {...props} />
+    </LanguageProvider>
+  );
+
+  it("the gear publishes and opens the settings window; the window's edits of this context reach the converter", async () => {
+    const { published, latest, send } = mainChannel();
     const onUpdate = vi.fn();
     const onSettingsChange = vi.fn();
-    render(
-      <LanguageProvider environment={languages}>
-        <QualitySettings inputFormat="mp4" inputFormats={["mp4"]} outputFormat="jpg" fileType="video" fileCount={1} onUpdate={onUpdate} onSettingsChange={onSettingsChange} />
-      </LanguageProvider>,
-    );
+    const onOpenToolSetup = vi.fn();
+    const { rerender } = render(main({ onUpdate, onSettingsChange, onOpenToolSetup }));
     await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "0", "-frames:v", "1"]));
+    await waitFor(() => expect(latest()).toMatchObject({ argsString: "-ss 0 -frames:v 1", windowTitle: "Settings for MP4 to JPG" }));
+    expect(latest().props).toMatchObject({ fileType: "video", inputFormat: "mp4", inputFormats: ["mp4"], outputFormat: "jpg", fileCount: 1 });
     expect(onSettingsChange).not.toHaveBeenCalled();
+    // The probe of the source (which fails here) leaves one record of no facts.
+    await waitFor(() => expect(latest().props.sourceMetadata).toHaveLength(1));
+
+    channel.calls.length = 0;
+    fireEvent.click(screen.getByLabelText("Open conversion settings"));
+    await waitFor(() => expect(channel.calls.map((c) => c.command).filter((c) => c.includes("settings"))).toEqual(["publish_settings_snapshot", "open_settings_window"]));
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+
+    send({ kind: "arguments", value: "-ss 2 -frames:v 1" });
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "2", "-frames:v", "1"]));
+    // The edit travels back to the settings window with the next publication.
+    await waitFor(() => expect(latest().argsString).toBe("-ss 2 -frames:v 1"));
+    expect(onSettingsChange).toHaveBeenCalledTimes(1);
+    send({ kind: "setting", key: "ss", value: "3" });
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-frames:v", "1", "-ss", "3"]));
+    expect(latest().settings).toMatchObject({ ss: "3" });
+    send({ kind: "install" });
+    expect(onOpenToolSetup).toHaveBeenCalledTimes(1);
+    send({ kind: "clear" });
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith([]));
+
+    // Other files make a new context: an edit made for the old one is dropped.
+    const old = latest().context;
+    rerender(main({ onUpdate, onSettingsChange, onOpenToolSetup, inputFormat: "mov", inputFormats: ["mov"], sourcePaths: ["/v/a.mov", "/v/b.mov"], fileCount: 1 }));
+    await waitFor(() => expect(latest().context).not.toBe(old));
+    // The title counts the source paths.
+    expect(latest().windowTitle).toBe("Settings for MOV files to JPG");
+    const reports = onUpdate.mock.calls.length;
+    const publications = published.length;
+    send({ kind: "arguments", value: "-ss 9" }, old);
+    await new Promise((r) => setTimeout(r, 20));
+    expect([onUpdate.mock.calls.length, published.length]).toEqual([reports, publications]);
+  });
+
+  it("a failed publication shows the open line and opens no window; the next press clears it", async () => {
+    let refuse = true;
+    mainChannel({ publish_settings_snapshot: () => (refuse ? Promise.reject("Only the converter can publish its settings") : null) });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(main());
+    fireEvent.click(screen.getByLabelText("Open conversion settings"));
+    await screen.findByText("Couldn’t open settings. Please try again.");
+    expect(channel.callsOf("open_settings_window")).toHaveLength(0);
+    refuse = false;
+    fireEvent.click(screen.getByLabelText("Open conversion settings"));
+    await waitFor(() => expect(channel.callsOf("open_settings_window")).toHaveLength(1));
+    expect(screen.queryByText("Couldn’t open settings. Please try again.")).toBeNull();
+  });
+
+  it("a GIF output never reports -quality, also when the settings window sends it", async () => {
+    const { latest, send } = mainChannel();
+    const onUpdate = vi.fn();
+    render(main({ inputFormat: "png", inputFormats: ["png"], outputFormat: "gif", fileType: "image", sourcePaths: [], onUpdate }));
+    await waitFor(() => expect(latest()).toBeTruthy());
+    send({ kind: "arguments", value: "-quality 80 -loop 0" });
+    await waitFor(() => expect(latest().argsString).toBe("-loop 0"));
+    expect(onUpdate.mock.calls.some(([args]) => args.includes("-quality"))).toBe(false);
+    expect(onUpdate).toHaveBeenLastCalledWith(["-loop", "0"]);
+  });
+
+  it("without the native channel the dialog opens over the converter, and its edits reach the converter", async () => {
+    const onUpdate = vi.fn();
+    render(main({ sourcePaths: [], onUpdate }));
+    await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "0", "-frames:v", "1"]));
     fireEvent.click(screen.getByLabelText("Open conversion settings"));
     const dialog = await screen.findByRole("dialog", { name: "Settings" });
     fireEvent.change(within(dialog).getByLabelText("Arguments string"), { target: { value: "-ss 2 -frames:v 1" } });
     await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "2", "-frames:v", "1"]));
-    expect(onSettingsChange).toHaveBeenCalledTimes(1);
     fireEvent.click(within(dialog).getByText("Save"));
     expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
-  });
-
-  it("a GIF output never reports -quality", async () => {
-    setup();
-    const onUpdate = vi.fn();
-    render(
-      <LanguageProvider environment={languages}>
-        <QualitySettings inputFormat="png" inputFormats={["png"]} outputFormat="gif" fileType="image" fileCount={1} onUpdate={onUpdate} />
-      </LanguageProvider>,
-    );
-    fireEvent.click(screen.getByLabelText("Open conversion settings"));
-    const field = (await screen.findByRole("dialog", { name: "Settings" })).querySelector("textarea")!;
-    fireEvent.change(field, { target: { value: "-quality 80 -loop 0" } });
-    await waitFor(() => expect(field.value).toBe("-loop 0"));
-    expect(onUpdate.mock.calls.some(([args]) => args.includes("-quality"))).toBe(false);
-    expect(onUpdate).toHaveBeenLastCalledWith(["-loop", "0"]);
   });
 });

@@ -4,7 +4,6 @@
 // it draws the whole dialog from a relayed payload and turns every edit into
 // an action.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { createPortal } from "react-dom";
 import { errorText, hasNativeChannel, invoke } from "../bridge";
 import { open as openDialog } from "../bridge/dialog";
 import { openWithShell } from "../bridge/opener";
@@ -41,6 +40,11 @@ import { NoticeDialogs, type NoticeDialogsProps } from "./Notices";
 import { ISSUE_TRACKER_URL } from "./productLinks";
 import { quickEntries, quickPanelShown, snapValue, type QuickEntry } from "./quickPanel";
 import { useConversionSettings, type ProbeEnvironment } from "./useConversionSettings";
+import { nextContext, type ContextPair, type SettingsContextProps, type SettingsPayload } from "../settingsWindow/payload";
+import { SettingsButton } from "../settingsWindow/SettingsButton";
+import { settingsTitle } from "../settingsWindow/settingsTitle";
+import { useSettingsPublisher } from "../settingsWindow/useSettingsPublisher";
+import { openUpdateWindow } from "../updates/updates";
 import "./settings.css";
 
 /** What the standalone instance shows: the main instance's payload. */
@@ -169,25 +173,53 @@ function MainSettings(props: QualitySettingsProps) {
     editArguments: conversion.editArguments,
     clear: conversion.clear,
   };
-  // Until the settings window can host it, the dialog opens over the converter
-  // (the settings window's publisher replaces `open`, with its error line).
+  // On the desktop the gear publishes these settings and opens the settings
+  // window, whose edits come back as actions; without the native channel
+  // (the browser build) the dialog opens over the converter instead.
+  const windowed = hasNativeChannel();
+  const contextProps: SettingsContextProps = {
+    fileType: props.fileType ?? undefined,
+    inputFormat: props.inputFormat ?? undefined,
+    inputFormats: props.inputFormats ?? [],
+    outputFormat: props.outputFormat ?? undefined,
+    cropSettings: props.cropSettings ?? null,
+    trimSettings: props.trimSettings ?? null,
+    sourceMetadata: media,
+    sourceSize,
+    fileCount: props.fileCount ?? props.sourcePaths?.length ?? 0,
+  };
+  const context = useRef<ContextPair | null>(null);
+  context.current = nextContext(context.current, contextProps);
+  const payload: SettingsPayload = {
+    context: context.current.id,
+    props: contextProps,
+    settings: source.effective,
+    argsString: state.argsString,
+    windowTitle: settingsTitle({ ...contextProps, fileCount: props.sourcePaths?.length ?? 0 }, t),
+  };
+  const { open: openWindow, error: openError } = useSettingsPublisher(windowed, payload, (action) => {
+    switch (action.kind) {
+      case "setting":
+        return conversion.editSetting(action.key, action.value);
+      case "arguments":
+        return conversion.editArguments(action.value);
+      case "clear":
+        return conversion.clear();
+      case "install":
+        return props.onOpenToolSetup?.();
+    }
+  });
   const [dialogOpen, setDialogOpen] = useState(false);
-  const open = useCallback(() => setDialogOpen(true), []);
-
-  const button = (
-    <button type="button" className="converter-settings-button btn btn-base-100 p-0" aria-label={t("Open conversion settings")} title={t("Open conversion settings")} onClick={open} data-testid="settings-button">
-      <GearIcon />
-    </button>
-  );
+  const open = useCallback(() => (windowed ? void openWindow() : setDialogOpen(true)), [windowed, openWindow]);
   const install = () => {
     props.onOpenToolSetup?.();
     setDialogOpen(false);
   };
   return (
     <>
-      {props.settingsButtonHost ? createPortal(button, props.settingsButtonHost) : button}
+      <SettingsButton host={props.settingsButtonHost} onOpen={open} error={openError} />
       <QuickSettingsPanel source={source} visibleCompressionControl={props.visibleCompressionControl} disabled={props.disabled} />
-      {dialogOpen && (
+      {!windowed && dialogOpen && (
         <div className="settings-modal fixed inset-0 z-40 flex items-center justify-center bg-black/40">
           <SettingsDialog {...props} sourceSize={sourceSize} source={source} standalone={false} onInstall={install} onDone={() => setDialogOpen(false)} />
         </div>
@@ -201,15 +233,6 @@ function frameSizeOf(media: readonly SourceProbe[]): { width: number; height: nu
   if (media.length !== 1) return null;
   const size = /^(\d+)x(\d+)$/.exec(media[0]!.values.s ?? "");
   return size ? { width: Number(size[1]), height: Number(size[2]) } : null;
-}
-
-function GearIcon() {
-  return (
-    <svg viewBox="0 0 24 24" width="20" height="20" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.8">
-      <circle cx="12" cy="12" r="3.2" />
-      <path d="M12 2.5v3M12 18.5v3M2.5 12h3M18.5 12h3M5.3 5.3l2.1 2.1M16.6 16.6l2.1 2.1M5.3 18.7l2.1-2.1M16.6 7.4l2.1-2.1" strokeLinecap="round" />
-    </svg>
-  );
 }
 
 // ---- the quick panel ----------------------------------------------------
@@ -393,7 +416,7 @@ function SettingsDialog(props: DialogProps) {
   const checkForUpdates = async () => {
     setUpdateOpening(true);
     try {
-      await invoke("open_update_window", { manual: true });
+      await openUpdateWindow();
     } catch (error) {
       console.error("Could not open software update:", error);
     } finally {
