@@ -49,9 +49,8 @@ describe("language and theme shared by every window", () => {
   before(async () => {
     session = await Session.start({ env: { LANG: "en_US.UTF-8", LC_ALL: "en_US.UTF-8" } });
     await waitFor("the main window", async () => (await session.execute("return document.documentElement.lang")) === "en");
-    // The tool set-up window has the language chooser, the right-click set-up window a theme button.
+    // The tool set-up window has the language chooser; the settings window (from the gear) a theme button.
     await openWindow(session, "log");
-    await openWindow(session, "right-click-setup");
     await openWindow(session, "tool-setup");
     await waitFor("the selector", () => session.execute(`return document.querySelector('${LANGUAGE}')?.disabled === false`));
   });
@@ -79,7 +78,10 @@ describe("language and theme shared by every window", () => {
   });
 
   it("cycles the theme light, dark, system, writes each, and the other windows follow", async () => {
-    await switchToWindow(session, "right-click-setup");
+    await switchToWindow(session, "main");
+    await session.execute(`document.querySelector('button[aria-label="Open conversion settings"], button[aria-label="Konvertierungseinstellungen öffnen"]').click()`);
+    await switchToWindow(session, "settings");
+    await waitFor("the theme button", () => session.execute("return !!document.querySelector('button.theme-changer')"));
     const written = [];
     for (let click = 0; click < 3; click++) {
       const before = readStore(session.home, "settings.json").theme?.value;
@@ -93,7 +95,7 @@ describe("language and theme shared by every window", () => {
         await switchToWindow(session, "log");
         await waitFor(`the log window to show ${theme}`, async () =>
           (await session.execute("return document.documentElement.dataset.theme")) === theme);
-        await switchToWindow(session, "right-click-setup");
+        await switchToWindow(session, "settings");
       }
     }
     assert.deepEqual(written, ["light", "dark", "system"]);
