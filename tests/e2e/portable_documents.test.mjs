@@ -122,6 +122,32 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     }, 30000, 40);
   });
 
+  it("disables the fixed aspects for GIFs in the crop panel, with the hint", async () => {
+    const one = join(dir, "a.gif");
+    const two = join(dir, "b.gif");
+    execFileSync("convert", ["-size", "60x40", "xc:red", "xc:blue", "-set", "delay", "20", one]);
+    execFileSync("convert", ["-size", "60x40", "xc:lime", "xc:blue", "-set", "delay", "20", two]);
+    await handOver(session, one, two);
+    await choose(session, "gif");
+    await waitFor("the crop button", async () => (await text(session, "crop-button")) !== null);
+    await click(session, "crop-button");
+    const wide = await waitFor("the 16:9 button", () =>
+      session.execute(`const b = [...document.querySelectorAll('[data-testid="crop-panel"] button')].find((e) => e.textContent.trim() === "16:9"); return b ? [b.disabled, b.title] : null;`));
+    assert.deepEqual(wide, [true, "GIFs only support free cropping"]);
+  });
+});
+
+// In a window of its own: the estimate is read from a preview nothing else started.
+describe("the compression slider in the preview", { skip }, () => {
+  let session;
+  let dir;
+  before(async () => {
+    ({ session } = await startConverter({ scriptTimeout: 60000 }));
+    dir = join(session.home.home, "clips");
+    mkdirSync(dir);
+  });
+  after(() => session?.close());
+
   it("changes the size estimate with the compression slider", async () => {
     const source = join(dir, "clip.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=8", "-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p", "-y", source]);
@@ -146,19 +172,5 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     const light = await set(10);
     const heavy = await set(90);
     assert.notEqual(light, heavy);
-  });
-
-  it("disables the fixed aspects for GIFs in the crop panel, with the hint", async () => {
-    const one = join(dir, "a.gif");
-    const two = join(dir, "b.gif");
-    execFileSync("convert", ["-size", "60x40", "xc:red", "xc:blue", "-set", "delay", "20", one]);
-    execFileSync("convert", ["-size", "60x40", "xc:lime", "xc:blue", "-set", "delay", "20", two]);
-    await handOver(session, one, two);
-    await choose(session, "gif");
-    await waitFor("the crop button", async () => (await text(session, "crop-button")) !== null);
-    await click(session, "crop-button");
-    const wide = await waitFor("the 16:9 button", () =>
-      session.execute(`const b = [...document.querySelectorAll('[data-testid="crop-panel"] button')].find((e) => e.textContent.trim() === "16:9"); return b ? [b.disabled, b.title] : null;`));
-    assert.deepEqual(wide, [true, "GIFs only support free cropping"]);
   });
 });
