@@ -225,7 +225,8 @@ describe("converter view", () => {
     const clip = join(dir, "clip.mp4");
     execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
     await handOver(clip);
-    assert.equal(await choose(session, "jpg"), "jpg");
+    // The view picks its default format for the new file a moment after the hand-over.
+    await waitFor("the format jpg", async () => (await choose(session, "jpg")) === "jpg");
     const dialog = await openSettings(session);
     await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
     await session.execute(
