@@ -33,6 +33,16 @@ const typeInto = (session, label, value) =>
      return e.value;`,
     [label, value],
   );
+/**
+ * Types into a field and waits until it shows `shown`: in the settings window
+ * a field shows what the converter sent back, which arrives a moment later.
+ */
+const typeUntil = async (session, label, value, shown) => {
+  assert.notEqual(await typeInto(session, label, value), false, `no field ${label}`);
+  await waitFor(`the field ${label} to show ${shown}`, () =>
+    session.execute(`return document.querySelector('[aria-label="' + arguments[0] + '"]')?.value === arguments[1]`, [label, shown]),
+  );
+};
 /** Opens the in-page drop-down with this label and picks the entry with this text. */
 const pickFromMenu = async (session, label, entry) => {
   await session.execute(`document.querySelector('button[aria-label="' + arguments[0] + '"]').click()`, [label]);
@@ -189,7 +199,7 @@ describe("converter view", () => {
     assert.equal(await choose(session, "mp3"), "mp3");
     let dialog = await openSettings(session);
     await waitFor("the settings of WAV to MP3", () => session.execute(`return !!document.querySelector('[data-setting="b:a"]')`));
-    assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "64"), "64");
+    await typeUntil(session, "Audio bitrate (kbps) value", "64", "64");
     await pickFromMenu(session, "Audio sampling rate (Hz)", "22050");
     await closeSettings(session, dialog);
     const log = await convertAll("mp3", ["voice.wav"]);
@@ -200,8 +210,9 @@ describe("converter view", () => {
 
     // A typed value beyond the slider's range is held at its maximum; any change hides the results.
     dialog = await openSettings(session);
-    assert.equal(await typeInto(session, "Audio bitrate (kbps) value", "9999"), "320");
-    await pickFromMenu(session, "Audio sampling rate (Hz)", "Auto"); // MP3 at 22050 Hz stops at 160 kbps
+    await typeUntil(session, "Audio bitrate (kbps) value", "9999", "320");
+    // The automatic entry, named by the source's own rate (MP3 at 22050 Hz stops at 160 kbps).
+    await pickFromMenu(session, "Audio sampling rate (Hz)", "44100");
     await closeSettings(session, dialog);
     assert.equal(await text(session, "save"), null);
     await convertAll("mp3", ["voice.wav"]);
@@ -214,7 +225,8 @@ describe("converter view", () => {
     const clip = join(dir, "clip.mp4");
     execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
     await handOver(clip);
-    assert.equal(await choose(session, "jpg"), "jpg");
+    // The view picks its default format for the new file a moment after the hand-over.
+    await waitFor("the format jpg", async () => (await choose(session, "jpg")) === "jpg");
     const dialog = await openSettings(session);
     await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
     await session.execute(
@@ -223,7 +235,7 @@ describe("converter view", () => {
        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(mode, "width");
        mode.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
-    assert.equal(await typeInto(session, "Width", "32"), "32");
+    await typeUntil(session, "Width", "32", "32");
     await closeSettings(session, dialog);
     const log = await convertAll("jpg", ["clip.mp4"]);
     assert.match(log, /\[clip\.mp4\] Conversion completed successfully/);

@@ -120,15 +120,15 @@ describe("settings and log windows", () => {
     assert.equal((await windowLabels(session)).filter((l) => l === "settings").length, 1);
 
     await session.switchToLabel("settings");
-    await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="settings-arguments"]')`));
+    await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
     await session.execute(
-      `const e = document.querySelector('[data-testid="settings-arguments"]');
+      `const e = document.querySelector('[data-testid="arguments-string"]');
        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, "-b:a 96k");
        e.dispatchEvent(new Event("input", { bubbles: true }));`,
     );
     // The field shows what the main window published back.
     await waitFor("the edit to come back", async () =>
-      session.execute(`return document.querySelector('[data-testid="settings-arguments"]').value === "-b:a 96k"`),
+      session.execute(`return document.querySelector('[data-testid="arguments-string"]').value === "-b:a 96k"`),
     );
 
     await session.switchToLabel("main");

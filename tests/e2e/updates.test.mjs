@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, readlinkSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { EXE, makeHome, Session, waitFor } from "./lib/driver.mjs";
+import { EXE, makeHome, Session, waitFor, windowLabels } from "./lib/driver.mjs";
+import { openSettings, openSettingsGroup } from "./lib/converter_page.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const ENDPOINT = "/api/desktop/update";
@@ -146,8 +147,10 @@ test("opened by hand, the update window forces a check past the throttle and clo
       `window.__closed = 0;
        window.__VESSA_INTERNALS__.listen("update-window://closed", () => window.__closed++);`,
     );
-    const opened = await session.invoke("open_update_window", { manual: true });
-    assert.deepEqual(opened, { ok: true, value: null });
+    // "Check for Updates" in the settings window.
+    await openSettings(session);
+    assert.equal(await openSettingsGroup(session, "application"), true);
+    await session.execute("[...document.querySelectorAll('[data-settings-group=\"application\"] button')].find((b) => b.textContent === 'Check for Updates').click()");
     // Within the hour an unforced check would be skipped; this one asks again.
     await waitFor("the forced check", () => host.requests().filter((r) => r.path === ENDPOINT).length === 2);
     await session.switchToLabel("update");
@@ -161,8 +164,7 @@ test("opened by hand, the update window forces a check past the throttle and clo
     await session.execute("document.querySelector('button').click()");
     await session.switchToLabel("main");
     await waitFor("the closed event", async () => (await session.execute("return window.__closed")) === 1);
-    const labels = await session.windowHandles();
-    assert.equal(labels.length, 1);
+    assert.deepEqual(await windowLabels(session), ["main", "settings"]);
   } finally {
     if (session) await session.close();
     else home.remove();
