@@ -5,7 +5,7 @@
 // new preview starts; runs alternate with the bare encodes; medians.
 //   MORVANE_EXE=… node bench/portable_preview.mjs   (needs an X display)
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
 
@@ -40,8 +40,13 @@ const results = { frames: [], full: [], bareFrames: [], bareFull: [] };
 try {
   await session.request("POST", session.s("/timeouts"), { script: 300000 });
   await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
-  const r = await runExe(["--mrv-open", "--", clip], { env: home.env });
+  // The preview is reached from "Compare previews", so the clip comes with a companion.
+  const companion = join(dir, "companion.mp4");
+  copyFileSync(clip, companion);
+  const r = await runExe(["--mrv-open", "--", clip, companion], { env: home.env });
   if (r.code !== 0) throw new Error(r.stderr);
+  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
+  await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
   await waitFor("the editor", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
   const targets = ["mov", "mkv"];
   for (let run = 0; run < RUNS + 1; run++) {
