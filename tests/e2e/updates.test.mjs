@@ -161,7 +161,8 @@ test("opened by hand, the update window forces a check past the throttle and clo
     const stored = JSON.parse(readFileSync(join(home.dataDir, "store.json"), "utf8"));
     assert.ok(Number.isInteger(stored.desktop_update_last_attempt) && Number.isInteger(stored.desktop_update_last_success));
 
-    await session.execute("document.querySelector('button').click()");
+    // Pressed after the script returns: the answer would go down with the window.
+    await session.execute("setTimeout(() => document.querySelector('button').click(), 50); return null");
     await session.switchToLabel("main");
     await waitFor("the closed event", async () => (await session.execute("return window.__closed")) === 1);
     assert.deepEqual(await windowLabels(session), ["main", "settings"]);
