@@ -28,7 +28,10 @@ function home() {
   const data = join(dir, ".local/share/co.morvane.converter");
   mkdirSync(data, { recursive: true });
   writeFileSync(join(data, "settings.json"), "{}");
-  return { dir, env: { HOME: dir, XDG_CONFIG_HOME: join(dir, ".config"), XDG_DATA_HOME: join(dir, ".local/share"), XDG_CACHE_HOME: join(dir, ".cache") } };
+  // A temporary folder of its own, removed with the bench's root: a worker the bench ends leaves nothing in /tmp.
+  const tmp = join(dir, "tmp");
+  mkdirSync(tmp);
+  return { dir, env: { HOME: dir, TMPDIR: tmp, XDG_CONFIG_HOME: join(dir, ".config"), XDG_DATA_HOME: join(dir, ".local/share"), XDG_CACHE_HOME: join(dir, ".cache") } };
 }
 
 /** Resolves when every output exists with content (the commit renames it into place). */

@@ -3,11 +3,11 @@
 // that a Word document's outside picture loads nothing.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "./lib/driver.mjs";
-import { choose, click, handOver as handOverFiles, startConverter, text } from "./lib/converter_page.mjs";
+import { choose, click, handOverForPreview as handOver, startConverter, text } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
 import { startTrap } from "./lib/trap_server.mjs";
 
@@ -43,21 +43,6 @@ import os; os.replace(dst, src)
 `, docx, address]);
 }
 
-/**
- * Hands the file over with a companion copy and opens "Compare previews"
- * on it (the preview is reached from there); several files are passed on as they are.
- */
-async function handOver(session, ...paths) {
-  if (paths.length > 1) return handOverFiles(session, ...paths);
-  const [source] = paths;
-  const companion = source.replace(/([^/]*)$/, "companion-$1");
-  copyFileSync(source, companion);
-  await handOverFiles(session, source, companion);
-  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
-  if (!(await session.execute(`return document.querySelector('[data-testid="compare"]').getAttribute("aria-pressed") === "true"`)))
-    await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
-  await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
-}
 
 describe("documents, animations and compression in the preview", { skip }, () => {
   let session;

@@ -3,11 +3,11 @@
 // trims made in the preview reaching the saved file.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { sleep, waitFor } from "./lib/driver.mjs";
-import { choose, convertAll, handOver as handOverFiles, startConverter } from "./lib/converter_page.mjs";
+import { choose, convertAll, handOverForPreview as handOver, startConverter } from "./lib/converter_page.mjs";
 
 const has = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name]).status === 0;
 const skip = has("ffmpeg") && has("ffprobe") ? false : "needs ffmpeg and ffprobe";
@@ -46,21 +46,6 @@ async function doneCropping(session) {
   await session.execute(`const b = [...document.querySelectorAll('[data-testid="crop-scope"] button')].find((e) => e.textContent.trim() === "Only this file"); if (b) b.click();`);
 }
 
-/**
- * Hands the file over with a companion copy and opens "Compare previews"
- * on it (the preview is reached from there); several files are passed on as they are.
- */
-async function handOver(session, ...paths) {
-  if (paths.length > 1) return handOverFiles(session, ...paths);
-  const [source] = paths;
-  const companion = source.replace(/([^/]*)$/, "companion-$1");
-  copyFileSync(source, companion);
-  await handOverFiles(session, source, companion);
-  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
-  if (!(await session.execute(`return document.querySelector('[data-testid="compare"]').getAttribute("aria-pressed") === "true"`)))
-    await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
-  await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
-}
 
 describe("the before-and-after preview", { skip }, () => {
   let session;

@@ -1,6 +1,6 @@
 // Reading and driving the converter view of the main window in tests.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { copyFileSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "./driver.mjs";
 
@@ -35,6 +35,22 @@ export async function handOver(session, ...paths) {
     const list = (await text(session, "file-list")) ?? "";
     return paths.every((p) => list.includes(p.split("/").pop()));
   });
+}
+
+/**
+ * Hands the file over with a companion copy and opens "Compare previews"
+ * on it (the preview is reached from there); several files are passed on as they are.
+ */
+export async function handOverForPreview(session, ...paths) {
+  if (paths.length > 1) return handOver(session, ...paths);
+  const [source] = paths;
+  const companion = source.replace(/([^/]*)$/, "companion-$1");
+  copyFileSync(source, companion);
+  await handOver(session, source, companion);
+  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
+  if (!(await session.execute(`return document.querySelector('[data-testid="compare"]').getAttribute("aria-pressed") === "true"`)))
+    await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
+  await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
 }
 
 const completed = (log, name) => log.includes(`[${name}] Conversion completed successfully`);
