@@ -131,11 +131,13 @@ describe("the page's FFmpeg engine", () => {
     assert.ok(Date.now() - cancelledAt < 5000, "the engine stopped at once");
     await waitFor("the window's conversion to stop", async () => (await text(session, "convert")) === "Convert", 30000);
     assert.match(await windowLog(session), /Conversion cancelled/);
-    assert.equal(await engineDownloads(session), before + 1);
+    // The cancelled run may have found the engine still warm from an earlier test.
+    const afterCancel = await engineDownloads(session);
+    assert.ok(afterCancel <= before + 1, `${afterCancel - before} downloads for one run`);
 
     const again = await convertInPage(session, { name: "again.tiff", bytes: made("a.tiff", ["-c:v", "tiff"]), target: "png", args: ["-frames:v", "1"] });
     assert.equal(again.ok, true, again.error);
-    assert.equal(await engineDownloads(session), before + 2);
+    assert.equal(await engineDownloads(session), afterCancel + 1, "the cancel ended the engine, so it loads again");
   });
 
   it("answers byte ranges of its own files with 206, and 416 past the end", async () => {

@@ -250,6 +250,17 @@ describe("a background launch", () => {
     await switchToWindow(session, "quick");
     // The page ends its crop job (no editor answers here); the test then holds the worker busy itself.
     await waitFor("the page to take its job", async () => (await session.invoke("take_quick_jobs", {})).value.length === 0);
+    // The page's loop clears the worker's busy mark when it runs dry, which
+    // may come after this point: wake the loop once more and wait for that
+    // clearing to go by before holding the worker busy.
+    await session.execute(
+      `window.__loopIdle = false;
+       window.addEventListener("morvane-channel-request", (e) => {
+         if (/"cmd":"quick_set_busy","args":{"busy":false}/.test(e.detail)) window.__loopIdle = true;
+       }, true);
+       window.__VESSA_INTERNALS__.dispatch("quick://jobs", null);`,
+    );
+    await waitFor("the page's loop to run dry", () => session.execute("return window.__loopIdle"));
     await session.invoke("quick_set_busy", { busy: true });
     return session;
   }

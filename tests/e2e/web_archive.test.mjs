@@ -11,18 +11,21 @@ import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
 import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
 import { startTrap } from "./lib/trap_server.mjs";
 
+// Debian's own interpreter, where python3-gi is installed (a python3 first on PATH may lack it).
+const DEBIAN_PYTHON = "/usr/bin/python3";
 const WEBKIT_PAGE = new URL("./lib/webkit_page.py", import.meta.url).pathname;
 // The trap answers while WebKit runs, so WebKit runs beside it, not blocking it.
-const webkit = async (...args) => (await promisify(execFile)("python3", [WEBKIT_PAGE, ...args], { timeout: 60000 })).stdout;
-const hasWebKitGi = (() => {
+const webkit = async (...args) => (await promisify(execFile)(DEBIAN_PYTHON, [WEBKIT_PAGE, ...args], { timeout: 60000 })).stdout;
+// Why WebKit's own Python binding cannot be loaded here, or null when it can.
+const webKitGiMissing = (() => {
   try {
-    execFileSync("python3", ["-c", "import gi; gi.require_version('WebKit2', '4.1')"], { stdio: "ignore" });
-    return true;
-  } catch {
-    return false;
+    execFileSync(DEBIAN_PYTHON, ["-c", "import gi; gi.require_version('WebKit2', '4.1')"], { stdio: ["ignore", "ignore", "pipe"] });
+    return null;
+  } catch (error) {
+    return String(error.stderr ?? error.message).trim().split("\n").pop();
   }
 })();
-const skip = hasWebKitGi ? false : "needs python3-gi with WebKit2 4.1 (gir1.2-webkit2-4.1)";
+const skip = webKitGiMissing ? `needs python3-gi with WebKit2 4.1 (gir1.2-webkit2-4.1): ${webKitGiMissing}` : false;
 if (skip) console.log(`skipped: ${skip}`);
 
 const GREEN_PNG = execFileSync("convert", ["-size", "30x20", "xc:#00ff00", "png:-"]);
