@@ -98,10 +98,10 @@ try {
     // The batch's arguments, set in the settings window as a user would.
     await session.execute(`document.querySelector('[data-testid="settings-button"]').click()`);
     await session.switchToLabel("settings");
-    await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="settings-arguments"]')`));
+    await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
     await waitFor("the arguments", () =>
       session.execute(
-        `const e = document.querySelector('[data-testid="settings-arguments"]');
+        `const e = document.querySelector('[data-testid="arguments-string"]');
          if (e.value !== arguments[0]) {
            Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
            e.dispatchEvent(new Event("input", { bubbles: true }));
