@@ -7,8 +7,9 @@ import { errorText, invoke, type UnlistenFn } from "../bridge";
 import { currentWindow } from "../bridge/window";
 import { readFileWithinMemoryLimit } from "../converter/dispatcher";
 import type { InputFile } from "../converter/files";
-import { pathToFile } from "../converter/intake";
+import { pathsToFiles } from "../converter/intake";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import type { PortablePreviewHandle } from "../preview/PortablePreview";
 import { PORTABLE_QUICK_EDITOR_EVENT, type PortableEditRequest } from "./portableQuickEdit";
 import {
@@ -112,8 +113,11 @@ export function PortableQuickEditor() {
             ),
           );
         }
-        // Path-backed with no budget: nothing of the sources is read into the page.
-        const files = await Promise.all(job.files.map((path) => pathToFile(path, 0, { readWithinLimit: readFileWithinMemoryLimit })));
+        // Within the in-memory limit the sources are read into the page, as
+        // the main window's preview does: this engine plays media only from
+        // the page's own memory, not from a path. Larger ones stay path-backed.
+        const budget = await getMaxInMemoryFileSizeMB().catch(() => 0);
+        const files = await pathsToFiles(job.files, budget, { readWithinLimit: readFileWithinMemoryLimit });
         await view;
         if (!mounted || pending.current !== request) return;
         setError(null);

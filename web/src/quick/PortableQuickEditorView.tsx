@@ -45,6 +45,7 @@ export default function PortableQuickEditorView({ editor, error, busy, previewRe
   const base = baseArgsFor(path, target, editor.args, defaultArgsFor);
   const mode = quickEditorMode(job) as PreviewMode;
   const gif = isGifSetupJob(job);
+  const known = editor.metadata[editor.index];
 
   return (
     <>
@@ -68,6 +69,7 @@ export default function PortableQuickEditorView({ editor, error, busy, previewRe
             canTrim={mode === "trim"}
             canAdjustCompression={false}
             crop={edit.crop ?? null}
+            sourceMetadata={{ width: Number(known?.width ?? 0), height: Number(known?.height ?? 0), duration: Number(known?.duration ?? 0) }}
             onCrop={(crop) => onCrop(path, crop)}
             onTrim={(trim) => onTrim(path, trim)}
             onArgs={() => {}}
