@@ -105,6 +105,8 @@ describe("the right-click editor", { skip }, () => {
     await rightClick("--mrv-crop", "--", clip);
     const id = await editorShown("Crop");
     assert.equal(geometry(id), "640x640");
+    // Built to take no focus, the worker tells the window manager it takes it now, so its fields can be typed into.
+    assert.match(execFileSync("xprop", ["-id", id, "WM_HINTS"], { encoding: "utf8" }), /accepts input or input focus: True/);
     await waitFor("the frame's size", async () => (await session.execute(`return document.querySelector('[data-testid="preview-crop-width"]')?.value`)) === "320", 30000);
     await typeInto(session, '[data-testid="preview-crop-width"]', 160);
     await typeInto(session, '[data-testid="preview-crop-height"]', 120);
