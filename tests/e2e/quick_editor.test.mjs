@@ -5,7 +5,7 @@
 // window, hidden, for the next one.
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { readdirSync } from "node:fs";
+import { readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor, windowLabels } from "./lib/driver.mjs";
@@ -145,4 +145,30 @@ describe("the right-click editor", { skip }, () => {
     assert.equal(stream(output, "stream=width,r_frame_rate"), "640,15/1");
     assert.ok(Math.abs(duration(output) - 6) < 0.3, `lasts ${duration(output)} s`);
   }, { timeout: 120000 });
+});
+
+describe("the right-click editor on a source above the in-memory limit", { skip }, () => {
+  let session;
+  let clip;
+  before(async () => {
+    const home = makeHome();
+    // A limit below the clip's size: the source stays path-backed, which this engine's media elements cannot play.
+    const settings = join(home.dataDir, "settings.json");
+    writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, "utf8")), max_in_memory_file_size_mb: { value: 0.01 } }));
+    clip = join(home.home, "big.mp4");
+    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-y", clip]);
+    session = await Session.start({ home, args: ["--mrv-crop", "--", clip] });
+  });
+  after(() => session?.close());
+
+  it("still crops by the size the native side read", async () => {
+    await waitFor("the window \"Crop\"", () => shownWindow("Crop"), 30000);
+    await session.switchToLabel("quick");
+    await waitFor("the frame's size", async () => (await session.execute(`return document.querySelector('[data-testid="preview-crop-width"]')?.value`)) === "320", 30000);
+    await typeInto(session, '[data-testid="preview-crop-width"]', 100);
+    await typeInto(session, '[data-testid="preview-crop-height"]', 50);
+    await click(session, '[data-testid="preview-crop"]');
+    const output = join(session.home.home, "big 2.mp4");
+    await waitFor("the cropped file", () => stream(output, "stream=width,height") === "100,50", 60000);
+  });
 });

@@ -66,7 +66,14 @@ async function ask(job: QuickJob) {
 }
 // The first opening loads the view's module, which takes a while under test.
 const opened = () =>
-  waitFor(() => expect(channel.callsOf("plugin:event|listen").some((a) => a.event === CLOSE_REQUESTED_EVENT)).toBe(true), { timeout: 15000 });
+  waitFor(
+    () => {
+      expect(channel.callsOf("plugin:event|listen").some((a) => a.event === CLOSE_REQUESTED_EVENT)).toBe(true);
+      // Shown and focused, and not hidden since.
+      expect(channel.callsOf("plugin:window|set_focus").length).toBeGreaterThan(channel.callsOf("plugin:window|hide").length);
+    },
+    { timeout: 15000 },
+  );
 
 describe("PortableQuickEditor", () => {
   it("turns the hidden window into a 640 × 640 editor, then Cancel hides it and answers null", async () => {
@@ -107,7 +114,8 @@ describe("PortableQuickEditor", () => {
     expect(windowCalls().at(-1)).toEqual(["hide", null]);
 
     const second = await ask({ id: "b", action: { action: "trim" }, files: [path] });
-    await waitFor(() => expect(windowCalls().filter(([op]) => op === "show")).toHaveLength(2));
+    await opened();
+    expect(windowCalls().filter(([op]) => op === "show")).toHaveLength(2);
     fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
     await second.asked;
     expect(second.settled).toEqual({ value: null });

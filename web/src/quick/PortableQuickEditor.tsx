@@ -99,9 +99,11 @@ export function PortableQuickEditor() {
 
     async function openEditor(request: PortableEditRequest) {
       let shown = false;
+      let unlisten: UnlistenFn | null = null;
       try {
         const { job } = request;
         const view = loadView();
+        view.catch(() => {}); // a failed load is reported where it is awaited
         const metadata = await invoke<EditorMetadata[]>("quick_editor_metadata", metadataRequest(job));
         let edits: Edits;
         try {
@@ -128,16 +130,18 @@ export function PortableQuickEditor() {
         await own.setSize(EDITOR_SIZE, EDITOR_SIZE);
         await own.setResizable(true);
         await own.center();
-        shown = true;
-        await own.show();
-        await own.setFocus();
-        const unlisten = await own.onCloseRequested((close) => {
+        // Subscribed before it shows, so no close request finds it unguarded.
+        unlisten = await own.onCloseRequested((close) => {
           close.preventDefault();
           void finishRef.current(false);
         });
+        shown = true;
+        await own.show();
+        await own.setFocus();
         if (!mounted || pending.current !== request) unlisten();
         else closeSubscription.current = unlisten;
       } catch (failure) {
+        unlisten?.();
         if (pending.current === request) {
           pending.current = null;
           openRef.current = null;
