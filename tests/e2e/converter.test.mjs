@@ -224,10 +224,13 @@ describe("converter view", () => {
     const dir = folderOf("resize");
     const clip = join(dir, "clip.mp4");
     execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
     await handOver(clip);
     // The view picks its default format for the new file a moment after the hand-over.
     await waitFor("the format jpg", async () => (await choose(session, "jpg")) === "jpg");
     const dialog = await openSettings(session);
+    // The settings shown are those of the pair the converter holds.
+    await waitFor("the settings of MP4 to JPG", async () => (await session.invoke("plugin:window|title", {})).value === "Settings for MP4 to JPG");
     await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
     await session.execute(
       `const box = document.querySelector('[data-setting="resize"] input[type=checkbox]'); box.click();

@@ -133,6 +133,8 @@ export class Session {
       capabilities: {
         alwaysMatch: {
           "webkitgtk:browserOptions": { binary: exe, args: ["--automation", ...args] },
+          // Commands wait for a pending navigation; two minutes says which one hangs long before the HTTP client gives up.
+          timeouts: { pageLoad: 120000 },
         },
       },
     });
@@ -148,11 +150,16 @@ export class Session {
   }
 
   async request(method, path, body) {
-    const r = await fetch(`${this.base}${path}`, {
-      method,
-      headers: { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
+    let r;
+    try {
+      r = await fetch(`${this.base}${path}`, {
+        method,
+        headers: { "content-type": "application/json" },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+    } catch (error) {
+      throw new Error(`${method} ${path}: ${error.cause?.message ?? error.message}\n${this.log()}`);
+    }
     const json = await r.json();
     if (!r.ok) {
       const v = json.value ?? {};

@@ -106,6 +106,18 @@ describe("settings dialog actions", () => {
     expect(channel.held.map((h) => h.command)).toEqual(["open_shell_menu_repair"]);
   });
 
+  it("the Application group ends with the right-click menu, whose switches are saved and sent to the menus", async () => {
+    const stored = setup({}, { installed_tools: () => ["ffmpeg"], get_user_os: () => "linux_x86_64", ensure_shell_menu: () => ({ platform: "linux", supported: true, enabled: true, reason: null }) });
+    render(standalone());
+    const menu = group("application").querySelector('[data-settings-group="right-click-menu"]') as HTMLElement;
+    expect(within(menu).getByText("Right-click menu")).toBeTruthy();
+    const compress = within(menu).getByLabelText("Compress") as HTMLInputElement;
+    await waitFor(() => expect(within(menu).getByRole("group", { name: "Show in the menu" })).toHaveProperty("disabled", false));
+    fireEvent.click(compress);
+    await waitFor(() => expect(channel.callsOf("ensure_shell_menu")).toHaveLength(1));
+    expect(stored.right_click_visibility).toMatchObject({ compress: false, convert: true });
+  });
+
   it("Check for Updates asks for the update window by hand and is busy meanwhile", async () => {
     setup();
     channel.hold.add("open_update_window");

@@ -20,6 +20,7 @@ import { useLanguage } from "../i18n/LanguageProvider";
 import { openStoreFile } from "../preferences/store";
 import { SETTINGS_STORE_FILE, unwrapStored } from "../preferences/preferences";
 import { usePreferences, type PreferencesHook } from "../preferences/usePreferences";
+import { RightClickMenuSettings } from "../shellMenu/RightClickMenuSettings";
 import { ThemeChanger } from "../theme/ThemeChanger";
 import { stat as statPath } from "../bridge/fs";
 import {
@@ -482,6 +483,7 @@ function SettingsDialog(props: DialogProps) {
               {t("Couldn't open setup.")}
             </p>
           )}
+          <RightClickMenuSettings />
         </Group>
       </div>
       <footer className="settings-footer">

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TOOL_IDS } from "../catalogue/toolRequirements";
 import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../tools/channel.testkit";
@@ -27,6 +27,10 @@ function open(first: ToolsOverview, options: Partial<SetupOptions> = {}, files: 
     install_tools: () => null,
     preview_setup_window: () => null,
     finish_tool_setup: () => null,
+    installed_tools: () => ["ffmpeg"],
+    get_user_os: () => "linux_x86_64",
+    ensure_shell_menu: () => ({ platform: "linux", supported: true, enabled: true, reason: null }),
+    shell_menu_status: () => ({ platform: "linux", supported: true, enabled: true, reason: null }),
   });
   render(<SetupApp options={{ firstRun: false, autoInstall: false, complete: false, ...options }} />);
   return {
@@ -256,3 +260,43 @@ describe("inside another window", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("the right-click menu at the end of set-up", () => {
+  const status = (extra: Record<string, unknown>) => ({ platform: "linux", supported: true, enabled: true, reason: null, ...extra });
+
+  it("connects the menus on arrival, without the on/off switch, and says where Files shows them", async () => {
+    open(overviewOf(everything), { complete: true });
+    await screen.findByText("Or just right click any file");
+    await screen.findByText(/In Files \(Nautilus\), open Scripts → Morvane/);
+    await waitFor(() => expect(channel.callsOf("ensure_shell_menu")).toHaveLength(1));
+    expect(channel.callsOf("ensure_shell_menu")[0]).toMatchObject({ interactive: false });
+    expect(screen.queryByRole("checkbox", { name: /right-click menu/i })).toBeNull();
+    expect(screen.queryByText("Right-click converting isn't available on this computer yet.")).toBeNull();
+  });
+
+  it.each([
+    ["an unsupported desktop", "unsupported_desktop", true],
+    ["a development build", "development_build", false],
+  ])("on %s the unavailable notice shows: %s", async (_name, reason, shown) => {
+    open(overviewOf(everything), { complete: true });
+    channel.handlers.ensure_shell_menu = () => status({ supported: false, enabled: false, reason });
+    await screen.findByText("Or just right click any file");
+    await waitFor(() => expect(channel.callsOf("ensure_shell_menu")).toHaveLength(1));
+    await act(async () => {});
+    expect(screen.queryByText("Right-click converting isn't available on this computer yet.") !== null).toBe(shown);
+  });
+
+  it("a failed connect says so, and Try again connects interactively", async () => {
+    open(overviewOf(everything), { complete: true, firstRun: true });
+    channel.handlers.ensure_shell_menu = () => {
+      throw "no home folder";
+    };
+    await screen.findByText("Couldn’t set up the right-click menu.");
+    channel.handlers.ensure_shell_menu = () => status({});
+    const section = screen.getByTestId("setup-right-click");
+    fireEvent.click(within(section).getByRole("button", { name: "Try again" }));
+    await waitFor(() => expect(screen.queryByText("Couldn’t set up the right-click menu.")).toBeNull());
+    expect(channel.callsOf("ensure_shell_menu").map((c) => (c as { interactive: boolean }).interactive)).toEqual([false, true]);
+  });
+});
+

@@ -4,6 +4,8 @@ import { invoke } from "../bridge";
 import { StoreClient } from "../bridge/store";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { textKey } from "../i18n/translate";
+import { RightClickMenuSettings } from "../shellMenu/RightClickMenuSettings";
+import { useRightClick } from "../shellMenu/useRightClick";
 import { createPreviewChain, isPreviewPreset } from "./previewChain";
 
 const OPTIONS = [
@@ -96,11 +98,35 @@ export function WindowSizeStep({ onDone }: { onDone: (closeApp: boolean) => void
           t("You can resize it any time. We’ll remember your choice.")
         )}
       </p>
-      {/* The right-click menu section goes here once the page has one. */}
-      <div data-slot="right-click-settings" />
+      <RightClickSetupSection />
       <button type="button" className="btn btn-primary self-end" disabled={opening || failed} onClick={() => onDone(false)} data-testid="window-size-done">
         {t("Done")}
       </button>
+    </div>
+  );
+}
+
+/** The right-click menu at the end of set-up: connected on arrival, its status re-read on focus. */
+function RightClickSetupSection() {
+  const { t } = useLanguage();
+  const { status, busy, error, enable } = useRightClick();
+  return (
+    <div className="flex flex-col gap-2" data-testid="setup-right-click">
+      <RightClickMenuSettings title={textKey("Or just right click any file")} menuSwitch={false} />
+      {status?.platform === "linux" && (
+        <p className="text-sm opacity-80">{t("In Files (Nautilus), open Scripts → Morvane. Dolphin and Nemo show conversion actions in the right-click menu.")}</p>
+      )}
+      {status && !status.supported && status.reason !== "development_build" && (
+        <p className="text-sm">{t("Right-click converting isn't available on this computer yet.")}</p>
+      )}
+      {error && (
+        <p role="alert" className="text-sm text-error">
+          {t("Couldn’t set up the right-click menu.")}{" "}
+          <button type="button" className="link" disabled={busy} onClick={() => void enable()}>
+            {t("Try again")}
+          </button>
+        </p>
+      )}
     </div>
   );
 }
