@@ -70,6 +70,8 @@ void register_window() {
         return ok();
     });
     add_action("set_focus", [](const Call&, GtkWindow* window) -> Status {
+        // A window built without focus (a hidden worker) takes it once its page asks.
+        gtk_window_set_accept_focus(window, TRUE);
         gtk_window_present(window);
         return ok();
     });

@@ -245,10 +245,11 @@ describe("a background launch", () => {
 
   async function backgroundSession() {
     const { home, files } = homeWith("clip.jpg");
-    const session = await Session.start({ home, args: ["--mrv-crop", "--", files[0]], env: { MORVANE_TEST_IDLE_SECONDS: IDLE } });
+    // A job that ends by itself: a picture has no route to MP3 (a crop job would wait in its editor).
+    const session = await Session.start({ home, args: ["--mrv-convert", "mp3", "--", files[0]], env: { MORVANE_TEST_IDLE_SECONDS: IDLE } });
     assert.deepEqual(await labels(session), ["quick"], "no main window behind the worker's back");
     await switchToWindow(session, "quick");
-    // The page ends its crop job (no editor answers here); the test then holds the worker busy itself.
+    // The page ends its job; the test then holds the worker busy itself.
     await waitFor("the page to take its job", async () => (await session.invoke("take_quick_jobs", {})).value.length === 0);
     // The page's loop clears the worker's busy mark when it runs dry, which
     // may come after this point: wake the loop once more and wait for that

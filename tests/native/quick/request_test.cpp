@@ -45,6 +45,8 @@ TEST(LaunchRequest, ParsesFlagsValuesAndFiles) {
         {"compress balanced", {"prog", "--mrv-compress", " balanced", "--", f}, Expected{ActionKind::Compress, "balanced", {f}}},
         {"compress unknown preset", {"prog", "--mrv-compress", "small", "--", f}, std::nullopt},
         {"compress best", {"prog", "--mrv-compress", "best", "--", f}, std::nullopt},
+        // The adjusting editor is the native compression editor's, which this platform has not.
+        {"compress adjust", {"prog", "--mrv-compress", "adjust", "--", f}, std::nullopt},
         {"flag last, value missing", {"prog", "--mrv-convert"}, std::nullopt},
         {"compress value missing", {"prog", "--mrv-compress"}, std::nullopt},
         {"no separator", {"prog", "--mrv-crop", f}, std::nullopt},

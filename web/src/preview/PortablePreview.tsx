@@ -55,6 +55,12 @@ export interface PortablePreviewProps {
   onBack: () => void;
   onSelect: (index: number) => void;
   onSourceSize?: (file: InputFile, size: { width: number; height: number }) => void;
+  /**
+   * What the host already knows of the source. It stands in until the element
+   * tells, and for good where the element cannot load it (this engine plays
+   * no media from the asset scheme, so a path-backed video never loads).
+   */
+  sourceMetadata?: { duration: number; width: number; height: number } | null;
 }
 
 export interface PortablePreviewHandle {
@@ -150,12 +156,15 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     };
   }, []);
 
+  const knownMetadata = useRef(props.sourceMetadata);
+  knownMetadata.current = props.sourceMetadata;
+
   // A new file starts over.
   useEffect(() => {
     setSourceError(null);
     setTime(0);
     setPosition(0);
-    setMeta({ duration: 0, width: 0, height: 0 });
+    setMeta(knownMetadata.current ?? { duration: 0, width: 0, height: 0 });
     setUnplayable(false);
     setProbe(null);
     let live = true;

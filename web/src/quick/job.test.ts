@@ -9,6 +9,7 @@ import { fillPlaceholders } from "../i18n/translate";
 import { memoryStoreHandlers } from "../tools/channel.testkit";
 import { toolLabel } from "../tools/toolLabels";
 import { runQuickJob } from "./job";
+import { PORTABLE_QUICK_EDITOR_EVENT, type PortableEditRequest, type QuickEditResult } from "./portableQuickEdit";
 import type { QuickJob } from "./types";
 
 const t = (key: string, values?: Readonly<Record<string, unknown>>) => fillPlaceholders(key, values);
@@ -61,6 +62,23 @@ const wav = (name: string) => {
   execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-y", path]);
   return path;
 };
+const video = (name: string) => {
+  const path = join(dir, name);
+  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=size=64x64:duration=1", "-pix_fmt", "yuv420p", "-y", path]);
+  return path;
+};
+
+/** Answers the job's edit requests as the worker window's editor would. */
+function answerEdits(answer: (job: QuickJob) => QuickEditResult | null) {
+  const requests: QuickJob[] = [];
+  const listener = (event: Event) => {
+    const request = (event as CustomEvent<PortableEditRequest>).detail;
+    requests.push(request.job);
+    request.resolve(answer(request.job));
+  };
+  window.addEventListener(PORTABLE_QUICK_EDITOR_EVENT, listener);
+  return { requests, stop: () => window.removeEventListener(PORTABLE_QUICK_EDITOR_EVENT, listener) };
+}
 const job = (files: string[]): QuickJob => ({ id: "j", action: { action: "convert", format: "mp3" }, files });
 const calls = (command: string) => channel.calls.filter((c) => c.command === command).map((c) => c.args);
 const run = (j: QuickJob) => runQuickJob(j, context, scenarioDefaults, { current: null });
@@ -112,15 +130,48 @@ describe("runQuickJob", () => {
     expect(calls("quick_notify")).toEqual([]);
   }, 15000);
 
-  it("stops a crop job without an edit before any reservation", async () => {
-    const outcome = await run({ id: "c", action: { action: "crop" }, files: [wav("c.wav")] });
-    expect(outcome).toMatchObject({ reason: "unsupported" });
-    const clip = join(dir, "clip.mp4");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=size=64x64:duration=1", "-y", clip]);
-    expect(await run({ id: "d", action: { action: "crop" }, files: [clip] })).toMatchObject({ reason: "preview" });
-    expect(reservations).toEqual([]);
-    expect(calls("begin_conversion")).toEqual([]);
+  it("asks the editor for the editable files only, and stops when it answers none, before any reservation", async () => {
+    const editor = answerEdits(() => null);
+    try {
+      expect(await run({ id: "c", action: { action: "crop" }, files: [wav("c.wav")] })).toMatchObject({ reason: "unsupported" });
+      const clip = video("clip.mp4");
+      expect(await run({ id: "d", action: { action: "crop" }, files: [clip] })).toMatchObject({ reason: "preview" });
+      const still = join(dir, "still.png");
+      execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=size=8x8", "-frames:v", "1", "-y", still]);
+      expect(await run({ id: "g", action: { action: "convert", format: "gif" }, files: [still, clip] })).toMatchObject({ reason: "preview" });
+      expect(editor.requests.map((r) => r.files)).toEqual([[clip], [clip]]);
+      expect(reservations).toEqual([]);
+      expect(calls("begin_conversion")).toEqual([]);
+    } finally {
+      editor.stop();
+    }
   });
+
+  it("crops to the editor's box and saves beside the source", async () => {
+    const clip = video("clip.mp4");
+    channel.handlers.quick_reserve_output = ({ source }) => {
+      const path = String(source).replace(/\.mp4$/, " 2.mp4");
+      writeFileSync(path, "");
+      reservations.push(path);
+      return { path, folder: false };
+    };
+    const editor = answerEdits((asked) => ({
+      strength: 101,
+      edits: { [asked.files[0]!]: { crop: { x: 8, y: 4, width: 32, height: 16 } } },
+      compressionArgs: { [asked.files[0]!]: [] },
+      previews: new Map(),
+    }));
+    try {
+      const outcome = await run({ id: "e", action: { action: "crop" }, files: [clip] });
+      expect(outcome).toMatchObject({ message: { title: "Cropped" } });
+    } finally {
+      editor.stop();
+    }
+    const output = join(dir, "clip 2.mp4");
+    const size = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", output]);
+    expect(String(size).trim()).toBe("32,16");
+    expect(settles).toEqual([`release ${output}`]);
+  }, 15000);
 
   it("ends a cancelled job without a summary and discards what it reserved", async () => {
     const holder = { current: null as null | { cancel(): Promise<void> } };

@@ -8,7 +8,7 @@ import { conversionLabel, formatDownloadSize, missingToolsFor, waitForInstallFin
 import type { ToolInfo, ToolsOverview } from "../tools/records";
 import type { ToolLabel } from "../tools/toolLabels";
 import { RIGHT_CLICK_REVEAL_KEY } from "../shellMenu/preferences";
-import { chooseQuickEdit, type QuickEditResult } from "./chooseQuickEdit";
+import type { QuickEditResult } from "./portableQuickEdit";
 import { notifyQuick, promptQuick, quickJobSummary, quickProgressTitle, type QuickSummary, type Translate } from "./messages";
 import { planQuickJob } from "./plan";
 import { discardQuickOutput, reserveQuickOutput, runQuickItems, type DefaultArgsFor, type QuickRunOptions } from "./runner";
@@ -156,7 +156,9 @@ export async function runQuickJob(
       : plan.items;
     if (toEdit.length === 0) return stopped(job, "unsupported");
     if (!(await confirmQuickTools(job, toEdit, context))) return stopped(job, "tools");
-    const edit: QuickEditResult | null = await chooseQuickEdit({ ...job, files: toEdit.map((item) => item.path) }, defaultArgsFor);
+    const { chooseQuickEditWithPreview } = await import("./compressionPreview");
+    // The labels are for a native editor; the window's own editor draws its texts.
+    const edit: QuickEditResult | null = await chooseQuickEditWithPreview({ ...job, files: toEdit.map((item) => item.path) }, {}, defaultArgsFor);
     if (!edit) return stopped(job, "preview");
     previews = edit.previews ?? new Map();
     job = { ...job, action: { ...job.action, strength: edit.strength, compressionArgs: edit.compressionArgs, edits: edit.edits } };

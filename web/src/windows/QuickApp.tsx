@@ -3,6 +3,7 @@ import { scenarioDefaults } from "../conversion/scenarios";
 import { LanguageProvider, useLanguage } from "../i18n/LanguageProvider";
 import { startQuickJobLoop } from "../quick/loop";
 import type { QuickContext } from "../quick/job";
+import { PortableQuickEditor } from "../quick/PortableQuickEditor";
 import { useToolLabels } from "../tools/useToolLabels";
 
 /** Renders nothing: keeps the loop's context current and starts the loop once. */
@@ -17,10 +18,11 @@ function QuickJobRunner() {
   return null;
 }
 
-// The crop, trim and GIF editor mounts here, before the runner, once it exists.
+// The editor listens before the runner's loop can ask it for an edit.
 export default function QuickApp() {
   return (
     <LanguageProvider>
+      <PortableQuickEditor />
       <QuickJobRunner />
     </LanguageProvider>
   );
