@@ -76,6 +76,12 @@ void register_commands() {
                           if (auto closed = shell::request_close(call.string("label")); !closed) return closed.take_error();
                           return shell::Json(nullptr);
                       }});
+    // Leaves the way a last closed window does (conversions cancelled, owned
+    // files removed), so a test's end never depends on how the driver stops us.
+    register_command({"test_quit", Mode::Sync, {}, [](const Call&) -> shell::Result<shell::Json> {
+                          shell::quit(0);
+                          return shell::Json(nullptr);
+                      }});
     // What the asset scheme served so far, for benchmarks.
     register_command({"test_asset_counters", Mode::Sync, {}, [](const Call&) -> shell::Result<shell::Json> {
                           auto c = shell::asset_scheme::counters();

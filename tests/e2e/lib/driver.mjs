@@ -215,6 +215,14 @@ export class Session {
   }
 
   async close() {
+    // The program leaves by itself first, as after its last window closed:
+    // the driver's own ending kills it, which leaves what it was making.
+    try {
+      if (this.id) await this.execute(`window.__VESSA_INTERNALS__.invoke("test_quit", {}).catch(() => {}); return true;`);
+      for (let i = 0; i < 200 && programsIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
+    } catch {
+      // no window to ask: the driver ends it below
+    }
     try {
       if (this.id) await this.request("DELETE", this.s(""));
     } catch {
@@ -228,6 +236,17 @@ export class Session {
     for (let i = 0; i < 100 && processesIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     this.home.remove();
   }
+}
+
+/** The program's own processes (not zombies, not its web engine's) whose HOME is this folder. */
+function programsIn(home) {
+  return processesIn(home).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("morvane");
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** Processes (not zombies) whose HOME is this folder. */
