@@ -107,12 +107,14 @@ export async function openSettings(session) {
     if (handles.length > before.length) await session.switchTo(handles.find((h) => !before.includes(h)));
     return session.execute(`return !!document.querySelector('[role="dialog"][aria-label="Settings"]')`);
   });
-  return { main };
+  return { main, handle: await session.request("GET", session.s("/window")) };
 }
 
-/** Presses the dialog's Save (or Done) and returns to the main window. */
-export async function closeSettings(session, { main }) {
-  await session.execute(`document.querySelector('[data-testid="settings-done"]').click()`);
+/** Presses the dialog's Save (or Done), waits for its window to go if it had one, and returns to the main window. */
+export async function closeSettings(session, { main, handle }) {
+  // Pressed after the script answers: in the settings window the press may close the window before it could.
+  await session.execute(`setTimeout(() => document.querySelector('[data-testid="settings-done"]').click(), 0)`);
+  if (handle !== main) await waitFor("the settings window to close", async () => !(await session.windowHandles()).includes(handle));
   await session.switchTo(main);
   await waitFor("the settings dialog to close", async () => !(await session.execute(`return !!document.querySelector('[role="dialog"][aria-label="Settings"]')`)));
 }
