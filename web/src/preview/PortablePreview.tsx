@@ -482,10 +482,10 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
       );
     if (sourceKind === "pdf" || sourceKind === "document")
       return <PortableDocumentView src={sourceAddress} format={ext} label={t("Before")} file={file as InputFile & Blob} />;
+    // No media ref: a picture has nothing to play or pause.
     if (sourceKind === "image")
       return (
         <img
-          ref={sourceEl as never}
           src={sourceAddress}
           alt={t("Before")}
           onLoad={(e) => sourceLoaded(e.currentTarget as never)}
