@@ -208,6 +208,18 @@ export class Session {
   }
 
   async close() {
+    // The main window closes first, as a user ends the program: the program
+    // then removes the files its windows kept (the driver's kill would leave
+    // them). A page that does not answer, or another window that keeps the
+    // program, leaves that to the kill as before.
+    if (this.id) {
+      const asked = this.execute(
+        `const v = window.__VESSA_INTERNALS__; if (v?.metadata.currentWindow.label !== "main") return false;
+         setTimeout(() => v.invoke("test_close_window", { label: "main" }), 50); return true;`,
+      );
+      const closing = await Promise.race([asked.catch(() => false), sleep(5000).then(() => false)]);
+      for (let i = 0; closing && i < 50 && programsIn(this.home.home).length > 0; i++) await sleep(100);
+    }
     try {
       if (this.id) await this.request("DELETE", this.s(""));
     } catch {
@@ -221,6 +233,17 @@ export class Session {
     for (let i = 0; i < 100 && processesIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     this.home.remove();
   }
+}
+
+/** The program's own processes (not its web processes or tools) whose HOME is this folder. */
+function programsIn(home) {
+  return processesIn(home).filter((pid) => {
+    try {
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "morvane";
+    } catch {
+      return false;
+    }
+  });
 }
 
 /** Processes (not zombies) whose HOME is this folder. */
