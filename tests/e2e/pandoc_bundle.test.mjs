@@ -161,7 +161,8 @@ describe("a Word document to Markdown with its picture", () => {
       assert.deepEqual(readdirSync(dir), ["report.docx"]);
       assert.equal(await text(session, "result-list"), "report.md");
       assert.equal(await text(session, "save"), "Save");
-      // The document and its picture beside what the preview keeps, nothing of Pandoc's work.
+      // The document and its picture beside what the preview keeps once it is redone, nothing of Pandoc's work.
+      await settledPreview(session, tmp);
       assert.equal(ownedTemporaries(tmp).length, held + 2, ownedTemporaries(tmp).join(", "));
 
       await click(session, "save");
@@ -176,6 +177,7 @@ describe("a Word document to Markdown with its picture", () => {
 
       // Kept again, then the list is cleared: nobody can save the set any more, so its files go.
       const again = await convertToMarkdown(docx);
+      await settledPreview(session, tmp);
       assert.equal(ownedTemporaries(tmp).length, again.held + 2, ownedTemporaries(tmp).join(", "));
       await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
       // The preview goes with the file, and its files with it.
