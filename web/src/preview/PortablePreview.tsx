@@ -28,7 +28,7 @@ import { allowPreviewPath } from "./previewSource";
 import { outputPreviewKind, previewKind, type PreviewKind } from "./stages";
 import { TrimTimeline } from "./TrimTimeline";
 import { usePreviewOutput } from "./usePreviewOutput";
-import { useReleasingRef } from "./mediaRelease";
+import { SafeMedia } from "./mediaRelease";
 import { usePreviewSource } from "./usePreviewSource";
 
 export type PreviewMode = "crop" | "trim" | null;
@@ -126,9 +126,6 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const [generation, setGeneration] = useState(0);
   const sourceEl = useRef<Media & HTMLElement>(null);
   const afterEl = useRef<Media & HTMLElement>(null);
-  // Media elements keyed by address: a new address gets a new element, the old one is released.
-  const keepSource = useReleasingRef(sourceEl);
-  const keepAfter = useReleasingRef(afterEl);
   const frameEl = useRef<HTMLDivElement>(null);
   const held = useRef<HTMLCanvasElement>(null);
   const playingRef = useRef(false);
@@ -498,9 +495,9 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
       );
     if (sourceKind === "video")
       return (
-        <video
-          key={sourceAddress}
-          ref={keepSource as never}
+        <SafeMedia
+          kind="video"
+          ref={sourceEl as never}
           src={sourceAddress}
           autoPlay
           playsInline
@@ -515,7 +512,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (sourceKind === "audio")
       return (
         <>
-          <audio key={sourceAddress} ref={keepSource as never} src={sourceAddress} onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)} onEnded={sourceEnded} />
+          <SafeMedia kind="audio" ref={sourceEl as never} src={sourceAddress} onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)} onEnded={sourceEnded} />
           <AudioAnalysisView src={sourceAddress} time={time} duration={meta.duration} size={file.size} view={audioView} />
         </>
       );
@@ -539,9 +536,9 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (outputKind === "image") return <img src={afterAddress} alt={t("After")} onLoad={acknowledge} onError={failAfter} />;
     if (outputKind === "video")
       return (
-        <video
-          key={afterAddress}
-          ref={keepAfter as never}
+        <SafeMedia
+          kind="video"
+          ref={afterEl as never}
           src={afterAddress}
           autoPlay
           playsInline
@@ -559,7 +556,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (outputKind === "audio")
       return (
         <>
-          <audio key={afterAddress} ref={keepAfter as never} src={afterAddress} onLoadedData={acknowledge} onEnded={afterEnded} onError={failAfter} />
+          <SafeMedia kind="audio" ref={afterEl as never} src={afterAddress} onLoadedData={acknowledge} onEnded={afterEnded} onError={failAfter} />
           <AudioAnalysisView src={afterAddress} time={time} duration={shown?.previewDuration ?? meta.duration} size={outputSize} view={audioView} />
         </>
       );

@@ -1,7 +1,6 @@
 import { act, cleanup, render } from "@testing-library/react";
-import { useRef } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { RELEASE_DELAY_MS, useReleasingRef } from "./mediaRelease";
+import { RELEASE_DELAY_MS, SafeMedia } from "./mediaRelease";
 
 afterEach(() => {
   cleanup();
@@ -9,45 +8,51 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// The element as PortablePreview draws it: keyed by its address.
-function Player({ src }: { src: string }) {
-  const ref = useRef<HTMLAudioElement | null>(null);
-  const keep = useReleasingRef(ref);
-  return <audio key={src} ref={keep} src={src} />;
+function stubbedMedia() {
+  vi.useFakeTimers();
+  return {
+    pause: vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {}),
+    load: vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {}),
+  };
 }
 
-describe("media elements under useReleasingRef", () => {
-  it("gives a new address a new element and lets the old one go only after a pause and a delay", () => {
-    vi.useFakeTimers();
-    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
-    const { container, rerender } = render(<Player src="blob:first" />);
-    const first = container.querySelector("audio")!;
-    rerender(<Player src="blob:second" />);
-    const second = container.querySelector("audio")!;
-    expect(second).not.toBe(first);
-    expect(second.getAttribute("src")).toBe("blob:second");
-    // Paused at once, its address still untouched in the same moment.
-    expect(pause.mock.contexts).toEqual([first]);
-    expect(first.getAttribute("src")).toBe("blob:first");
-    expect(load).not.toHaveBeenCalled();
+describe("SafeMedia", () => {
+  it("takes its first address at once and a new one only after a pause and the delay", () => {
+    const { pause } = stubbedMedia();
+    const { container, rerender } = render(<SafeMedia kind="audio" src="blob:first" />);
+    const el = container.querySelector("audio")!;
+    expect(el.getAttribute("src")).toBe("blob:first");
+    expect(pause).not.toHaveBeenCalled();
+    rerender(<SafeMedia kind="audio" src="blob:second" />);
+    // Paused at once; the old pipeline is not touched in the same moment.
+    expect(pause.mock.contexts).toEqual([el]);
+    expect(el.getAttribute("src")).toBe("blob:first");
     act(() => vi.advanceTimersByTime(RELEASE_DELAY_MS - 1));
-    expect(first.getAttribute("src")).toBe("blob:first");
+    expect(el.getAttribute("src")).toBe("blob:first");
     act(() => vi.advanceTimersByTime(1));
-    expect(first.hasAttribute("src")).toBe(false);
-    expect(load.mock.contexts).toEqual([first]);
-    // The element on screen is never released.
-    expect(second.getAttribute("src")).toBe("blob:second");
+    expect(el.getAttribute("src")).toBe("blob:second");
+    expect(container.querySelector("audio")).toBe(el);
   });
 
-  it("releases the element when the view goes", () => {
-    vi.useFakeTimers();
-    vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
-    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => {});
-    const { container, unmount } = render(<Player src="blob:only" />);
-    const only = container.querySelector("audio")!;
-    unmount();
+  it("takes only the newest of quick changes", () => {
+    stubbedMedia();
+    const { container, rerender } = render(<SafeMedia kind="video" src="blob:a" />);
+    rerender(<SafeMedia kind="video" src="blob:b" />);
+    act(() => vi.advanceTimersByTime(RELEASE_DELAY_MS / 2));
+    rerender(<SafeMedia kind="video" src="blob:c" />);
     act(() => vi.advanceTimersByTime(RELEASE_DELAY_MS));
-    expect(load.mock.contexts).toEqual([only]);
+    expect(container.querySelector("video")!.getAttribute("src")).toBe("blob:c");
+  });
+
+  it("is paused when it goes and releases its source after the delay", () => {
+    const { pause, load } = stubbedMedia();
+    const { container, unmount } = render(<SafeMedia kind="audio" src="blob:only" />);
+    const el = container.querySelector("audio")!;
+    unmount();
+    expect(pause.mock.contexts).toEqual([el]);
+    expect(el.getAttribute("src")).toBe("blob:only");
+    act(() => vi.advanceTimersByTime(RELEASE_DELAY_MS));
+    expect(el.hasAttribute("src")).toBe(false);
+    expect(load.mock.contexts).toEqual([el]);
   });
 });
