@@ -57,7 +57,10 @@ describe("asset scheme", () => {
 
   it("an image and a fetch fail before allow_portable_preview and work after", async () => {
     const red = join(dir, "red.png");
-    await handOver(session, red);
+    // With two files the window shows no preview of its own, so nothing but the call below admits red.png.
+    const companion = join(dir, "companion.png");
+    writeFileSync(companion, readFileSync(red));
+    await handOver(session, red, companion);
     assert.equal(await imageLoad(session, red), "error");
     const before = await pageFetch(session, red);
     assert.notEqual(before.status, 200, JSON.stringify(before));

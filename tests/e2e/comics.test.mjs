@@ -8,8 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { waitFor } from "./lib/driver.mjs";
-import { handOver, convertAll, startConverter } from "./lib/converter_page.mjs";
+import { handOver, convertAll, heldByPreview, runFilesGone, startConverter } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
 import { rar4, rar5 } from "./lib/rar_fixtures.mjs";
 
@@ -22,8 +21,6 @@ describe("comic conversions in the main window", () => {
   before(async () => ({ session, tmp } = await startConverter()));
   after(() => session?.close());
 
-  const leftovers = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-"));
-
   it("turns a CBZ of 01.JPG, 02.png and cover.webp into a PDF beside it, one pixel per point", async () => {
     const dir = join(session.home.home, "comics");
     const pages = join(dir, "pages");
@@ -33,6 +30,7 @@ describe("comic conversions in the main window", () => {
     picture(join(pages, "cover.webp"), "50x70", "libwebp");
     execFileSync("zip", ["-q", join(dir, "Issue.cbz"), "01.JPG", "02.png", "cover.webp"], { cwd: pages });
     await handOver(session, join(dir, "Issue.cbz"));
+    const held = await heldByPreview(session, tmp, "pdf");
     const log = await convertAll(session, "pdf", ["Issue.cbz"], { ended: () => readdirSync(dir).includes("Issue.pdf") });
     assert.doesNotMatch(log, /Error:/, log);
     const pdf = join(dir, "Issue.pdf");
@@ -40,7 +38,7 @@ describe("comic conversions in the main window", () => {
     assert.deepEqual(images.map((c) => [c[0], c[3], c[4]]), [["1", "120", "80"], ["2", "64", "96"], ["3", "50", "70"]]);
     const info = execFileSync("pdfinfo", ["-f", "1", "-l", "3", pdf], { encoding: "utf8" });
     for (const [n, size] of [[1, "120 x 80"], [2, "64 x 96"], [3, "50 x 70"]]) assert.match(info, new RegExp(`Page\\s+${n} size:\\s+${size} pts`));
-    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   it("repacks a CBR into a CBZ beside it natively, every page byte for byte", async () => {
@@ -53,6 +51,7 @@ describe("comic conversions in the main window", () => {
     execFileSync("rm", [join(tmp, "one.jpg"), join(tmp, "two.png")]);
     writeFileSync(join(dir, "Old.cbr"), rar5([{ name: "p/2.png", data: two }, { name: "p/1.jpg", data: one }]));
     await handOver(session, join(dir, "Old.cbr"));
+    const held = await heldByPreview(session, tmp, "cbz");
     const log = await convertAll(session, "cbz", ["Old.cbr"]);
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /Converting CBR directly from disk, one page at a time\.\.\./);
@@ -68,7 +67,7 @@ describe("comic conversions in the main window", () => {
     const contents = names.map((n) => readFileSync(join(out, n)));
     assert.ok(contents[0].equals(one) && contents[1].equals(two), names.join(","));
     execFileSync("rm", ["-rf", out]);
-    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   it("renders a two-page PDF into a CBZ beside it at twice each page's point size", async () => {
@@ -76,6 +75,7 @@ describe("comic conversions in the main window", () => {
     mkdirSync(dir);
     writePdf(join(dir, "Scan.pdf"), [drawnPage("One", "first"), drawnPage("Two", "second")]);
     await handOver(session, join(dir, "Scan.pdf"));
+    const held = await heldByPreview(session, tmp, "cbz");
     const log = await convertAll(session, "cbz", ["Scan.pdf"], { ended: () => readdirSync(dir).includes("Scan.cbz") });
     assert.doesNotMatch(log, /Error:/, log);
     const cbz = join(dir, "Scan.cbz");
@@ -89,7 +89,7 @@ describe("comic conversions in the main window", () => {
     const size = (n) => execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", join(out, n)], { encoding: "utf8" }).trim();
     assert.deepEqual(names.map(size), ["1224,1584", "1224,1584"]);
     execFileSync("rm", ["-rf", out]);
-    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   it("turns a CBZ's transparent PNG page into a JPEG over white", async () => {
@@ -99,6 +99,7 @@ describe("comic conversions in the main window", () => {
     execFileSync("zip", ["-q", join(dir, "Alpha.cbz"), "01.png"], { cwd: dir });
     execFileSync("rm", [join(dir, "01.png")]);
     await handOver(session, join(dir, "Alpha.cbz"));
+    const held = await heldByPreview(session, tmp, "jpg");
     const log = await convertAll(session, "jpg", ["Alpha.cbz"], { ended: () => readdirSync(dir).some((n) => n.endsWith(".jpg")) });
     assert.doesNotMatch(log, /Error:/, log);
     const jpgs = readdirSync(dir).filter((n) => n.endsWith(".jpg"));
@@ -106,7 +107,7 @@ describe("comic conversions in the main window", () => {
     const pixel = (x, y) => execFileSync("convert", [join(dir, jpgs[0]), "-format", `%m %wx%h %[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
     assert.match(pixel(30, 20), /^JPEG 40x30 srgb\((25[0-5]),(25[0-5]),(25[0-5])\)/);
     assert.match(pixel(3, 3), /^JPEG 40x30 srgb\(\d,\d,2[45]\d\)/);
-    await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   // The RAR 4 and RAR 5 archives the native repacking tests read.
@@ -119,12 +120,13 @@ describe("comic conversions in the main window", () => {
       writeFileSync(join(dir, "Pages.cbr"), build([{ name: "x/10.png", data: readFileSync(join(tmp, "b.png")) }, { name: "x/9.jpg", data: readFileSync(join(tmp, "a.jpg")) }]));
       execFileSync("rm", [join(tmp, "a.jpg"), join(tmp, "b.png")]);
       await handOver(session, join(dir, "Pages.cbr"));
+      const held = await heldByPreview(session, tmp, "pdf");
       const log = await convertAll(session, "pdf", ["Pages.cbr"], { ended: () => readdirSync(dir).includes("Pages.pdf") });
       assert.doesNotMatch(log, /Error:/, log);
       assert.doesNotMatch(log, /Converting CBR directly from disk/);
       const images = execFileSync("pdfimages", ["-list", join(dir, "Pages.pdf")], { encoding: "utf8" }).trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
       assert.deepEqual(images.map((c) => [c[3], c[4]]), [["90", "60"], ["33", "44"]]);
-      await waitFor("the run's temporary files to go", () => leftovers().length === 0, 10000);
+      await runFilesGone(session, tmp, held);
     });
   }
 });

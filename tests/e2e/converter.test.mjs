@@ -240,6 +240,9 @@ describe("converter view", () => {
     );
     await typeUntil(session, "Width", "32", "32");
     await closeSettings(session, dialog);
+    // The settings reach the main window a moment after Done; its preview is redone with them.
+    await waitFor("the preview at the new width", () =>
+      session.execute(`const i = document.querySelector('.portable-after img'); return !!i && i.complete && i.naturalWidth === 32;`), 30000);
     const log = await convertAll("jpg", ["clip.mp4"]);
     assert.match(log, /\[clip\.mp4\] Conversion completed successfully/);
     const size = JSON.parse(
@@ -261,7 +264,7 @@ describe("converter view", () => {
     await sleep(200);
     assert.equal(existsSync(output), false, "the partial output was removed");
     assert.deepEqual(readdirSync(dir), ["long.wav"]);
-    assert.equal(await text(session, "convert"), "Convert");
+    await waitFor("Convert to come back", async () => (await text(session, "convert")) === "Convert", 10000);
   });
 });
 

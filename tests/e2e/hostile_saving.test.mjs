@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, startupWritesDone, waitFor } from "./lib/driver.mjs";
+import { settledPreview } from "./lib/converter_page.mjs";
 
 /** Every entry below root: type, size, mtime and mode, by relative path. */
 function snapshot(root, skip = () => false) {
@@ -114,6 +115,8 @@ describe("hostile saving", () => {
     await waitFor("the handed-over file in the list", async () =>
       ((await session.execute(`const e = document.querySelector('[data-testid="file-list"]'); return e ? e.textContent : "";`)) ?? "").includes("report.txt"),
     );
+    // The window's preview of the file keeps its own files; the comparison starts once it has them.
+    await settledPreview(session, temp);
     const before = snapshots();
     const result = await staged("a page's replacement", "txt");
     const refusal = `Only a file chosen in a save dialog can be replaced: ${victim}`;

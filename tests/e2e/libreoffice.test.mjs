@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, installPrompt, text, windowLog } from "./lib/converter_page.mjs";
+import { choose, click, installPrompt, settledPreview, text, windowLog } from "./lib/converter_page.mjs";
 
 /** Hands one file over, converts it to `format`, and answers the run's log once `output` is saved beside it or it failed. */
 async function convertSole(session, path, format, output) {
@@ -69,6 +69,8 @@ describe("LibreOffice conversions", () => {
     assert.match(log, /Created isolated LibreOffice profile: /);
     assert.deepEqual(readdirSync(dir).sort(), ["note.docx", "note.pdf"]);
     assert.equal(readFileSync(join(dir, "note.pdf")).subarray(0, 5).toString(), "%PDF-");
+    // The preview that follows the run has its own work folder while it converts.
+    await settledPreview(session, temp);
     assert.deepEqual(workFolders(), []);
   });
 
@@ -84,6 +86,8 @@ describe("LibreOffice conversions", () => {
     assert.equal(await installPrompt(session), null);
     assert.match((await text(session, "notice")) ?? "", /failed to convert|Conversion failed|LibreOffice conversion failed/);
     assert.deepEqual(readdirSync(dir), ["cut.docx"]);
+    // The preview that follows the run has its own work folder while it converts.
+    await settledPreview(session, temp);
     assert.deepEqual(workFolders(), []);
   });
 });

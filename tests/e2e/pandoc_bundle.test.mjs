@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog } from "./lib/converter_page.mjs";
+import { click, heldByPreview, ownedTemporaries, runFilesGone, settledPreview, text, windowLog } from "./lib/converter_page.mjs";
 
 let session;
 let home;
@@ -48,6 +48,8 @@ describe("the bundle commit from the main window's page", () => {
     const source = join(dir, "report.docx");
     writeFileSync(source, "the user's document");
     await handOver(source);
+    // What the window's preview of the file keeps stays; the test's own files go.
+    const held = await settledPreview(session, tmp);
     const sources = [await staged("![](report-media-image1.png)", "md"), await staged("PNG", "png")];
     const bundle = { sources, fileNames: ["report.md", "report-media-image1.png"], folderName: "report" };
 
@@ -75,7 +77,7 @@ describe("the bundle commit from the main window's page", () => {
     assert.deepEqual(readdirSync(join(dir, "report-files")).sort(), ["report-media-image1.png", "report.md"]);
     assert.equal(readFileSync(source, "utf8"), "the user's document");
     for (const path of sources) assert.ok((await session.invoke("remove_owned_temp_file", { filePath: path })).ok);
-    assert.deepEqual(owned(), []);
+    assert.deepEqual(ownedTemporaries(tmp), held);
   });
 });
 
@@ -93,12 +95,13 @@ describe("a Word document to Markdown with its picture", () => {
     return { dir, docx: join(dir, "report.docx") };
   }
 
+  /** Converts the DOCX to Markdown; answers the run's log and how many owned files the preview kept before it. */
   async function convertToMarkdown(docx) {
     await handOver(docx);
+    const held = await heldByPreview(session, tmp, "md");
     const before = (await windowLog(session)).length;
-    await waitFor("the format md", async () => (await choose(session, "md")) === "md");
     await click(session, "convert");
-    return waitFor(
+    const log = await waitFor(
       "the conversion to end",
       async () => {
         const log = (await windowLog(session)).slice(before);
@@ -107,13 +110,14 @@ describe("a Word document to Markdown with its picture", () => {
       },
       60000,
     );
+    return { log, held };
   }
 
   const pictureOf = (markdown) => markdown.match(/!\[[^\]]*\]\(([^)\s]+)/)?.[1];
 
   it("saves the Markdown and its picture beside the DOCX, the Markdown naming the picture", async () => {
     const { dir, docx } = wordDocument("beside");
-    const log = await convertToMarkdown(docx);
+    const { log, held } = await convertToMarkdown(docx);
     assert.match(log, /\[report\.docx\] Conversion completed successfully - generated 2 output files/, log);
     assert.match(log, new RegExp(`Saved 2 output files to: ${dir.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}`), log);
     const names = readdirSync(dir).sort();
@@ -126,14 +130,14 @@ describe("a Word document to Markdown with its picture", () => {
     // One result in the list, under the document's name; saved, so no temporary file stays.
     assert.equal(await text(session, "result-list"), "report.md");
     assert.equal(await text(session, "save"), "Saved");
-    await waitFor("the temporary files to go", () => owned().length === 0);
+    await runFilesGone(session, tmp, held);
     assert.deepEqual(names.filter((n) => n.startsWith(".morvane-")), []);
   });
 
   it("puts both into report-files when report.md is taken, leaving that file alone", async () => {
     const { dir, docx } = wordDocument("taken");
     writeFileSync(join(dir, "report.md"), "mine");
-    const log = await convertToMarkdown(docx);
+    const { log } = await convertToMarkdown(docx);
     const into = join(dir, "report-files");
     assert.match(log, /Saved 2 output files to: .*report-files/, log);
     assert.equal(readFileSync(join(dir, "report.md"), "utf8"), "mine");
@@ -152,12 +156,14 @@ describe("a Word document to Markdown with its picture", () => {
       const { dir, docx } = wordDocument("kept");
       const chosen = join(home.home, "chosen");
       mkdirSync(chosen);
-      const log = await convertToMarkdown(docx);
+      const { log, held } = await convertToMarkdown(docx);
       assert.doesNotMatch(log, /Saved 2 output files/, log);
       assert.deepEqual(readdirSync(dir), ["report.docx"]);
       assert.equal(await text(session, "result-list"), "report.md");
       assert.equal(await text(session, "save"), "Save");
-      assert.equal(owned().length, 2, owned().join(", ")); // the document and its picture, nothing of Pandoc's work
+      // The document and its picture beside what the preview keeps once it is redone, nothing of Pandoc's work.
+      await settledPreview(session, tmp);
+      assert.equal(ownedTemporaries(tmp).length, held + 2, ownedTemporaries(tmp).join(", "));
 
       await click(session, "save");
       assert.ok((await session.invoke("test_answer_file_dialog", { path: chosen })).ok);
@@ -167,12 +173,14 @@ describe("a Word document to Markdown with its picture", () => {
       assert.deepEqual(saved, [picture, "report.md"].sort());
       assert.equal(pictureOf(readFileSync(join(chosen, "report.md"), "utf8")), picture);
       assert.match(await windowLog(session), new RegExp(`Saved 2 output files to: ${chosen}`));
-      await waitFor("the temporary files to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+      await runFilesGone(session, tmp, held);
 
       // Kept again, then the list is cleared: nobody can save the set any more, so its files go.
-      await convertToMarkdown(docx);
-      assert.equal(owned().length, 2, owned().join(", "));
+      const again = await convertToMarkdown(docx);
+      await settledPreview(session, tmp);
+      assert.equal(ownedTemporaries(tmp).length, again.held + 2, ownedTemporaries(tmp).join(", "));
       await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+      // The preview goes with the file, and its files with it.
       await waitFor("the cleared set's files to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
     } finally {
       await autoSave(true);

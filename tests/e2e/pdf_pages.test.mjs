@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "./lib/driver.mjs";
-import { choose, click, text, windowLog, handOver, convertAll, startConverter } from "./lib/converter_page.mjs";
+import { click, text, windowLog, handOver, convertAll, heldByPreview, runFilesGone, startConverter } from "./lib/converter_page.mjs";
 import { drawnPage, writePdf } from "./lib/pdf_fixtures.mjs";
 
 const which = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name], { encoding: "utf8" }).stdout.trim();
@@ -34,13 +34,13 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     mkdirSync(dir);
     return dir;
   };
-  const ownedTemporaries = () => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
 
   it("renders a 612x792 page at 144 DPI as 1224x1584 close to pdftoppm -r 144, beside the source", async () => {
     const dir = folderOf("png");
     const pdf = join(dir, "poster.pdf");
     writePdf(pdf, [drawnPage("Poster Title", "A line of body text under the title.")]);
     await handOver(session, pdf);
+    const held = await heldByPreview(session, tmp, "png");
     const log = await convertAll(session, "png", ["poster.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /\[poster\.pdf\] Native PDF rendering is unavailable; using PDF\.js fallback\.\.\./);
@@ -57,7 +57,7 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     execFileSync("convert", ["-size", "1224x1584", "xc:white", join(tmp, "blank.png")]);
     assert.ok(meanDifference(ours, join(tmp, "blank.png")) > 0.05);
     spawnSync("rm", [oracle, join(tmp, "blank.png")]);
-    await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   it("draws a font the PDF does not carry from the shipped standard fonts", async () => {
@@ -94,7 +94,7 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const pdf = join(dir, "long.pdf");
     writePdf(pdf, Array.from({ length: 60 }, (_, i) => drawnPage(`Page ${i + 1}`, "words")));
     await handOver(session, pdf);
-    await waitFor("the format png", async () => (await choose(session, "png")) === "png");
+    const held = await heldByPreview(session, tmp, "png");
     const from = (await windowLog(session)).length;
     await click(session, "convert");
     await waitFor("a few pages", async () => (await windowLog(session)).slice(from).includes("Converting page 3/60 to PNG..."), 60000);
@@ -107,7 +107,7 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     // (The view drops a run's lines after its cancel; that pdf.js stops at the next page is a page test.)
     await new Promise((r) => setTimeout(r, 1000));
     assert.deepEqual(readdirSync(dir), ["long.pdf"]);
-    await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 
   it("extracts the text of a two-page PDF as pdftotext reads it, beside the source", async () => {
@@ -132,12 +132,13 @@ describe("PDF to PNG, text and Word from the main window", { skip }, () => {
     const pdf = join(dir, "minutes.pdf");
     writePdf(pdf, [drawnPage("AGENDA", "The first page opens the meeting."), drawnPage("DECISIONS", "The second page records what was agreed.")]);
     await handOver(session, pdf);
+    const held = await heldByPreview(session, tmp, "docx");
     const log = await convertAll(session, "docx", ["minutes.pdf"], { timeout: 120000 });
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(readdirSync(dir).sort(), ["minutes.docx", "minutes.pdf"]);
     const plain = execFileSync("pandoc", ["-t", "plain", join(dir, "minutes.docx")], { encoding: "utf8" });
     const order = ["AGENDA", "The first page opens the meeting.", "DECISIONS", "The second page records what was agreed."].map((t) => plain.indexOf(t));
     assert.ok(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1])), plain);
-    await waitFor("the run's temporary files to go", () => ownedTemporaries().length === 0, 10000);
+    await runFilesGone(session, tmp, held);
   });
 });

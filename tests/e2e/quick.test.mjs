@@ -158,7 +158,8 @@ describe("a right-click first launch and forwarded launches", () => {
         { ok: true, value: null });
       assert.deepEqual(await session.invoke("quick_reveal", { paths: [join(session.home.home, "missing.png"), files[0]] }),
         { ok: true, value: null });
-      await waitFor("both calls on the bus", () => calls.text().includes("ShowItems") && calls.text().includes("Notify"));
+      // The monitor prints a call's arguments after its header line: wait for the list's end too.
+      await waitFor("both calls on the bus", () => calls.text().includes("Notify") && /ShowItems[\s\S]*\]/.test(calls.text()));
       assert.ok(calls.text().includes(`string "Converted to "PNG" </b>"`), calls.text());
       assert.ok(calls.text().includes(`string "file://${encodeURI(files[0])}"`), calls.text());
       assert.ok(!calls.text().includes("missing.png"), "a missing path is left out");

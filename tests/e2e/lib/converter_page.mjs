@@ -1,6 +1,6 @@
 // Reading and driving the converter view of the main window in tests.
 import assert from "node:assert/strict";
-import { copyFileSync, mkdirSync } from "node:fs";
+import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "./driver.mjs";
 
@@ -38,19 +38,65 @@ export async function handOver(session, ...paths) {
 }
 
 /**
- * Hands the file over with a companion copy and opens "Compare previews"
- * on it (the preview is reached from there); several files are passed on as they are.
+ * Hands the files over; one file gets the before-and-after preview, and this
+ * waits for it (several are passed on as they are).
  */
 export async function handOverForPreview(session, ...paths) {
-  if (paths.length > 1) return handOver(session, ...paths);
-  const [source] = paths;
-  const companion = source.replace(/([^/]*)$/, "companion-$1");
-  copyFileSync(source, companion);
-  await handOver(session, source, companion);
-  await waitFor("the compare button", () => session.execute(`const b = document.querySelector('[data-testid="compare"]'); return !!b && !b.disabled;`), 30000);
-  if (!(await session.execute(`return document.querySelector('[data-testid="compare"]').getAttribute("aria-pressed") === "true"`)))
-    await session.execute(`document.querySelector('[data-testid="compare"]').click()`);
-  await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
+  await handOver(session, ...paths);
+  if (paths.length === 1)
+    await waitFor("the preview", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
+}
+
+/** The program's own temporary files and helper folders in the folder, sorted. */
+export const ownedTemporaries = (tmp) => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-")).sort();
+
+/**
+ * Waits until the window's preview (when it shows one) has its last result
+ * or its failure and the temporary folder has been still for a second, so a
+ * test can tell what its own action adds from what the preview keeps;
+ * answers the owned temporaries then.
+ */
+export async function settledPreview(session, tmp, timeout = 60000) {
+  let last = null;
+  let since = 0;
+  return waitFor(
+    "the preview to settle",
+    async () => {
+      const state = await session.execute(`const e = document.querySelector('[data-testid="portable-editor"]'); return e ? e.dataset.previewState : "none";`);
+      const now = state === "loading" ? null : JSON.stringify(ownedTemporaries(tmp));
+      if (now === null || now !== last) {
+        last = now;
+        since = Date.now();
+        return null;
+      }
+      return Date.now() - since >= 1000 ? JSON.parse(now) : null;
+    },
+    timeout,
+  );
+}
+
+/**
+ * Picks the format and answers how many owned temporaries the settled
+ * preview of it keeps, the count a run's own files must return to.
+ */
+export async function heldByPreview(session, tmp, format) {
+  await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  return (await settledPreview(session, tmp)).length;
+}
+
+/** Waits until the settled preview again keeps `held` owned temporaries, as before the run: the run's own have gone. */
+export async function runFilesGone(session, tmp, held, timeout = 30000) {
+  let seen = null;
+  await waitFor(
+    "the run's temporary files to go",
+    async () => {
+      seen = await settledPreview(session, tmp, timeout);
+      return seen.length === held;
+    },
+    timeout,
+  ).catch((error) => {
+    throw new Error(`${error.message}; the preview kept ${held}, now: ${JSON.stringify(seen)}`);
+  });
 }
 
 const completed = (log, name) => log.includes(`[${name}] Conversion completed successfully`);

@@ -215,13 +215,14 @@ export class Session {
   }
 
   async close() {
-    // The program leaves by itself first, as after its last window closed:
-    // the driver's own ending kills it, which leaves what it was making.
-    try {
-      if (this.id) await this.execute(`window.__VESSA_INTERNALS__.invoke("test_quit", {}).catch(() => {}); return true;`);
-      for (let i = 0; i < 200 && programsIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
-    } catch {
-      // no window to ask: the driver ends it below
+    // The program leaves by itself first, as after its last window closed
+    // (conversions cancelled, the files its windows kept removed): the
+    // driver's own ending kills it, which would leave them. A page that does
+    // not answer leaves that to the kill as before.
+    if (this.id) {
+      const asked = this.execute(`const v = window.__VESSA_INTERNALS__; if (!v) return false; setTimeout(() => v.invoke("test_quit", {}).catch(() => {}), 50); return true;`);
+      const quitting = await Promise.race([asked.catch(() => false), sleep(5000).then(() => false)]);
+      for (let i = 0; quitting && i < 100 && programsIn(this.home.home).length > 0; i++) await sleep(100);
     }
     try {
       if (this.id) await this.request("DELETE", this.s(""));
@@ -238,11 +239,11 @@ export class Session {
   }
 }
 
-/** The program's own processes (not zombies, not its web engine's) whose HOME is this folder. */
+/** The program's own processes (not its web processes or tools) whose HOME is this folder. */
 function programsIn(home) {
   return processesIn(home).filter((pid) => {
     try {
-      return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("morvane");
+      return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "morvane";
     } catch {
       return false;
     }

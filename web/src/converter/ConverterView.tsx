@@ -145,8 +145,9 @@ export function ConverterView() {
   const current = files[shownIndex] ?? null;
   const portableKind = current ? previewKind(extensionOf(current.name)) : null;
   // No preview before the system is known (another system's own preview would be used there).
-  // Shown from "Compare previews" (several files); a single file keeps the output preview for now.
-  const portableShown = canShowPortablePreview({ nativeMac: os === "unknown", files, kind: portableKind }) && compareMode;
+  // Several files reach it through "Compare previews".
+  const portableShown =
+    canShowPortablePreview({ nativeMac: os === "unknown", files, kind: portableKind }) && (files.length === 1 || compareMode);
   const canCrop = !!current && !!format && cropAllowed(current.name, format);
   const canTrim = inputs.length === 1 && !!format && canTrimConversion({ category: settingsCategory(inputs[0]!, format), inputFormat: inputs[0]!, outputFormat: format });
   const currentCrop = current ? crops.get(current) ?? null : null;

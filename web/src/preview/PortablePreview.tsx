@@ -28,6 +28,7 @@ import { allowPreviewPath } from "./previewSource";
 import { outputPreviewKind, previewKind, type PreviewKind } from "./stages";
 import { TrimTimeline } from "./TrimTimeline";
 import { usePreviewOutput } from "./usePreviewOutput";
+import { SafeMedia } from "./mediaRelease";
 import { usePreviewSource } from "./usePreviewSource";
 
 export type PreviewMode = "crop" | "trim" | null;
@@ -491,10 +492,10 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
       );
     if (sourceKind === "pdf" || sourceKind === "document")
       return <PortableDocumentView src={sourceAddress} format={ext} label={t("Before")} file={file as InputFile & Blob} />;
+    // No media ref: a picture has nothing to play or pause.
     if (sourceKind === "image")
       return (
         <img
-          ref={sourceEl as never}
           src={sourceAddress}
           alt={t("Before")}
           onLoad={(e) => sourceLoaded(e.currentTarget as never)}
@@ -503,7 +504,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
       );
     if (sourceKind === "video")
       return (
-        <video
+        <SafeMedia
+          kind="video"
           ref={sourceEl as never}
           src={sourceAddress}
           autoPlay
@@ -519,7 +521,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (sourceKind === "audio")
       return (
         <>
-          <audio ref={sourceEl as never} src={sourceAddress} onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)} onEnded={sourceEnded} />
+          <SafeMedia kind="audio" ref={sourceEl as never} src={sourceAddress} onLoadedMetadata={(e) => sourceLoaded(e.currentTarget as never)} onEnded={sourceEnded} />
           <AudioAnalysisView src={sourceAddress} time={time} duration={meta.duration} size={file.size} view={audioView} />
         </>
       );
@@ -543,7 +545,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (outputKind === "image") return <img src={afterAddress} alt={t("After")} onLoad={acknowledge} onError={failAfter} />;
     if (outputKind === "video")
       return (
-        <video
+        <SafeMedia
+          kind="video"
           ref={afterEl as never}
           src={afterAddress}
           autoPlay
@@ -562,7 +565,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     if (outputKind === "audio")
       return (
         <>
-          <audio ref={afterEl as never} src={afterAddress} onLoadedData={acknowledge} onEnded={afterEnded} onError={failAfter} />
+          <SafeMedia kind="audio" ref={afterEl as never} src={afterAddress} onLoadedData={acknowledge} onEnded={afterEnded} onError={failAfter} />
           <AudioAnalysisView src={afterAddress} time={time} duration={shown?.previewDuration ?? meta.duration} size={outputSize} view={audioView} />
         </>
       );

@@ -36,6 +36,35 @@ function harness() {
 }
 
 describe("preview render queue", () => {
+  it("stops a render superseded or closed before it registered its cancel, once it does", async () => {
+    const stopped: string[] = [];
+    const starts = new Map<string, Gate>();
+    const queue = createPreviewRenderQueue<string, string>({
+      render: async (req, onCancel) => {
+        // Like opening a conversion session: the cancel is known only afterwards.
+        const g = gate();
+        starts.set(req, g);
+        await g.promise;
+        let stop!: () => void;
+        const ended = new Promise<void>((r) => (stop = r));
+        onCancel(() => {
+          stopped.push(req);
+          stop();
+        });
+        await ended;
+        return null;
+      },
+      publish: () => {},
+      dispose: () => {},
+    });
+    queue.request("a");
+    await tick();
+    const closing = queue.close();
+    starts.get("a")!.open();
+    await closing;
+    expect(stopped).toEqual(["a"]);
+  });
+
   it("renders only the newest request and publishes nothing of a superseded one", async () => {
     const h = harness();
     h.queue.request("a");

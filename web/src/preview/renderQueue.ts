@@ -22,13 +22,18 @@ const logError = (error: unknown) => console.error(error);
 export function createPreviewRenderQueue<Req, Res>({ render, publish, dispose, onError = logError }: RenderQueueOptions<Req, Res>): RenderQueue<Req> {
   let pending: { req: Req } | null = null;
   let cancelRunning: (() => unknown) | null = null;
+  // A cancel that came while the running render had not yet said how to stop it.
+  let running = false;
+  let cancelWanted = false;
   let worker: Promise<void> | null = null;
   let closed = false;
 
+  const stopWith = (stop: () => unknown) => void Promise.resolve().then(stop).catch(onError);
   const cancel = () => {
     const stop = cancelRunning;
     cancelRunning = null;
-    if (stop) Promise.resolve().then(stop).catch(onError);
+    if (stop) stopWith(stop);
+    else if (running) cancelWanted = true;
   };
 
   const mayPublish = () => !closed && pending === null;
@@ -43,11 +48,17 @@ export function createPreviewRenderQueue<Req, Res>({ render, publish, dispose, o
 
   const runOne = async (req: Req) => {
     const deliveries: Promise<void>[] = [];
+    running = true;
+    cancelWanted = false;
     try {
       const result = await render(
         req,
         (stop) => {
-          cancelRunning = stop;
+          // Superseded before it could be stopped: stopped now rather than finished.
+          if (cancelWanted) {
+            cancelWanted = false;
+            stopWith(stop);
+          } else cancelRunning = stop;
         },
         (intermediate) => {
           deliveries.push(deliver(req, intermediate).catch(onError));
@@ -60,6 +71,8 @@ export function createPreviewRenderQueue<Req, Res>({ render, publish, dispose, o
       if (mayPublish()) publish(req, null, error);
     } finally {
       cancelRunning = null;
+      running = false;
+      cancelWanted = false;
     }
   };
 

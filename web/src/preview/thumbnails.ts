@@ -2,6 +2,7 @@
 import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
 import { createAnimationPainter, parseAnimatedImage } from "./animatedImage";
 import { readWithinLimit } from "./readLimited";
+import { releaseMedia } from "./mediaRelease";
 
 export const THUMBNAIL_COUNT = 12;
 const WIDTH = 96;
@@ -70,8 +71,7 @@ async function videoThumbnails(src: string, duration: number, live: () => boolea
       out.push(picture(video));
     }
   } finally {
-    video.removeAttribute("src");
-    video.load();
+    releaseMedia(video);
   }
   return out;
 }

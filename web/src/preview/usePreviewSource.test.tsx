@@ -30,6 +30,26 @@ describe("usePreviewSource", () => {
     expect(result.current).toBe("asset://localhost/w/second.png");
   });
 
+  it("answers no earlier address for new inputs, not even in the render before its effect", async () => {
+    const { deps, pending } = controlledDeps();
+    const seen: [string, string | undefined][] = [];
+    const { rerender } = renderHook(
+      ({ path }) => {
+        const url = usePreviewSource(null, path, deps);
+        seen.push([path, url]);
+        return url;
+      },
+      { initialProps: { path: "/w/first.wav" } },
+    );
+    await act(async () => pending.get("/w/first.wav")!("asset://localhost/w/first.wav"));
+    rerender({ path: "/w/second.wav" });
+    await act(async () => pending.get("/w/second.wav")!("asset://localhost/w/second.wav"));
+    expect(seen.filter(([path]) => path === "/w/second.wav").map(([, url]) => url ?? null)).toEqual(
+      expect.arrayContaining(["asset://localhost/w/second.wav"]),
+    );
+    expect(seen.filter(([path, url]) => path === "/w/second.wav" && url === "asset://localhost/w/first.wav")).toEqual([]);
+  });
+
   it("revokes its object address when the file changes and when it goes away", async () => {
     const { deps } = controlledDeps();
     const revoke = vi.fn();

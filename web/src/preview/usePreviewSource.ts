@@ -5,15 +5,19 @@ import { defaultPreviewSourceDeps, resolvePreviewSource, type PreviewSourceDeps 
 /**
  * The address an element loads for (file, path); undefined while it is
  * being prepared or when none can be made. An answer for inputs that have
- * since changed is dropped; object addresses are revoked when the inputs
- * change or the component goes away.
+ * since changed is dropped, and the address of earlier inputs is never
+ * answered for new ones (not even for the one render before the effect
+ * runs), so no element starts loading a revoked address; object addresses
+ * are revoked when the inputs change or the component goes away.
  */
 export function usePreviewSource(
   file: File | Blob | null | undefined,
   path: string | null | undefined,
   deps: PreviewSourceDeps = defaultPreviewSourceDeps(hasNativeChannel()),
 ): string | undefined {
-  const [url, setUrl] = useState<string | undefined>(undefined);
+  const [made, setMade] = useState<{ url: string | undefined; file: typeof file; path: typeof path }>({ url: undefined, file: null, path: null });
+  // No address is no address, whichever inputs: unchanged state, no new render.
+  const setUrl = (url: string | undefined) => setMade((prev) => (url === undefined && prev.url === undefined ? prev : { url, file, path }));
   useEffect(() => {
     let current = true;
     let owned: string | null = null;
@@ -40,5 +44,5 @@ export function usePreviewSource(
     // deps is a fresh object per render when defaulted; only the inputs count.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [file, path]);
-  return url;
+  return made.file === file && made.path === path ? made.url : undefined;
 }
