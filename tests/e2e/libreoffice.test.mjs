@@ -12,7 +12,7 @@ import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
 import { choose, click, installPrompt, settledPreview, text, windowLog } from "./lib/converter_page.mjs";
 
 /** Hands one file over, converts it to `format`, and answers the run's log once `output` is saved beside it or it failed. */
-async function convertSole(session, path, format, output) {
+async function convertSole(session, path, format, output, temp = null) {
   await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
   const r = await runExe(["--mrv-open", "--", path], { env: session.home.env });
   assert.equal(r.code, 0, r.stderr);
@@ -20,11 +20,14 @@ async function convertSole(session, path, format, output) {
   await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes(name));
   const before = (await windowLog(session)).length;
   await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  // The preview converts the file too, into the same log: the run's lines come after its.
+  if (temp) await settledPreview(session, temp);
+  const from = (await windowLog(session)).length;
   await click(session, "convert");
   // A PDF result logs no completion line of its own: the run has ended when
   // its output is saved or its error is logged, and Convert is back.
   return waitFor("the conversion to end", async () => {
-    const log = (await windowLog(session)).slice(before);
+    const log = (await windowLog(session)).slice(from);
     const done = log.includes(`[${name}] Error:`) || readdirSync(join(path, "..")).includes(output);
     return done && (await text(session, "convert")) === "Convert" ? log : null;
   }, 90000).catch(async (e) => {
@@ -64,7 +67,7 @@ describe("LibreOffice conversions", () => {
     const dir = join(home.home, "letters");
     mkdirSync(dir);
     const docx = makeDocx(dir, "note.docx", "# Note\n\nWritten for the end-to-end run.\n");
-    const log = await convertSole(session, docx, "pdf", "note.pdf");
+    const log = await convertSole(session, docx, "pdf", "note.pdf", temp);
     assert.doesNotMatch(log, /Error:/, log);
     assert.match(log, /Created isolated LibreOffice profile: /);
     assert.deepEqual(readdirSync(dir).sort(), ["note.docx", "note.pdf"]);
@@ -80,8 +83,13 @@ describe("LibreOffice conversions", () => {
     const whole = makeDocx(dir, "x.docx", "# Broken soon\n");
     writeFileSync(join(dir, "cut.docx"), readFileSync(whole).subarray(0, 3000));
     rmSync(whole);
-    const log = await convertSole(session, join(dir, "cut.docx"), "pdf", "cut.pdf");
-    assert.match(log, /LibreOffice conversion failed: Error: source file could not be loaded/, log);
+    const from = (await windowLog(session)).length;
+    await convertSole(session, join(dir, "cut.docx"), "pdf", "cut.pdf", temp);
+    // LibreOffice's own "Error:" line comes before the run's failure line.
+    const log = await waitFor("the run's failure line", async () => {
+      const l = (await windowLog(session)).slice(from);
+      return /LibreOffice conversion failed: Error: source file could not be loaded/.test(l) ? l : null;
+    });
     assert.doesNotMatch(log, /LibreOffice is required/);
     assert.equal(await installPrompt(session), null);
     assert.match((await text(session, "notice")) ?? "", /failed to convert|Conversion failed|LibreOffice conversion failed/);
