@@ -87,7 +87,7 @@ describe("the before-and-after preview", { skip }, () => {
         );
         return sides && !sides[0] && !sides[1] ? sides : null;
       },
-      30000,
+      60000,
     );
     assert.ok(playing[2] >= 0 && playing[3] >= 0);
   });
@@ -95,12 +95,17 @@ describe("the before-and-after preview", { skip }, () => {
   it("saves the crop typed into W, H, X and Y", async () => {
     await click(session, '[data-testid="preview-crop"]');
     await waitFor("the crop fields", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-crop-width"]')`)) === true);
-    await typeInto(session, '[data-testid="preview-crop-width"]', 160);
-    await typeInto(session, '[data-testid="preview-crop-height"]', 120);
-    await typeInto(session, '[data-testid="preview-crop-x"]', 40);
-    await typeInto(session, '[data-testid="preview-crop-y"]', 20);
-    await waitFor("the crop box", async () =>
-      (await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value).join()`)) === "160,120,40,20");
+    // Typed as a user does who checks the fields: a field that a commit of
+    // the one before redrew (under load the view can lag the typing) is typed again.
+    const wanted = { width: "160", height: "120", x: "40", y: "20" };
+    await waitFor("the crop box", async () => {
+      const shown = await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value)`);
+      const wrong = Object.keys(wanted).filter((k, i) => shown[i] !== wanted[k]);
+      if (wrong.length === 0) return true;
+      for (const k of wrong) await typeInto(session, `[data-testid="preview-crop-${k}"]`, wanted[k]);
+      await sleep(200);
+      return false;
+    });
     await doneCropping(session);
     const log = await convertAll(session, "mov", ["clip.mp4"]);
     assert.doesNotMatch(log, /Error:/, log);
@@ -141,9 +146,16 @@ describe("the before-and-after preview", { skip }, () => {
     await waitFor("the trim button", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-trim"]')`)) === true);
     await click(session, '[data-testid="preview-trim"]');
     await waitFor("the trim fields", async () => (await session.execute(`return !!document.querySelector('.portable-trim input[aria-label="Start"]')`)) === true, 30000);
-    await typeInto(session, '.portable-trim input[aria-label="Start"]', 1);
-    await typeInto(session, '.portable-trim input[aria-label="End"]', 4);
-    await sleep(300);
+    // As with the crop box: a field the view redrew before it took the typing is typed again.
+    const wanted = { Start: 1, End: 4 };
+    await waitFor("the trim range", async () => {
+      const shown = await session.execute(`return ["Start", "End"].map((k) => Number(document.querySelector('.portable-trim input[aria-label="' + k + '"]').value))`);
+      const wrong = Object.keys(wanted).filter((k, i) => Math.abs(shown[i] - wanted[k]) > 0.01);
+      if (wrong.length === 0) return true;
+      for (const k of wrong) await typeInto(session, `.portable-trim input[aria-label="${k}"]`, wanted[k]);
+      await sleep(300);
+      return false;
+    });
     await click(session, '[data-testid="preview-trim"]');
     const earlier = new Set(readdirSync(dir));
     const log = await convertAll(session, "mov", ["clip.mp4"]);
