@@ -61,6 +61,38 @@ describe("conversion session", () => {
     expect(channel.calls.find((c) => c.command === "slow")!.args).toEqual({ a: 1, conversionId: session.id });
   });
 
+  it("removes the owned files a late answer made, since nobody will hold their paths", async () => {
+    const cases: [string, unknown, string[]][] = [
+      ["write_temp_file", "/t/vessa-temp-a.pdf", ["/t/vessa-temp-a.pdf"]],
+      ["prepare_animated_image", null, []],
+      ["convert_cbr_archive", { tempFilePath: "/t/vessa-temp-b.cbz", pages: 3 }, ["/t/vessa-temp-b.cbz"]],
+      ["render_pdf_pages", [{ tempFilePath: "/t/vessa-temp-c.png" }, { tempFilePath: "/t/vessa-temp-d.png" }], ["/t/vessa-temp-c.png", "/t/vessa-temp-d.png"]],
+      ["call_local_tool", "/t/not-ours", []],
+    ];
+    for (const [command, answer, removed] of cases) {
+      let release: (v: unknown) => void = () => {};
+      channel.handlers[command] = () => new Promise((r) => (release = r));
+      channel.handlers.remove_owned_temp_file = () => null;
+      const session = await beginConversionSession(true);
+      const late = conversionInvoke(command, {});
+      await Promise.resolve();
+      await session.cancel();
+      release(answer);
+      await expect(late).rejects.toMatchObject({ name: "AbortError" });
+      await session.finish();
+      const gone = channel.calls.filter((c) => c.command === "remove_owned_temp_file").map((c) => c.args.filePath);
+      expect(gone, command).toEqual(removed);
+      channel.calls.length = 0;
+    }
+    // An answer before the cancel is the caller's to keep.
+    channel.handlers.write_temp_file = () => "/t/vessa-temp-e.md";
+    const session = await beginConversionSession(true);
+    expect(await conversionInvoke("write_temp_file", {})).toBe("/t/vessa-temp-e.md");
+    await session.cancel();
+    await session.finish();
+    expect(commands()).not.toContain("remove_owned_temp_file");
+  });
+
   it("an explicit id ignores the active session's cancel; no session sends arguments unchanged", async () => {
     expect(await conversionInvoke("echo", { a: 1 })).toEqual({ a: 1 });
     const session = await beginConversionSession(false);

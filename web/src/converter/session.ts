@@ -124,9 +124,23 @@ export function registerStopper(stop: () => unknown): () => void {
   return () => session.stoppers.delete(stop);
 }
 
+/** The owned temporary files a command's answer names: removed again when the answer comes after a cancel. */
+const OWNED_ANSWERS: Record<string, (answer: unknown) => unknown[]> = {
+  write_temp_file: (answer) => [answer],
+  prepare_animated_image: (answer) => [answer],
+  convert_cbr_archive: (answer) => [(answer as { tempFilePath?: unknown } | null)?.tempFilePath],
+  render_pdf_pages: (answer) => (Array.isArray(answer) ? answer.map((page) => (page as { tempFilePath?: unknown } | null)?.tempFilePath) : []),
+};
+
+async function removeOwned(command: string, answer: unknown): Promise<void> {
+  const paths = (OWNED_ANSWERS[command]?.(answer) ?? []).filter((p): p is string => typeof p === "string" && p.length > 0);
+  for (const filePath of paths) await invoke("remove_owned_temp_file", { filePath }).catch((error) => console.error(error));
+}
+
 /**
  * Calls a native command under the active conversion. An answer that arrives
- * after a cancel is dropped in favour of the cancellation error.
+ * after a cancel is dropped in favour of the cancellation error; a file it
+ * made is removed first, as nobody will hold its path.
  */
 export async function conversionInvoke<T = unknown>(
   command: string,
@@ -137,7 +151,10 @@ export async function conversionInvoke<T = unknown>(
   const session = active;
   throwIfCancelled();
   const answer = await invoke<T>(command, session ? { ...args, conversionId: session.id } : args);
-  throwIfCancelled();
+  if (session?.cancelled || active?.cancelled) {
+    await removeOwned(command, answer);
+    throw cancelledError();
+  }
   return answer;
 }
 
