@@ -1,13 +1,14 @@
 // The small output preview of one file when the preview component is not
 // shown: the input as it will be cropped, the live SVG trace, or a card with
 // the output's name and format.
-import { useEffect, useRef, type ReactElement } from "react";
+import { useEffect, useRef, type ReactElement, type RefObject } from "react";
 import type { CropRect } from "../conversion/edits";
 import { isImageFormat, isVideoFormat } from "../catalogue/formats";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { extensionOf, stemOf, type InputFile } from "./files";
 import { formatFileSize } from "./intake";
 import { SvgViewer } from "./SvgViewer";
+import { SafeMedia } from "../preview/mediaRelease";
 
 const CROP_COLOUR = "#f6d860";
 const LONGEST_SIDE = 600;
@@ -87,7 +88,7 @@ function CroppedVideo({ src, crop }: { src: string; crop: CropRect }) {
   }, [crop]);
   return (
     <>
-      <video ref={video} src={src} muted loop autoPlay playsInline className="hidden" />
+      <SafeMedia kind="video" ref={video as RefObject<HTMLMediaElement>} src={src} muted loop autoPlay playsInline className="hidden" />
       <canvas ref={canvas} className="max-h-full max-w-full" data-testid="output-preview-crop" />
     </>
   );
@@ -128,7 +129,7 @@ export function OutputPreview(props: OutputPreviewProps) {
     if (props.convertedPreviewSvg) view = <SvgViewer svgText={props.convertedPreviewSvg} />;
     else if (props.convertedPreviewUrl) view = <img src={props.convertedPreviewUrl} alt="" className="max-h-full max-w-full" />;
     else if (sourceUrl && isVideoFormat(input)) {
-      view = cropSettings ? <CroppedVideo src={sourceUrl} crop={cropSettings} /> : <video src={sourceUrl} muted loop autoPlay playsInline className="max-h-full max-w-full" />;
+      view = cropSettings ? <CroppedVideo src={sourceUrl} crop={cropSettings} /> : <SafeMedia kind="video" src={sourceUrl} muted loop autoPlay playsInline className="max-h-full max-w-full" />;
     } else if (sourceUrl) {
       view = cropSettings ? <CroppedImage src={sourceUrl} crop={cropSettings} /> : <img src={sourceUrl} alt="" className="max-h-full max-w-full" />;
     }
