@@ -256,7 +256,10 @@ describe("converter view", () => {
     await choose(session, "flac");
     const from = (await logText()).length;
     await click(session, "convert");
-    const output = await waitFor("the temporary output", async () => /Created temporary output file: (\S+\.flac)/.exec((await logText()).slice(from))?.[1]);
+    // The preview of the long source is stopped first, and the run probes the source and FFmpeg's encoders.
+    const output = await waitFor("the temporary output", async () => /Created temporary output file: (\S+\.flac)/.exec((await logText()).slice(from))?.[1], 60000).catch(
+      async (error) => assert.fail(`${error.message}; the button: ${await text(session, "convert")}; the log: ${(await logText()).slice(from)}`),
+    );
     await waitFor("ffmpeg to run", async () => processesNaming(output).length > 0, 20000);
     await click(session, "convert");
     await waitFor("the cancel to end the run", async () => (await logText()).includes("Conversion cancelled"), 20000);

@@ -141,17 +141,23 @@ describe("the compression slider in the preview", { skip }, () => {
     const slider = '[data-testid="compression"] input[type="range"]';
     await waitFor("the compression slider", async () => session.execute(`return !!document.querySelector(arguments[0])`, [slider]), 30000);
     const badge = () => text(session, "badge-after");
+    // The estimate read is the one made for this value: the preview went back to loading after the change.
     const set = async (value) => {
       await session.execute(
-        `const e = document.querySelector(arguments[0]);
+        `const editor = document.querySelector('[data-testid="portable-editor"]');
+         window.__redone = false;
+         window.__watch?.disconnect();
+         window.__watch = new MutationObserver(() => { if (editor.dataset.previewState === "loading") window.__redone = true; });
+         window.__watch.observe(editor, { attributes: true, attributeFilter: ["data-preview-state"] });
+         const e = document.querySelector(arguments[0]);
          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, String(arguments[1]));
          e.dispatchEvent(new Event("input", { bubbles: true }));`,
         [slider, value],
       );
       return waitFor("an estimate", async () => {
         const shown = await badge();
-        const state = await session.execute(`return document.querySelector('[data-testid="portable-editor"]').dataset.previewState`);
-        return state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "") ? shown : null;
+        const [state, redone] = await session.execute(`return [document.querySelector('[data-testid="portable-editor"]').dataset.previewState, window.__redone]`);
+        return redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "") ? shown : null;
       }, 90000);
     };
     const light = await set(10);

@@ -93,7 +93,15 @@ describe("the main window and the command channel", () => {
     assert.equal(second.code, 0, second.stderr);
     // The first instance still answers.
     assert.deepEqual(await session.invoke("get_user_os", {}), { ok: true, value: "linux_x86_64" });
-    assert.equal((await session.windowHandles()).length, 1);
+    // No window of its own: the file goes to the main window.
+    const main = await session.request("GET", session.s("/window"));
+    const labels = [];
+    for (const handle of await session.windowHandles()) {
+      await session.switchTo(handle);
+      labels.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label + ': ' + document.title"));
+    }
+    await session.switchTo(main);
+    assert.deepEqual(labels, ["main: Morvane"]);
   });
 
   it("keeps its web-engine cache under the user's cache directory", () => {

@@ -54,7 +54,9 @@ export const ownedTemporaries = (tmp) => readdirSync(tmp).filter((n) => n.starts
  * Waits until the window's preview (when it shows one) has its last result
  * or its failure and the temporary folder has been still for a second, so a
  * test can tell what its own action adds from what the preview keeps;
- * answers the owned temporaries then.
+ * answers the owned temporaries then. A preview that shows nothing and made
+ * nothing may only not have started yet (its file's facts or the format are
+ * still coming), so that calm has to last a few seconds.
  */
 export async function settledPreview(session, tmp, timeout = 60000) {
   let last = null;
@@ -62,17 +64,23 @@ export async function settledPreview(session, tmp, timeout = 60000) {
   return waitFor(
     "the preview to settle",
     async () => {
-      const state = await session.execute(`const e = document.querySelector('[data-testid="portable-editor"]'); return e ? e.dataset.previewState : "none";`);
-      const now = state === "loading" ? null : JSON.stringify(ownedTemporaries(tmp));
+      const [state, stage] = await session.execute(
+        `const e = document.querySelector('[data-testid="portable-editor"]'); return e ? [e.dataset.previewState, e.dataset.previewStage] : ["none", ""];`,
+      );
+      const files = ownedTemporaries(tmp);
+      const now = state === "loading" ? null : JSON.stringify([state, stage, files]);
       if (now === null || now !== last) {
         last = now;
         since = Date.now();
         return null;
       }
-      return Date.now() - since >= 1000 ? JSON.parse(now) : null;
+      const calm = state === "error" || stage || files.length ? 1000 : 4000;
+      return Date.now() - since >= calm ? files : null;
     },
     timeout,
-  );
+  ).catch((error) => {
+    throw new Error(`${error.message}; last seen: ${last ?? "loading"}`);
+  });
 }
 
 /**

@@ -6,6 +6,7 @@ import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../to
 import { RightClickContent } from "../windows/RightClickApp";
 import { RightClickMenuSettings } from "./RightClickMenuSettings";
 import { useRightClick } from "./useRightClick";
+import { useShellMenuNudge } from "./useShellMenuNudge";
 
 const environment = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
 let channel: FakeChannel;
@@ -76,6 +77,57 @@ describe("RightClickApp", () => {
     await waitFor(() => expect(screen.getByRole("alert").textContent).toBe("Couldn't write the right-click menus"));
     expect(heading()).toBe("Reconnect the right-click menu");
     expect(screen.getByRole("button", { name: "Reconnect" })).toHaveProperty("disabled", false);
+  });
+});
+
+describe("useShellMenuNudge", () => {
+  function Nudged() {
+    useShellMenuNudge();
+    return null;
+  }
+
+  it("checks only after the menus it installs at start are in, so a focus meanwhile opens no window", async () => {
+    let installed = false;
+    channel = installFakeChannel({
+      ...base(),
+      shell_menu_status: () => status(installed),
+      ensure_shell_menu: () => ((installed = true), status(true)),
+      open_shell_menu_repair: () => null,
+    });
+    channel.hold.add("ensure_shell_menu");
+    render(
+      <LanguageProvider environment={environment}>
+        <Nudged />
+      </LanguageProvider>,
+    );
+    await waitFor(() => expect(channel.held.map((h) => h.command)).toContain("ensure_shell_menu"));
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(channel.callsOf("shell_menu_status")).toHaveLength(0);
+    channel.hold.clear();
+    installed = true;
+    for (const held of channel.held.splice(0)) await act(async () => held.resolve(status(true)));
+    await waitFor(() => expect(channel.callsOf("shell_menu_status").length).toBeGreaterThan(0));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(channel.callsOf("open_shell_menu_repair")).toHaveLength(0);
+  });
+
+  it("opens the set-up window when the menus are still missing after they were installed", async () => {
+    channel = installFakeChannel({
+      ...base(),
+      shell_menu_status: () => status(false),
+      ensure_shell_menu: () => {
+        throw "Couldn't write the right-click menus";
+      },
+      open_shell_menu_repair: () => null,
+    });
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    render(
+      <LanguageProvider environment={environment}>
+        <Nudged />
+      </LanguageProvider>,
+    );
+    await waitFor(() => expect(channel.callsOf("open_shell_menu_repair")).toHaveLength(1));
   });
 });
 

@@ -19,11 +19,15 @@ export function useShellMenuNudge(): void {
     const menuLabels = JSON.parse(labelsText);
     const nudge = createShellMenuNudge({ check: getShellMenuStatus, notify: () => openShellMenuRepair() });
     const log = (error: unknown) => console.error("Right-click menu:", error);
-    const refresh = () => nudge.refresh().catch(log);
-    const ensure = () =>
-      ensureShellMenu(menuLabels)
-        .catch(log)
-        .then(refresh);
+    // A check made while menus are being installed (a focus at start, when
+    // none are there yet) would find them missing and open the window for nothing.
+    let installing: Promise<unknown> = Promise.resolve();
+    const refresh = () => installing.then(() => nudge.refresh()).catch(log);
+    const ensure = () => {
+      const run = ensureShellMenu(menuLabels).catch(log);
+      installing = run;
+      return run.then(refresh);
+    };
     void ensure();
     let unlisten: (() => void) | null = null;
     let alive = true;
