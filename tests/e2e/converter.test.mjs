@@ -253,7 +253,12 @@ describe("converter view", () => {
 
   it("cancels a long run: no child is left and no partial output stays", async () => {
     const { dir } = await soleSource("cancel", "long.wav", 900);
-    await choose(session, "flac");
+    // Picked again until it holds: the list's default pick for the new file can come after the first.
+    for (let held = 0; held < 2; ) {
+      await waitFor("the format flac", async () => (await choose(session, "flac")) === "flac");
+      await sleep(500);
+      held = (await session.execute(`return document.querySelector('[data-testid="format"]').value`)) === "flac" ? held + 1 : 0;
+    }
     const from = (await logText()).length;
     await click(session, "convert");
     // The preview of the long source is stopped first, and the run probes the source and FFmpeg's encoders.

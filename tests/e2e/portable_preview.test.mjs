@@ -169,7 +169,7 @@ describe("the before-and-after preview", { skip }, () => {
     await waitFor("a settled preview", async () => (await editorState(session))?.state === "ready", 90000);
     const baseline = owned().length;
     for (const format of ["mkv", "mov", "mkv", "mov"]) {
-      await choose(session, format);
+      await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
       await sleep(60);
     }
     await waitFor("the preview again", async () => {
@@ -183,7 +183,7 @@ describe("the before-and-after preview", { skip }, () => {
     const source = join(dir, "notes.md");
     writeFileSync(source, '# Notes\n\nPlain words here.\n\n<img src=x onerror="window.__ran = true">\n<script>window.__ran = true</script>\n');
     await handOver(session, source);
-    await choose(session, "html");
+    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
     await waitFor("the text", async () =>
       /Plain words here/.test((await session.execute(`return document.querySelector('[data-testid="portable-editor"]')?.innerText ?? ""`)) ?? ""), 60000);
     assert.equal(await session.execute("return window.__ran === true"), false);

@@ -68,8 +68,8 @@ export async function settledPreview(session, tmp, timeout = 60000) {
         `const e = document.querySelector('[data-testid="portable-editor"]'); return e ? [e.dataset.previewState, e.dataset.previewStage] : ["none", ""];`,
       );
       const files = ownedTemporaries(tmp);
-      const now = state === "loading" ? null : JSON.stringify([state, stage, files]);
-      if (now === null || now !== last) {
+      const now = JSON.stringify([state, stage, files]);
+      if (state === "loading" || now !== last) {
         last = now;
         since = Date.now();
         return null;
@@ -79,7 +79,7 @@ export async function settledPreview(session, tmp, timeout = 60000) {
     },
     timeout,
   ).catch((error) => {
-    throw new Error(`${error.message}; last seen: ${last ?? "loading"}`);
+    throw new Error(`${error.message}; last seen: ${last}`);
   });
 }
 

@@ -163,6 +163,35 @@ describe("preview controller", () => {
     await expect(beginConversionSession(true).then((s) => s.finish())).resolves.toBeUndefined();
   });
 
+  it("converts a PDF's page samples from the sample, not from the document's path", async () => {
+    const { deps } = fakeConverter();
+    const seen: [number | null | undefined, string | null | undefined, string][] = [];
+    const sample = new File([new Uint8Array(3)], "deck.pdf", { type: "application/pdf" });
+    deps.preparePdfPreviewSource = async (file, path, _native, pages) => (pages ? { file: sample, path: null, dispose: async () => {} } : { file, path, dispose: async () => {} });
+    const convert = deps.convertOne;
+    deps.convertOne = async (request) => {
+      seen.push([seen.length, request.originalFilePath, (request.file as File).name + (request.file === sample ? " (sample)" : "")]);
+      return convert(request);
+    };
+    deps.pdfDraftPreview = async () => ({ filename: "draft.png", displayFormat: "png", draft: true, tempFilePath: "/fake/draft.png" });
+    const states: PreviewState[] = [];
+    const c = createPreviewController((s) => states.push(s), deps);
+    const deck = new File([new Uint8Array(10)], "deck.pdf", { type: "application/pdf" });
+    c.start(params({ file: deck, path: "/home/u/deck.pdf", format: "png", retainPrevious: false }));
+    await vi.waitFor(() => expect(states.at(-1)).toMatchObject({ loading: false }));
+    expect(seen).toEqual([
+      [0, null, "deck.pdf (sample)"],
+      [1, null, "deck.pdf (sample)"],
+    ]);
+    // A video keeps its path: its stages read windows of the file itself.
+    seen.length = 0;
+    const clip = new File([new Uint8Array(10)], "clip.mp4", { type: "video/mp4" });
+    c.start(params({ file: clip, path: "/home/u/clip.mp4", format: "webm", retainPrevious: false, metadata: { duration: 10, width: 64, height: 48 } }));
+    await vi.waitFor(() => expect(seen.length).toBeGreaterThan(0));
+    expect(seen[0]![1]).toBe("/home/u/clip.mp4");
+    c.unmount();
+  });
+
   it("pauses a large source that is neither media nor PDF with its sentence", async () => {
     const { deps } = fakeConverter();
     deps.previewIsLarge = async () => true;

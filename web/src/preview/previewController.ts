@@ -219,7 +219,8 @@ export function createPreviewController(setState: (state: PreviewState) => void,
             selectedFormat: format,
             args: stage.pages ? args : previewStageArgs(args, stage),
             local: true,
-            originalFilePath: prepared.path ?? p.path,
+            // A page sample has its own path or none: the document's path would have every page converted.
+            originalFilePath: prepared.path,
             onLog: estimator,
           });
         } finally {
