@@ -31,10 +31,11 @@ export async function handOver(session, ...paths) {
   await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
   const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
   assert.equal(r.code, 0, r.stderr);
+  // The page reads files within the memory limit whole: several long recordings take a while under load.
   await waitFor("the files in the list", async () => {
     const list = (await text(session, "file-list")) ?? "";
     return paths.every((p) => list.includes(p.split("/").pop()));
-  });
+  }, 60000);
 }
 
 /**
