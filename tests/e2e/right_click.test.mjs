@@ -74,8 +74,8 @@ describe("a right-click conversion from a generated Nautilus script", () => {
     // First start of the main window writes the menus.
     const session = await Session.start({ home: { ...home, remove: () => {} } });
     try {
-      await waitFor("the Nautilus script", () => existsSync(join(home.home, SCRIPT)), 30000);
-      assert.ok(existsSync(join(home.home, RECORD)));
+      // The record of what was written comes last.
+      await waitFor("the Nautilus script and the record", () => existsSync(join(home.home, SCRIPT)) && existsSync(join(home.home, RECORD)), 30000);
     } finally {
       await session.close();
     }

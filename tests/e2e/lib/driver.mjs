@@ -110,7 +110,21 @@ export async function startBus() {
 }
 
 export class Session {
+  /**
+   * Starts the driver and the program. A start that fails leaves nothing
+   * running (a driver left behind would keep the test file from ending); a
+   * session that the driver could not create in two minutes is tried once more.
+   */
   static async start({ exe = EXE, args = [], env = {}, home = makeHome() } = {}) {
+    try {
+      return await Session.startOnce({ exe, args, env, home });
+    } catch (error) {
+      if (!error.sessionNotCreated) throw error;
+      return Session.startOnce({ exe, args, env, home });
+    }
+  }
+
+  static async startOnce({ exe, args, env, home }) {
     const port = await freePort();
     const bus = await startBus();
     home.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
@@ -123,23 +137,48 @@ export class Session {
     driver.stdout.on("data", (d) => (driverLog += d));
     driver.stderr.on("data", (d) => (driverLog += d));
     const base = `http://127.0.0.1:${port}`;
-    await waitFor("the WebDriver port", async () => {
-      const r = await fetch(`${base}/status`);
-      return r.ok;
-    });
     const session = new Session(base, driver, home, () => driverLog);
     session.bus = bus;
-    const created = await session.request("POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary: exe, args: ["--automation", ...args] },
-          // Commands wait for a pending navigation; two minutes says which one hangs long before the HTTP client gives up.
-          timeouts: { pageLoad: 120000 },
-        },
-      },
-    });
-    session.id = created.sessionId;
-    return session;
+    try {
+      await waitFor("the WebDriver port", async () => {
+        const r = await fetch(`${base}/status`);
+        return r.ok;
+      });
+      let created;
+      try {
+        created = await session.request(
+          "POST",
+          "/session",
+          {
+            capabilities: {
+              alwaysMatch: {
+                "webkitgtk:browserOptions": { binary: exe, args: ["--automation", ...args] },
+                // Commands wait for a pending navigation; two minutes says which one hangs long before the HTTP client gives up.
+                timeouts: { pageLoad: 120000 },
+              },
+            },
+          },
+          AbortSignal.timeout(120000),
+        );
+      } catch (error) {
+        error.sessionNotCreated = true;
+        throw error;
+      }
+      session.id = created.sessionId;
+      return session;
+    } catch (error) {
+      driver.kill("SIGKILL");
+      await new Promise((r) => (driver.exitCode !== null || driver.signalCode !== null ? r() : driver.once("exit", r)));
+      for (const pid of processesIn(home.home)) {
+        try {
+          process.kill(Number(pid), "SIGKILL");
+        } catch {
+          // gone meanwhile
+        }
+      }
+      await bus.stop();
+      throw error;
+    }
   }
 
   constructor(base, driver, home, log) {
@@ -149,13 +188,14 @@ export class Session {
     this.log = log;
   }
 
-  async request(method, path, body) {
+  async request(method, path, body, signal) {
     let r;
     try {
       r = await fetch(`${this.base}${path}`, {
         method,
         headers: { "content-type": "application/json" },
         body: body === undefined ? undefined : JSON.stringify(body),
+        signal,
       });
     } catch (error) {
       throw new Error(`${method} ${path}: ${error.cause?.message ?? error.message}\n${this.log()}`);
