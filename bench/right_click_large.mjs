@@ -6,9 +6,10 @@
 // its result is saved.
 //   MORVANE_EXE=… node bench/right_click_large.mjs [gigabytes]
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { webProcessesIn } from "../tests/e2e/lib/driver.mjs";
 
 const exe = resolve(process.env.MORVANE_EXE ?? "build/release/morvane");
 const gigabytes = Number(process.argv[2] ?? 2);
@@ -23,20 +24,6 @@ function rss(pid) {
   } catch {
     return 0;
   }
-}
-
-/** The web processes started in this home. */
-function webProcesses(home) {
-  return readdirSync("/proc")
-    .filter((p) => /^\d+$/.test(p))
-    .filter((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces") && readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`);
-      } catch {
-        return false;
-      }
-    })
-    .map(Number);
 }
 
 async function bus() {
@@ -75,9 +62,9 @@ try {
   // The worker stays busy a few seconds after saving (its notification and
   // summary); a right-click meanwhile would get a second worker of its own.
   await sleep(8000);
-  const webStart = webProcesses(home).reduce((sum, pid) => sum + rss(pid), 0);
+  const webStart = webProcessesIn(home).reduce((sum, pid) => sum + rss(pid), 0);
   const programStart = rss(child.pid);
-  const webCount = webProcesses(home).length;
+  const webCount = webProcessesIn(home).length;
   let webPeak = webStart;
   let webPeakCount = webCount;
   let programPeak = programStart;
@@ -85,7 +72,7 @@ try {
   const started = performance.now();
   const launcher = spawn(exe, ["--mrv-convert", "mp3", "--", source], { env, stdio: "ignore" });
   for (;;) {
-    const webs = webProcesses(home);
+    const webs = webProcessesIn(home);
     const web = webs.reduce((sum, pid) => sum + rss(pid), 0);
     const program = rss(child.pid);
     if (web > webPeak) webPeakCount = webs.length;

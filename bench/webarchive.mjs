@@ -7,27 +7,14 @@
 // leaves out.
 //   MORVANE_EXE=… node bench/webarchive.mjs   (needs an X display)
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { Session, makeHome, runExe, waitFor, webProcessesIn } from "../tests/e2e/lib/driver.mjs";
 import { choose, click, text, windowLog } from "../tests/e2e/lib/converter_page.mjs";
 
 const mib = (bytes) => (bytes / 1048576).toFixed(1);
 const status = (pid) => readFileSync(`/proc/${pid}/status`, "utf8");
 const kib = (text, key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, "m").exec(text)?.[1] ?? NaN) * 1024;
-
-/** The program's web processes: those running with this HOME. */
-function webProcesses(home) {
-  return readdirSync("/proc")
-    .filter((p) => /^\d+$/.test(p))
-    .filter((pid) => {
-      try {
-        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces") && readFileSync(`/proc/${pid}/environ`, "utf8").split("\0").includes(`HOME=${home}`);
-      } catch {
-        return false;
-      }
-    });
-}
 
 const home = makeHome();
 const tmp = join(home.home, "tmp");
@@ -45,7 +32,7 @@ try {
   if (r.code !== 0) throw new Error(r.stderr);
   await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("big.mhtml"));
   await waitFor("the format html", async () => (await choose(session, "html")) === "html");
-  const pids = webProcesses(home.home);
+  const pids = webProcessesIn(home.home);
   const before = new Map(pids.map((pid) => [pid, kib(status(pid), "VmRSS")]));
   for (const pid of pids) writeFileSync(`/proc/${pid}/clear_refs`, "5");
   const from = (await windowLog(session)).length;

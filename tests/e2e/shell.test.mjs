@@ -3,7 +3,7 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { EXE, Session, runExe, waitFor } from "./lib/driver.mjs";
+import { EXE, Session, runExe, waitFor, windowLabels } from "./lib/driver.mjs";
 
 describe("the main window and the command channel", () => {
   let session;
@@ -94,14 +94,7 @@ describe("the main window and the command channel", () => {
     // The first instance still answers.
     assert.deepEqual(await session.invoke("get_user_os", {}), { ok: true, value: "linux_x86_64" });
     // No window of its own: the file goes to the main window.
-    const main = await session.request("GET", session.s("/window"));
-    const labels = [];
-    for (const handle of await session.windowHandles()) {
-      await session.switchTo(handle);
-      labels.push(await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label + ': ' + document.title"));
-    }
-    await session.switchTo(main);
-    assert.deepEqual(labels, ["main: Morvane"]);
+    assert.deepEqual(await windowLabels(session), ["main"]);
   });
 
   it("keeps its web-engine cache under the user's cache directory", () => {

@@ -290,6 +290,19 @@ function programsIn(home) {
   });
 }
 
+/** The web processes (not zombies) whose HOME is this folder, as numbers. */
+export function webProcessesIn(home) {
+  return processesIn(home)
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/comm`, "utf8").startsWith("WebKitWebProces");
+      } catch {
+        return false;
+      }
+    })
+    .map(Number);
+}
+
 /** Processes (not zombies) whose HOME is this folder. */
 function processesIn(home) {
   const found = [];

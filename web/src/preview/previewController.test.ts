@@ -165,12 +165,12 @@ describe("preview controller", () => {
 
   it("converts a PDF's page samples from the sample, not from the document's path", async () => {
     const { deps } = fakeConverter();
-    const seen: [number | null | undefined, string | null | undefined, string][] = [];
+    const seen: [string | null | undefined, boolean][] = [];
     const sample = new File([new Uint8Array(3)], "deck.pdf", { type: "application/pdf" });
     deps.preparePdfPreviewSource = async (file, path, _native, pages) => (pages ? { file: sample, path: null, dispose: async () => {} } : { file, path, dispose: async () => {} });
     const convert = deps.convertOne;
     deps.convertOne = async (request) => {
-      seen.push([seen.length, request.originalFilePath, (request.file as File).name + (request.file === sample ? " (sample)" : "")]);
+      seen.push([request.originalFilePath, request.file === sample]);
       return convert(request);
     };
     deps.pdfDraftPreview = async () => ({ filename: "draft.png", displayFormat: "png", draft: true, tempFilePath: "/fake/draft.png" });
@@ -179,16 +179,17 @@ describe("preview controller", () => {
     const deck = new File([new Uint8Array(10)], "deck.pdf", { type: "application/pdf" });
     c.start(params({ file: deck, path: "/home/u/deck.pdf", format: "png", retainPrevious: false }));
     await vi.waitFor(() => expect(states.at(-1)).toMatchObject({ loading: false }));
+    // The first page, then the first three: each from its sample, with no path.
     expect(seen).toEqual([
-      [0, null, "deck.pdf (sample)"],
-      [1, null, "deck.pdf (sample)"],
+      [null, true],
+      [null, true],
     ]);
     // A video keeps its path: its stages read windows of the file itself.
     seen.length = 0;
     const clip = new File([new Uint8Array(10)], "clip.mp4", { type: "video/mp4" });
     c.start(params({ file: clip, path: "/home/u/clip.mp4", format: "webm", retainPrevious: false, metadata: { duration: 10, width: 64, height: 48 } }));
     await vi.waitFor(() => expect(seen.length).toBeGreaterThan(0));
-    expect(seen[0]![1]).toBe("/home/u/clip.mp4");
+    expect(seen[0]![0]).toBe("/home/u/clip.mp4");
     c.unmount();
   });
 
