@@ -65,6 +65,9 @@ export default defineConfig({
     alias: [
       { find: /^unpdf$/, replacement: fileURLToPath(new URL("./node_modules/unpdf/dist/index.mjs", import.meta.url)) },
       { find: /^unpdf\/pdfjs$/, replacement: fileURLToPath(new URL("./src/pdf/noBundledPdfjs.ts", import.meta.url)) },
+      // html2pdf.js and jspdf ask for html2canvas; they get the same renderer
+      // our e-mail pictures use (it reads the colour functions pages use now).
+      { find: /^html2canvas$/, replacement: "html2canvas-pro" },
     ],
   },
   build: {
@@ -88,5 +91,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/nodeGlobals.testsetup.ts"],
+    // Through Vite, so the tests see the renderer alias above as the bundle does.
+    server: { deps: { inline: ["html2pdf.js"] } },
   },
 });

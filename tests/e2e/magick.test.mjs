@@ -98,9 +98,17 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     const dir = folderOf("raw");
     const nef = join(dir, "shot.nef");
     writeFileSync(nef, Buffer.alloc(4096, 3));
+    // What this build of convert itself says about the file (its wording
+    // depends on the build's delegates and policy), up to the scratch names.
+    const scratch = folderOf("raw-direct");
+    const direct = spawnSync(convert, [nef, join(scratch, "shot.png")], { encoding: "utf8", env: { ...process.env, TMPDIR: scratch } });
+    const ownLines = direct.stderr.split("\n").filter((l) => l.startsWith("convert: ")).map((l) => l.split(/[`'@]/)[0].trim());
+    assert.notEqual(direct.status, 0, "convert fails on this file by itself");
+    assert.ok(ownLines.length > 0, direct.stderr);
     await handOver(session, nef);
     const log = await convertAll(session, "png", ["shot.nef"]);
-    assert.match(log, /\[shot\.nef\] Error: [^\n]*ImageMagick conversion failed: magick exited with code 1: convert: [\s\S]*No such file/, log);
+    assert.match(log, /\[shot\.nef\] Error: [^\n]*ImageMagick conversion failed: magick exited with code 1: convert: /, log);
+    assert.ok(ownLines.some((l) => log.includes(l)), `none of convert's own lines (${ownLines.join(" | ")}) in:\n${log}`);
     assert.doesNotMatch(log, /ImageMagick is required/);
     assert.equal(await installPrompt(session), null, "no install prompt");
     assert.match((await text(session, "notice")) ?? "", /failed to convert|Conversion failed|ImageMagick conversion failed/);

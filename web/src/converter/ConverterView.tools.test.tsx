@@ -16,8 +16,11 @@ const environment = { openStore: new MemoryStoreFile().opener(), browserLanguage
 let channel: TestChannel;
 afterEach(async () => {
   cleanup();
-  await waitFor(() => expect(channel.liveChildren()).toBe(0));
-  channel.remove();
+  try {
+    await waitFor(() => expect(channel.liveChildren()).toBe(0));
+  } finally {
+    channel.remove();
+  }
 });
 
 async function converterWith(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {

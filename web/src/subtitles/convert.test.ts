@@ -37,8 +37,12 @@ describe("convertSubtitles in the shell", () => {
   beforeEach(() => (channel = installTestChannel()));
   afterEach(() => {
     setMemoryLimitBytes(100 * 1024 * 1024);
-    expect(channel.liveTempFiles()).toEqual([]);
-    channel.remove();
+    // The channel goes whatever the check says, so one failure stays one failure.
+    try {
+      expect(channel.liveTempFiles()).toEqual([]);
+    } finally {
+      channel.remove();
+    }
   });
 
   it("reads the native file, writes WebVTT as a blob named after the input, and logs the count", async () => {
