@@ -88,7 +88,7 @@ shell::Result<int> wait_for_probe(pid_t pid, std::chrono::milliseconds limit, st
         bool over_time = std::chrono::steady_clock::now() - started >= limit;
         if (over_cap || over_time) {
             kill_and_reap(pid);
-            return shell::fail(over_cap ? "produced too much output" : "timed out");
+            return shell::fail(over_cap ? std::string(kTooMuchOutput) : "timed out");
         }
         if (exited) {
             pollfd ready{exited.get(), POLLIN, 0};
@@ -164,7 +164,10 @@ shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, 
     auto started_child = conversion_jobs::start_unmanaged(options);
     if (!started_child) return started_child.take_error();
     auto ended = wait_for_probe(started_child.value(), limit, {out.value().get()});
-    if (!ended) return ended.take_error();
+    // Past the cap the child is stopped and its first bytes are the answer:
+    // whether it would have ended by itself a moment later is a race on a
+    // loaded machine, so the answer must not depend on it.
+    if (!ended && ended.error() != kTooMuchOutput) return ended.take_error();
     return read_probe_output(out.value().get());
 }
 

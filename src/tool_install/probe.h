@@ -14,6 +14,7 @@
 namespace tool_install {
 
 inline constexpr size_t kProbeOutputCap = 65536;                     // bytes per stream
+inline constexpr std::string_view kTooMuchOutput = "produced too much output";
 inline constexpr std::chrono::seconds kVersionProbeLimit{90};
 
 struct ProbeCommand {
@@ -29,10 +30,10 @@ struct ProbeCommand {
 shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command,
                                                        std::chrono::milliseconds limit);
 
-// Standard output once the program ended, whatever its exit status: its
-// first kProbeOutputCap bytes, UTF-8 with invalid bytes replaced. Or "timed
-// out", "produced too much output" (past the cap while still running), or
-// the system's error text when it could not start. The child's process
+// Standard output once the program ended, whatever its exit status, or once
+// it passed kProbeOutputCap bytes (then it is stopped): its first
+// kProbeOutputCap bytes, UTF-8 with invalid bytes replaced. Or "timed out",
+// or the system's error text when it could not start. The child's process
 // group is killed and reaped before it returns. Blocks.
 shell::Result<std::string> run_output_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit);
 

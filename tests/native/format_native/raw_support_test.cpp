@@ -160,21 +160,24 @@ TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
     const std::string chatter = "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' x\n";
     auto ended = w.bin / "ended";
     put(ended, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter, fs::perms(0755));
+    put(w.bin / "slow", "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\nexec /bin/sleep 60\n", fs::perms(0755));
     auto waiting = w.bin / "waiting";
     put(waiting, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter + "exec /bin/sleep 60\n", fs::perms(0755));
     testing::internal::CaptureStdout();
     auto finished = format_native::probe_magick_raw(ended.string());
-    auto started = std::chrono::steady_clock::now();
-    auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(5));
-    auto took = std::chrono::steady_clock::now() - started;
+    // The time limit is far away: a probe that waited for it would fail as
+    // "timed out" and keep no lines.
+    auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(120));
+    auto slow = format_native::probe_magick_raw((w.bin / "slow").string(), std::chrono::milliseconds(300));
     testing::internal::GetCapturedStdout();
-    // A program that ended is read up to the cap: its first lines still count.
-    EXPECT_TRUE(finished.has_raw);
-    EXPECT_EQ(finished.version, "Version: A");
-    // One that went over the cap and kept running is stopped at once, not at the time limit.
-    EXPECT_FALSE(stopped.has_raw);
-    EXPECT_EQ(stopped.version, "");
-    EXPECT_LT(took, std::chrono::seconds(3));
+    // Ended or stopped at the cap, what came before the cap counts.
+    for (const auto& probe : {finished, stopped}) {
+        EXPECT_TRUE(probe.has_raw);
+        EXPECT_EQ(probe.version, "Version: A");
+    }
+    // One that stays under the cap and never ends is stopped at its limit and tells nothing.
+    EXPECT_FALSE(slow.has_raw);
+    EXPECT_EQ(slow.version, "");
 }
 
 TEST(RawSupport, NoImageMagickAnywhereFailsWithTheSentenceAndStoresNothing) {
