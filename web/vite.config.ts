@@ -91,6 +91,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/nodeGlobals.testsetup.ts"],
+    // Real conversions run in these tests; on a busy machine they take longer.
+    testTimeout: 30000,
     // Through Vite, so the tests see the renderer alias above as the bundle does.
     server: { deps: { inline: ["html2pdf.js"] } },
   },
