@@ -90,6 +90,15 @@ describe("parseCbt reads what real tar programs write", () => {
     expect(parseCbt(bytes, "book.cbt", 1403)).toHaveLength(2);
     expect(COMIC_LIMITS.imageBytes).toBe(536_870_912);
   });
+
+  it("counts a hard-linked page against the budget as often as it is a page", () => {
+    const bytes = archive({ "b/1.png": PNG(1) }, (dir, out) => {
+      linkSync(join(dir, "b/1.png"), join(dir, "b/2.png"));
+      execFileSync("tar", ["--format", "gnu", "-cf", out, "-C", dir, "b"]);
+    });
+    expect(() => parseCbt(bytes, "book.cbt", 1401)).toThrow("book.cbt contains too much extracted image data");
+    expect(parseCbt(bytes, "book.cbt", 1402).map((p) => p.name)).toEqual(["1.png", "2.png"]);
+  });
 });
 
 describe("parseCbt refuses broken archives with the archive's name", () => {

@@ -12,6 +12,7 @@ import { convertEmailToHtml, convertEmailToText, convertEmlToMsg, convertMsgToEm
 import { email_local } from "./driver";
 import { base64Lines, buildEml } from "./eml";
 import { attachmentBytes, type EmailMessage, parseEmailFile, parseEml, parseMsg, separateHeaders, UNSUPPORTED_EMAIL } from "./message";
+import { escapeHtml } from "./escape";
 import { EMAIL_RENDER_CSP, emailOptions } from "./options";
 import { inlineEmailImages } from "./view";
 
@@ -261,6 +262,28 @@ describe("buildEml", () => {
     expect(base64Lines(new Uint8Array(57)).map((l) => l.length)).toEqual([76]);
     expect(base64Lines(new Uint8Array(58)).map((l) => l.length)).toEqual([76, 4]);
     expect(base64Lines(new Uint8Array(0))).toEqual([]);
+  });
+});
+
+describe("escapeHtml", () => {
+  it.each([
+    ["&", "&amp;"],
+    ["<", "&lt;"],
+    [">", "&gt;"],
+    ['"', "&quot;"],
+    ["'", "&#39;"],
+    ["&amp;", "&amp;amp;"],
+    ['<img src=x onerror="a(\'b\')">', "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;"],
+    ["plain text, 100% ✓ ü / \\ `", "plain text, 100% ✓ ü / \\ `"],
+    ["", ""],
+  ])("%j → %j", (text, escaped) => expect(escapeHtml(text)).toBe(escaped));
+
+  it("gives text that an HTML parser reads back as the same text, in an element and in an attribute", () => {
+    const text = `a<b>&c"d'e</b>`;
+    const doc = new DOMParser().parseFromString(`<p title="${escapeHtml(text)}">${escapeHtml(text)}</p>`, "text/html");
+    expect(doc.querySelector("p")!.textContent).toBe(text);
+    expect(doc.querySelector("p")!.getAttribute("title")).toBe(text);
+    expect(doc.querySelector("b")).toBeNull();
   });
 });
 
