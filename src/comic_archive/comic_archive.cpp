@@ -74,6 +74,21 @@ std::string extension_of(const std::string& name) {
     return ext;
 }
 
+// A Mac's archiver stores each file's resource fork as "__MACOSX/…/._name"
+// (or "._name" beside it) under the picture's own extension: not a page.
+bool is_resource_fork(const std::string& name) {
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        std::string_view part(name.data() + start, end - start);
+        if (part == "__MACOSX") return true;
+        if (end == name.size()) return part.substr(0, 2) == "._";
+        start = end + 1;
+    }
+    return false;
+}
+
 shell::Status open_rar(archive* a, const std::string& path) {
     archive_read_support_format_rar(a);
     archive_read_support_format_rar5(a);
@@ -281,7 +296,7 @@ shell::Result<uint64_t> repack(const std::string& input, const std::string& outp
             uint64_t size = archive_entry_size_is_set(entry) ? static_cast<uint64_t>(archive_entry_size(entry)) : 0;
             std::string ext = extension_of(name);
             bool page_ext = std::find(kPageExtensions.begin(), kPageExtensions.end(), ext) != kPageExtensions.end();
-            if (regular && page_ext) {
+            if (regular && page_ext && !is_resource_fork(name)) {
                 if (size > kMaxPageBytes) return shell::fail("A comic page exceeds the 128 MiB per-page limit");
                 if (total + size < total) return shell::fail("Invalid expanded archive size");
                 total += size;

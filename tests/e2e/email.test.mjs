@@ -155,4 +155,29 @@ describe("e-mail conversions", () => {
     assert.doesNotMatch(await convertTo("png", "plain-bold.msg"), /Error:/);
     assert.match(size(join(dir, "plain-bold.png")), /^PNG 1600 \d+$/);
   });
+
+  it("wraps a long plain-text line in pictures and PDFs instead of widening the page", async () => {
+    const dir = folderOf("long-line");
+    // 917 characters without a break, ending in a word that must be drawn.
+    const line = `${"lorem ipsum dolor sit amet ".repeat(33).trim()} FINALWORD`.slice(-917);
+    const mail = (body) => `From: a@example.org\r\nSubject: long\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${body}\r\n`;
+    writeFileSync(join(dir, "long.eml"), mail(line));
+    writeFileSync(join(dir, "short.eml"), mail("short line"));
+    const drawn = {};
+    for (const name of ["long", "short"]) {
+      await handOver(session, join(dir, `${name}.eml`));
+      assert.doesNotMatch(await convertTo("png", `${name}.eml`), /Error:/);
+      assert.match(size(join(dir, `${name}.png`)), /^PNG 1600 \d+$/, name);
+      // The height of what is drawn: the picture itself is as tall as the render frame.
+      drawn[name] = Number(execFileSync("convert", [join(dir, `${name}.png`), "-trim", "-format", "%h", "info:"], { encoding: "utf8" }));
+    }
+    // Wrapped at 800 px, the line takes about nine rows of some 30 px (at scale 2).
+    assert.ok(drawn.long - drawn.short > 6 * 30, `the long line wrapped (${drawn.long} against ${drawn.short} px drawn)`);
+    await handOver(session, join(dir, "long.eml"));
+    assert.doesNotMatch(await convertTo("pdf", "long.eml"), /Error:/);
+    // The page picture is drawn at the render width: not a ninth-size copy of a wider one.
+    const images = execFileSync("pdfimages", ["-list", join(dir, "long.pdf")], { encoding: "utf8" }).trim().split("\n").slice(2);
+    assert.ok(images.length >= 1);
+    for (const row of images) assert.ok(Number(row.trim().split(/\s+/)[3]) <= 1700, row);
+  });
 });

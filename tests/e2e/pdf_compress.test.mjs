@@ -162,4 +162,20 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     assert.match(execFileSync("pdfimages", ["-list", join(dir, compressed)], { encoding: "utf8" }), /\s1240\s+1754\s+rgb\s+3\s+8\s+jpeg\s/);
     assert.match(execFileSync("pdfinfo", [join(dir, "chart.pdf")], { encoding: "utf8" }), /Page size:\s+595\.28 x 841\.89 pts/);
   });
+
+  it("keeps nothing and says so when compressing would make the PDF larger", async () => {
+    const dir = join(work, "tight");
+    mkdirSync(dir);
+    // Text only, every stream already at the strongest Deflate: compression can only add.
+    writeFileSync(join(dir, "tight.tex"), "\\documentclass{article}\\begin{document}Already tight.\\end{document}\n");
+    execFileSync("pdflatex", ["-interaction=batchmode", "-output-directory", dir, join(dir, "tight.tex")], { stdio: "ignore" });
+    const pdf = join(dir, "small.pdf");
+    execFileSync("qpdf", ["--object-streams=generate", "--recompress-flate", "--compression-level=9", join(dir, "tight.pdf"), pdf]);
+    const before = readdirSync(dir).sort();
+    await handOver(session, pdf);
+    const log = await convertAll(session, "pdf", ["small.pdf"]);
+    assert.match(log, /\[small\.pdf\] Error: Already as small as it can get, so it was left as it is \(\d+\.\d KB; compressed: \d+\.\d KB\)/, log);
+    assert.doesNotMatch(log, /Complete!/);
+    assert.deepEqual(readdirSync(dir).sort(), before, "nothing was saved");
+  });
 });

@@ -158,6 +158,45 @@ describe("settings and log windows", () => {
   });
 });
 
+describe("a log window opened on a long log", () => {
+  let session;
+  before(async () => ({ session } = await startConverter()));
+  after(() => session?.close());
+
+  const fromEnd = () => session.execute(`const e = document.querySelector(".log-window-text"); return e.scrollHeight - e.scrollTop - e.clientHeight;`);
+
+  it("opens at the newest line and follows the lines of the next run", async () => {
+    const dir = join(session.home.home, "long");
+    mkdirSync(dir);
+    const names = ["a.wav", "b.wav", "c.wav", "d.wav"];
+    const paths = names.map((n, i) => wav(dir, n, 3, 300 + 50 * i));
+    await handOver(session, ...paths);
+    await convertAll(session, "mp3", names);
+    const mainLog = await windowLog(session);
+    assert.ok(mainLog.split("\n").length > 120, `a log of ${mainLog.split("\n").length} lines`);
+
+    await click(session, "log-line");
+    await session.switchToLabel("log");
+    await waitFor("the whole log in the log window", async () => (await shownLog(session)) === mainLog, 20000);
+    await waitFor("the view to settle at the newest line", async () => (await fromEnd()) < 24, 5000).catch(async () =>
+      assert.fail(`the log window opened ${await fromEnd()} px above its newest line`),
+    );
+    const scrollable = await session.execute(`const e = document.querySelector(".log-window-text"); return e.scrollHeight > e.clientHeight * 2;`);
+    assert.equal(scrollable, true, "the log is longer than the window");
+
+    await session.switchToLabel("main");
+    const more = ["e.wav", "f.wav"];
+    await handOver(session, ...more.map((n, i) => wav(dir, n, 3, 600 + 50 * i)));
+    await convertAll(session, "mp3", more);
+    const longer = await windowLog(session);
+    await session.switchToLabel("log");
+    await waitFor("the next run's lines in the log window", async () => (await shownLog(session)) === longer, 20000);
+    await waitFor("the view to stay at the newest line", async () => (await fromEnd()) < 24, 5000).catch(async () =>
+      assert.fail(`the log window stayed ${await fromEnd()} px above its newest line`),
+    );
+  });
+});
+
 describe("a page that holds its close requests and never answers them", () => {
   let session;
   before(async () => ({ session } = await startConverter()));

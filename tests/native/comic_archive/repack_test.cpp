@@ -73,7 +73,10 @@ Item page(std::string name, std::string data) {
 
 TEST_P(Repack, PagesInReadingOrderAndNothingElse) {
     std::vector<Item> items = {page("Page10.JPG", "ten"), page("page2.png", "two"), page("Thumbs.db", "junk"),
-                               page("page1.jpg", "one"), page("sub\\page3.webp", "three")};
+                               page("page1.jpg", "one"), page("sub\\page3.webp", "three"),
+                               // What a Mac's archiver adds beside each picture.
+                               page("__MACOSX/._page1.jpg", "fork"), page("__MACOSX/sub/._page3.webp", "fork"),
+                               page("._page2.png", "fork")};
     Item folder = page("scans.jpg", "");
     folder.kind = Item::Kind::Directory;
     Item link = page("cover.jpg", "page1.jpg");

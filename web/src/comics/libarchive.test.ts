@@ -101,6 +101,9 @@ describe("libarchive budgets", () => {
         { type: "FILE", size: 2, path: "p/", fileName: "10.png", fileData: new Uint8Array([1, 0]) },
         { type: "FILE", size: 1, path: "p/", fileName: "9.JPG", fileData: new Uint8Array([9]) },
         { type: "FILE", size: 1, path: "", fileName: "notes.txt", fileData: new Uint8Array([7]) },
+        { type: "FILE", size: 1, path: "__MACOSX/p/", fileName: "._9.JPG", fileData: new Uint8Array([5]) },
+        { type: "FILE", size: 1, path: "__MACOSX/", fileName: "1.png", fileData: new Uint8Array([5]) },
+        { type: "FILE", size: 1, path: "p/", fileName: "._8.png", fileData: new Uint8Array([5]) },
         { type: "DIR", size: 0, path: "", fileName: "p" },
       ];
       return { open: (_f: unknown, done: () => void) => void done(), listFiles: () => entries, extractFiles: () => entries };

@@ -3,7 +3,7 @@
 // timer, sizes checked from the listing before anything is extracted.
 import * as Comlink from "comlink";
 import { checkpoint, isCancellation, registerStopper, throwIfCancelled } from "../converter/session";
-import { type ComicPage, type Log, PAGE_EXTENSIONS } from "./readers";
+import { type ComicPage, isPagePath, type Log } from "./readers";
 
 export const LIBARCHIVE_WORKER_URL = "/libarchive-worker-bundle.js";
 const MIB = 1024 * 1024;
@@ -172,8 +172,8 @@ export function checkListing(listed: unknown, budget: { maxEntries: number; maxB
 
 async function pagesOf(entries: Entry[]): Promise<ComicPage[]> {
   const ext = (name: string) => (name.includes(".") ? name.slice(name.lastIndexOf(".") + 1).toLowerCase() : "");
-  const pages = entries.filter((e) => e?.type === "FILE" && typeof e.fileName === "string" && PAGE_EXTENSIONS.has(ext(e.fileName)));
   const key = (e: Entry) => (typeof e.path === "string" && e.path ? `${e.path}${e.fileName}` : String(e.fileName));
+  const pages = entries.filter((e) => e?.type === "FILE" && typeof e.fileName === "string" && isPagePath(key(e)));
   pages.sort((a, b) => collator.compare(key(a), key(b)));
   const out: ComicPage[] = [];
   for (const entry of pages) {

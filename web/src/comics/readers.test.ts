@@ -72,11 +72,32 @@ describe("parseCbt reads what real tar programs write", () => {
     expect(parseCbt(bytes, "book.cbt")[4]!.data).toEqual(PNG(9));
   });
 
+  it("leaves out resource forks and __MACOSX members, also as hard links", () => {
+    const fork = "\0\x05\x16\x07 Mac OS X resource fork";
+    const bytes = archive({ "b/01.png": PNG(1), "b/._01.png": fork, "__MACOSX/b/02.png": PNG(2), "b/03.jpg": PNG(3) }, (dir, out) => {
+      linkSync(join(dir, "b/03.jpg"), join(dir, "b/._04.jpg"));
+      execFileSync("tar", ["--format", "gnu", "-cf", out, "-C", dir, "b", "__MACOSX"]);
+    });
+    expect(ok(bytes)).toEqual([
+      ["01.png", 701],
+      ["03.jpg", 703],
+    ]);
+  });
+
   it("counts the image data against its budget", () => {
     const bytes = archive({ "1.png": PNG(1), "2.png": PNG(2) }, gnuTar("gnu", ["1.png", "2.png"]));
     expect(() => parseCbt(bytes, "book.cbt", 1402)).toThrow("book.cbt contains too much extracted image data");
     expect(parseCbt(bytes, "book.cbt", 1403)).toHaveLength(2);
     expect(COMIC_LIMITS.imageBytes).toBe(536_870_912);
+  });
+
+  it("counts a hard-linked page against the budget as often as it is a page", () => {
+    const bytes = archive({ "b/1.png": PNG(1) }, (dir, out) => {
+      linkSync(join(dir, "b/1.png"), join(dir, "b/2.png"));
+      execFileSync("tar", ["--format", "gnu", "-cf", out, "-C", dir, "b"]);
+    });
+    expect(() => parseCbt(bytes, "book.cbt", 1401)).toThrow("book.cbt contains too much extracted image data");
+    expect(parseCbt(bytes, "book.cbt", 1402).map((p) => p.name)).toEqual(["1.png", "2.png"]);
   });
 });
 
@@ -209,6 +230,15 @@ describe("extractCbz", () => {
       ["1.webp", "webp", 701],
       ["9.PNG", "png", 709],
       ["10.jpg", "jpg", 710],
+    ]);
+  });
+
+  it("leaves out the resource forks a Mac's archiver writes beside each page", async () => {
+    const fork = "\0\x05\x16\x07 Mac OS X resource fork";
+    const bytes = zipOf({ "b/01.png": PNG(1), "b/02.png": PNG(2), "__MACOSX/b/._01.png": fork, "__MACOSX/b/._02.png": fork, "b/._03.jpg": fork }, ["b", "__MACOSX"]);
+    expect((await extractCbz(bytes)).map((p) => [p.name, p.data.byteLength])).toEqual([
+      ["01.png", 701],
+      ["02.png", 702],
     ]);
   });
 

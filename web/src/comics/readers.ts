@@ -39,6 +39,18 @@ const extensionOfPath = (path: string): string => {
 };
 const lastComponent = (path: string): string => path.split("/").pop() ?? path;
 
+/**
+ * Whether an archive member is a page: a picture by its extension, and not
+ * the resource-fork copy ("__MACOSX/…", "._name") that a Mac's archiver
+ * writes beside every file under the same extension.
+ */
+export function isPagePath(path: string): boolean {
+  const parts = path.replace(/\\/g, "/").split("/");
+  if (parts.some((part) => part === "__MACOSX")) return false;
+  if ((parts[parts.length - 1] ?? "").startsWith("._")) return false;
+  return PAGE_EXTENSIONS.has(extensionOfPath(path));
+}
+
 const COMPRESSED_SIGNATURES: readonly (readonly number[])[] = [
   [0x1f, 0x8b],
   [0x42, 0x5a, 0x68],
@@ -71,7 +83,7 @@ export async function extractCbz(bytes: Uint8Array, name = "comic.cbz", limits: 
   const zip = await JSZip.loadAsync(bytes);
   const entries = Object.values(zip.files);
   if (entries.length > maxEntries) throw new Error(`${name} contains too many ZIP entries`);
-  const paths = entries.filter((e) => !e.dir && PAGE_EXTENSIONS.has(extensionOfPath(e.name))).map((e) => e.name);
+  const paths = entries.filter((e) => !e.dir && isPagePath(e.name)).map((e) => e.name);
   paths.sort((a, b) => cbzCollator.compare(a, b));
   let total = 0;
   const pages: ComicPage[] = [];
@@ -271,14 +283,14 @@ export function parseCbt(bytes: Uint8Array, name = "comic.cbt", imageLimit: numb
     if (type === "\0" || type === " " || type === "0" || type === "7") {
       const copy = data.slice();
       files.set(memberName, copy);
-      if (PAGE_EXTENSIONS.has(extensionOfPath(memberName))) {
+      if (isPagePath(memberName)) {
         countImage(copy.byteLength);
         pages.push({ path: memberName, data: copy, link: null });
       }
     } else if (type === "1") {
       const target = attributes.linkpath ?? longLink ?? decode(cString(header, 157, 100), "a TAR header");
       if (!target) fail("has an invalid TAR hard-link target");
-      if (PAGE_EXTENSIONS.has(extensionOfPath(memberName))) pages.push({ path: memberName, data: null, link: target });
+      if (isPagePath(memberName)) pages.push({ path: memberName, data: null, link: target });
       else files.set(memberName, files.get(target) ?? new Uint8Array());
     }
     longName = null;

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { makeInput, probe, runFfmpeg } from "../drivers/ffmpegRun.testkit";
 import { convertOne, dispatchConversion, registerStepDriver, requireMemoryBudget, runMultiStepConversion } from "./dispatcher";
 import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
+import { CompressionNotSmallerError } from "../pdf/compress";
 
 let channel: TestChannel;
 let dir: string;
@@ -71,6 +72,25 @@ describe("dispatcher with the real ffmpeg", () => {
       await dispatchConversion(ref(join(dir, "a.pdf")), target, null, () => {}, [], join(dir, "a.pdf"), true);
     }
     expect(seen).toEqual(["pdf:png", "pdf:jpg", "pdf:txt", "pdf:md", "pdf:docx", "libreoffice:odt", "libreoffice:pptx"]);
+  });
+
+  it("hands on the PDF a compression step cannot shrink; asked for on its own, that compression keeps nothing", async () => {
+    const pdf = join(dir, "a.pdf");
+    writeFileSync(pdf, "%PDF-1.4\n% already tight\n");
+    let failure: Error = new CompressionNotSmallerError(10, 12);
+    registerStepDriver("pdf", async () => {
+      throw failure;
+    });
+    const lines: string[] = [];
+    const step = (await dispatchConversion(ref(pdf), "pdf", null, (l) => lines.push(l), ["-compressionLevel", "3"], pdf, true)) as { tempFilePath: string; filename: string };
+    expect(step.filename).toBe("a.pdf");
+    expect(step.tempFilePath).not.toBe(pdf);
+    expect(readFileSync(step.tempFilePath, "utf8")).toBe("%PDF-1.4\n% already tight\n");
+    expect(lines).toContain("The PDF is already as small as it can get; keeping it uncompressed");
+    await expect(dispatchConversion(ref(pdf), "pdf", null, () => {}, ["-compressionLevel", "3"], pdf, false)).rejects.toThrow(/^Already as small as it can get/);
+    // Any other failure of the step stays a failure.
+    failure = new Error("PDF compression failed: broken");
+    await expect(dispatchConversion(ref(pdf), "pdf", null, () => {}, ["-compressionLevel", "3"], pdf, true)).rejects.toThrow("PDF compression failed: broken");
   });
 
   it.each([

@@ -27,6 +27,7 @@ import {
   stagePandocBundle,
   type PandocBundleDownload,
 } from "../drivers/pandocBundle";
+import { NOT_SMALLER_NAME } from "../pdf/compressionLevels";
 import { isMarkdownAssetBundle, withMarkdownAssetBundle } from "../pdf/convert";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
@@ -313,6 +314,16 @@ export async function dispatchConversion(
     if (!streamedCbr) await assertFileWithinMemoryLimit(file, originalPath);
     if (isEmailFormat(source)) return run("email");
     if (isComicFormat(source) || isComicFormat(target)) return run("comic");
+    if (isStep && target === "pdf") {
+      // A compression step that cannot shrink the PDF it was handed hands on that PDF.
+      try {
+        return await run("pdf");
+      } catch (error) {
+        if ((error as { name?: unknown } | null)?.name !== NOT_SMALLER_NAME) throw error;
+        log("The PDF is already as small as it can get; keeping it uncompressed");
+        return copyOriginal(file, target, log, originalPath);
+      }
+    }
     return run("pdf");
   }
   if (source === "md" && target === "pdf") {

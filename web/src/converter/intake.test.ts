@@ -39,6 +39,8 @@ describe("file intake", () => {
     [["photo.jpg", "photo-1.jpg"], ["photo (2).jpg", "photo-1.jpg"]],
     [["a.png", "a.png"], ["a.png", "a (2).png"]],
     [["a.wav", "a.flac", "b.wav"], ["a.wav", "a (2).flac", "b.wav"]],
+    [["long_names.cbt", "long_names_gz.cbt", "long_names.old.cbt"], ["long_names.cbt", "long_names_gz.cbt", "long_names.old.cbt"]],
+    [["Scan.pdf", "scan-2.pdf", "scan_2.pdf"], ["Scan (2).pdf", "scan-2.pdf", "scan_2.pdf"]],
   ])("dedupes %j", (names, expected) => expect(dedupeFileNames(names.map(page)).map((f) => f.name)).toEqual(expected));
 
   it("keeps a path-backed file's path when renaming", () => {

@@ -113,7 +113,9 @@ const stemAndExtension = (name: string) => {
 
 /**
  * Renames files so that no two outputs of a batch clash: a base that was used,
- * or that another base begins with followed by "-", "_" or ".", gets " (2)", " (3)", ….
+ * or that another base begins with followed by "-" (the separator of
+ * numbered outputs: "name-page-2.png", "name-1.jpg"), gets " (2)", " (3)", ….
+ * Other look-alikes ("name_gz", "name.old") cannot clash and keep their names.
  */
 export function dedupeFileNames<F extends InputFile>(files: readonly F[]): (F | InputFile)[] {
   const known = files.map((f) => stemAndExtension(f.name).stem.toLowerCase());
@@ -121,7 +123,7 @@ export function dedupeFileNames<F extends InputFile>(files: readonly F[]): (F | 
   return files.map((file) => {
     const { stem, extension } = stemAndExtension(file.name);
     const lower = stem.toLowerCase();
-    const prefixOfOther = [...known, ...used].some((other) => other !== lower && [`${lower}-`, `${lower}_`, `${lower}.`].some((p) => other.startsWith(p)));
+    const prefixOfOther = [...known, ...used].some((other) => other !== lower && other.startsWith(`${lower}-`));
     let chosen = stem;
     if (used.has(lower) || prefixOfOther) {
       for (let n = 2; ; n++) {

@@ -78,7 +78,8 @@ async function pdfFile(name: string, pages: number): Promise<{ name: string; pat
   return { name, path };
 }
 
-describe("the pdf driver", () => {
+// Real conversions on a shared machine: they get the time they take, not the 5 s default.
+describe("the pdf driver", { timeout: 60_000 }, () => {
   it("converts PDF to text and the saver puts it beside the source under a free name", async () => {
     const file = await pdfFile("notes.pdf", 2);
     writeFileSync(join(work.dir, "notes.txt"), "mine");

@@ -164,13 +164,17 @@ export async function downloadEmailImages(doc: Document, options: EmailRenderOpt
   log("All images loaded and ready");
 }
 
-const PDF_STYLE = "body { font-family: Arial, sans-serif; background-color: #ffffff; margin: 0; padding: 20px; }";
+// A <pre> of the message's own HTML wraps too: the render is as wide as the page, never wider.
+const WRAPPED_PRE = " pre { white-space: pre-wrap !important; overflow-wrap: anywhere; }";
+
+const PDF_STYLE = "body { font-family: Arial, sans-serif; background-color: #ffffff; margin: 0; padding: 20px; }" + WRAPPED_PRE;
 
 const pictureStyle = (width: number) =>
   "* { color: #000000 !important; background-color: transparent !important; border-color: #808080 !important; }" +
   ` html, body { margin: 0 !important; width: ${width}px !important; min-width: ${width}px; max-width: ${width}px; }` +
   " body { box-sizing: border-box; font-family: Arial, sans-serif; background-color: #ffffff !important; padding: 20px; overflow-wrap: anywhere; word-break: break-word; }" +
-  " img { max-width: 100%; height: auto; }";
+  " img { max-width: 100%; height: auto; }" +
+  WRAPPED_PRE;
 
 /** Writes the view into a hidden same-origin frame, runs `work` on its document and always removes the frame. */
 export async function withRenderDocument<T>(view: string, style: string, options: EmailRenderOptions, log: Log, work: (doc: Document) => Promise<T>): Promise<T> {

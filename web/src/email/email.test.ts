@@ -11,7 +11,8 @@ import { readBytes } from "../converter/files";
 import { convertEmailToHtml, convertEmailToText, convertEmlToMsg, convertMsgToEml, EML_TO_MSG_REFUSAL } from "./convert";
 import { email_local } from "./driver";
 import { base64Lines, buildEml } from "./eml";
-import { attachmentBytes, type EmailMessage, parseEmailFile, parseMsg, UNSUPPORTED_EMAIL } from "./message";
+import { attachmentBytes, type EmailMessage, parseEmailFile, parseEml, parseMsg, separateHeaders, UNSUPPORTED_EMAIL } from "./message";
+import { escapeHtml } from "./escape";
 import { EMAIL_RENDER_CSP, emailOptions } from "./options";
 import { inlineEmailImages } from "./view";
 
@@ -261,6 +262,61 @@ describe("buildEml", () => {
     expect(base64Lines(new Uint8Array(57)).map((l) => l.length)).toEqual([76]);
     expect(base64Lines(new Uint8Array(58)).map((l) => l.length)).toEqual([76, 4]);
     expect(base64Lines(new Uint8Array(0))).toEqual([]);
+  });
+});
+
+describe("escapeHtml", () => {
+  it.each([
+    ["&", "&amp;"],
+    ["<", "&lt;"],
+    [">", "&gt;"],
+    ['"', "&quot;"],
+    ["'", "&#39;"],
+    ["&amp;", "&amp;amp;"],
+    ['<img src=x onerror="a(\'b\')">', "&lt;img src=x onerror=&quot;a(&#39;b&#39;)&quot;&gt;"],
+    ["plain text, 100% ✓ ü / \\ `", "plain text, 100% ✓ ü / \\ `"],
+    ["", ""],
+  ])("%j → %j", (text, escaped) => expect(escapeHtml(text)).toBe(escaped));
+
+  it("gives text that an HTML parser reads back as the same text, in an element and in an attribute", () => {
+    const text = `a<b>&c"d'e</b>`;
+    const doc = new DOMParser().parseFromString(`<p title="${escapeHtml(text)}">${escapeHtml(text)}</p>`, "text/html");
+    expect(doc.querySelector("p")!.textContent).toBe(text);
+    expect(doc.querySelector("p")!.getAttribute("title")).toBe(text);
+    expect(doc.querySelector("b")).toBeNull();
+  });
+});
+
+describe("carelessly written messages keep their body", () => {
+  const bytes = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
+  const mixed = (part: string) =>
+    `From: a@example.org\r\nSubject: hi\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary="b"\r\n\r\n--b\r\n${part}\r\n--b--\r\n`;
+  it.each([
+    ["a text type without subtype", "From: a@example.org\r\nSubject: hi\r\nContent-Type: text\r\n\r\nHello body\r\n", "hi", "Hello body"],
+    ["an unreadable type", "From: a@example.org\r\nSubject: hi\r\nContent-Type: ???\r\n\r\nHello body\r\n", "hi", "Hello body"],
+    ["an empty type", "Subject: hi\r\nContent-Type:\r\n\r\nHello body\r\n", "hi", "Hello body"],
+    ["a part typed text, in its own charset", mixed("Content-Type: text; charset=iso-8859-1\r\n\r\nGr\xfc\xdfe"), "hi", "Grüße"],
+    ["no empty line after the headers", "From: a@example.org\r\nSubject: hi\r\nFirst body line\r\nSecond line\r\n", "hi", "First body line\nSecond line"],
+    ["no empty line, LF ends", "Subject: hi\nDear Sir: hello\nSecond line\n", "hi", "Dear Sir: hello\nSecond line"],
+    ["no headers at all", "First body line\r\nSecond line\r\nThird\r\n", "", "First body line\nSecond line\nThird"],
+    ["a folded header, then the body", "Subject: hi\r\n there\r\nBody: line\r\n\r\nthe end\r\n", "hi there", "the end"],
+  ])("%s", async (_name, raw, subject, body) => {
+    const message = await parseEml(bytes(raw));
+    expect(message.subject).toBe(subject);
+    expect(message.text.trim()).toBe(body);
+    expect(message.attachments).toEqual([]);
+  });
+
+  it("leaves a well-formed message's bytes alone", () => {
+    const well = bytes("Subject: hi\r\n\r\nbody\r\n");
+    expect(separateHeaders(well)).toBe(well);
+    expect(separateHeaders(bytes("Subject: hi\r\n"))).toEqual(bytes("Subject: hi\r\n"));
+  });
+
+  it("a named part of an odd type is still an attachment", async () => {
+    const message = await parseEml(bytes(mixed('Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: application/x-thing; name="a.bin"\r\nContent-Disposition: attachment; filename="a.bin"\r\n\r\nxyz')));
+    expect(message.text.trim()).toBe("body");
+    expect(message.attachments.map((a) => [a.filename, a.mimeType])).toEqual([["a.bin", "application/x-thing"]]);
   });
 });
 

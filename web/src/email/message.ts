@@ -50,8 +50,68 @@ function mailboxes(list: unknown): EmailAddress[] {
   );
 }
 
+// type "/" subtype, both RFC 2045 tokens.
+const MIME_TYPE = /^[!#$%&'*+.^_`|~0-9a-z-]+\/[!#$%&'*+.^_`|~0-9a-z-]+$/i;
+
+interface PartLike {
+  contentType: { parsed?: { value?: unknown; params?: Record<string, unknown> } };
+}
+type InlineTextTest = (this: PostalMime, node: PartLike) => boolean;
+
+/**
+ * postal-mime, except that a part whose content type cannot be read ("text",
+ * "???") is plain text, as the mail standards say, instead of an unnamed
+ * attachment that takes the message's only body with it. A declared charset
+ * is kept.
+ */
+class TolerantPostalMime extends PostalMime {
+  isInlineTextNode(node: PartLike): boolean {
+    const parsed = node.contentType.parsed;
+    if (parsed && !(typeof parsed.value === "string" && MIME_TYPE.test(parsed.value))) {
+      const charset = parsed.params?.charset;
+      node.contentType.parsed = { value: "text/plain", params: typeof charset === "string" ? { charset } : {} };
+    }
+    return ((PostalMime.prototype as unknown as { isInlineTextNode: InlineTextTest }).isInlineTextNode).call(this, node);
+  }
+}
+
+// A header field: a name of printable ASCII but ":", then ":" (blanks before it are old practice).
+const FIELD_LINE = /^[\x21-\x39\x3b-\x7e]+[ \t]*:/;
+
+/**
+ * The message with an empty line where its headers end. Mail readers end the
+ * header block at the first line that is neither a field nor a folded
+ * continuation; that line belongs to the body. A message without headers is
+ * all body. Answers the same bytes when the block already ends properly.
+ */
+export function separateHeaders(bytes: Uint8Array): Uint8Array {
+  let at = 0;
+  let fields = 0;
+  while (at < bytes.length) {
+    let end = bytes.indexOf(0x0a, at);
+    if (end < 0) end = bytes.length;
+    const stop = end > at && bytes[end - 1] === 0x0d ? end - 1 : end;
+    if (stop === at) return bytes;
+    const head = String.fromCharCode(...bytes.subarray(at, Math.min(stop, at + 200)));
+    const mbox = at === 0 && head.startsWith("From ");
+    const folded = fields > 0 && (head[0] === " " || head[0] === "\t");
+    if (!mbox && !folded && !FIELD_LINE.test(head)) {
+      const crlf = bytes[stop] === 0x0d || (at >= 2 && bytes[at - 2] === 0x0d);
+      const blank = crlf ? [0x0d, 0x0a] : [0x0a];
+      const out = new Uint8Array(bytes.length + blank.length);
+      out.set(bytes.subarray(0, at));
+      out.set(blank, at);
+      out.set(bytes.subarray(at), at + blank.length);
+      return out;
+    }
+    if (!mbox && !folded) fields += 1;
+    at = end + 1;
+  }
+  return bytes;
+}
+
 export async function parseEml(bytes: Uint8Array): Promise<EmailMessage> {
-  const parsed = await PostalMime.parse(bytes, { attachmentEncoding: "arraybuffer" });
+  const parsed = await new TolerantPostalMime({ attachmentEncoding: "arraybuffer" }).parse(separateHeaders(bytes));
   const from = mailboxes(parsed.from ? [parsed.from] : [])[0] ?? { name: "", address: "" };
   return {
     subject: asText(parsed.subject),

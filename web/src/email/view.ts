@@ -41,6 +41,8 @@ function headerBlock(message: EmailMessage): string {
   return lines.join("");
 }
 
+const PLAIN_TEXT_STYLE = "white-space: pre-wrap; overflow-wrap: anywhere;";
+
 const WHOLE_DOCUMENT = /<!doctype|<html[\s>]|<head[\s>]|<body[\s>]/i;
 
 /** DOMPurify's cleaning of message HTML: no script, handler, form action, frame, base, meta or link survives. */
@@ -61,7 +63,8 @@ export function emailBodyHtml(message: EmailMessage): { styles: string; body: st
     const styles = [...doc.head.querySelectorAll("style")].map((s) => s.outerHTML).join("\n");
     return { styles: sanitizeEmailHtml(styles), body: sanitizeEmailHtml(doc.body.innerHTML) };
   }
-  if (message.text) return { styles: "", body: `<pre>${escapeHtml(message.text)}</pre>` };
+  // Wrapped: one long line must not widen the page (a PDF shrinks to fit it, a picture cuts it).
+  if (message.text) return { styles: "", body: `<pre style="${PLAIN_TEXT_STYLE}">${escapeHtml(message.text)}</pre>` };
   return { styles: "", body: "" };
 }
 

@@ -1,6 +1,6 @@
 // The log window's page: the main window's whole log, following its end
 // while the reader is there, with a Copy button.
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { currentWindow } from "../bridge/window";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { ThemeChanger } from "../theme/ThemeChanger";
@@ -39,7 +39,13 @@ function appendBlocks(element: HTMLElement, text: string) {
  * replacement (or after a message was shown), else only the pieces added;
  * a line break that starts a piece is the boundary between two blocks.
  */
-function useGrowingText(area: React.RefObject<HTMLPreElement | null>, text: string, message: string | null, changes: () => LogChanges) {
+function useGrowingText(
+  area: React.RefObject<HTMLPreElement | null>,
+  text: string,
+  message: string | null,
+  changes: () => LogChanges,
+  onPage: (page: Element) => void,
+) {
   const whole = useRef(true);
   useLayoutEffect(() => {
     const element = area.current;
@@ -54,10 +60,11 @@ function useGrowingText(area: React.RefObject<HTMLPreElement | null>, text: stri
       element.textContent = "";
       appendBlocks(element, text);
       whole.current = false;
-      return;
+    } else {
+      for (const piece of added) appendBlocks(element, piece.startsWith("\n") ? piece.slice(1) : piece);
     }
-    for (const piece of added) appendBlocks(element, piece.startsWith("\n") ? piece.slice(1) : piece);
-  }, [area, text, message, changes]);
+    for (const page of element.children) onPage(page);
+  }, [area, text, message, changes, onPage]);
 }
 
 export function LogContent() {
@@ -66,7 +73,31 @@ export function LogContent() {
   const [copied, setCopied] = useState(false);
   const [copyError, setCopyError] = useState(false);
   const followTail = useRef(true);
+  const readerMoved = useRef(false);
+  const pointerDown = useRef(false);
   const block = useRef<HTMLPreElement>(null);
+  // A block is laid out for real only once it comes into view, and lines
+  // that wrap make it taller than its estimate: the text grows under a view
+  // that was at its end. While following, every such growth keeps the end
+  // in view.
+  const pages = useRef<{ observer: ResizeObserver | null; seen: WeakSet<Element> } | null>(null);
+  if (pages.current === null) {
+    const observer =
+      typeof ResizeObserver === "undefined"
+        ? null
+        : new ResizeObserver(() => {
+            const element = block.current;
+            if (element && followTail.current) element.scrollTop = element.scrollHeight;
+          });
+    pages.current = { observer, seen: new WeakSet() };
+  }
+  const onPage = useCallback((page: Element) => {
+    const { observer, seen } = pages.current!;
+    if (!observer || seen.has(page)) return;
+    seen.add(page);
+    observer.observe(page);
+  }, []);
+  useEffect(() => () => pages.current?.observer?.disconnect(), []);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const title = t("Log");
 
@@ -85,7 +116,7 @@ export function LogContent() {
   );
 
   const message = error ? t("Couldn’t load log.") : text.length === 0 ? t("No log data available.") : null;
-  useGrowingText(block, text, message, changes);
+  useGrowingText(block, text, message, changes, onPage);
   useLayoutEffect(() => {
     const element = block.current;
     if (element && followTail.current) element.scrollTop = element.scrollHeight;
@@ -113,9 +144,19 @@ export function LogContent() {
         tabIndex={0}
         aria-label={title}
         data-testid="log-text"
+        // Only the reader's own scrolling (wheel, keys, touch, the scroll
+        // bar) leaves the end: blocks laid out late move the view too, and
+        // that is no reader going back.
+        onWheel={() => (readerMoved.current = true)}
+        onTouchMove={() => (readerMoved.current = true)}
+        onKeyDown={() => (readerMoved.current = true)}
+        onPointerDown={() => (pointerDown.current = readerMoved.current = true)}
+        onPointerUp={() => (pointerDown.current = false)}
         onScroll={(event) => {
           const e = event.currentTarget;
-          followTail.current = e.scrollHeight - e.scrollTop - e.clientHeight < FOLLOW_WITHIN_PX;
+          if (e.scrollHeight - e.scrollTop - e.clientHeight < FOLLOW_WITHIN_PX) followTail.current = true;
+          else if (readerMoved.current) followTail.current = false;
+          readerMoved.current = pointerDown.current;
         }}
       />
       <footer className="log-window-footer">

@@ -3,7 +3,7 @@
 // worker here runs the real operation code in this process (the window's real
 // module worker is driven by the end-to-end test); it records terminations.
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
@@ -11,13 +11,13 @@ import { setMemoryLimitBytes, type ConversionOutput } from "../converter/dispatc
 import { nodeHost } from "../converter/nativeChannel.testkit";
 import { setHost } from "../converter/host";
 import { beginConversionSession, setConversionWorkerFactory, type WorkerLike } from "../converter/session";
-import { compressPdfDocument } from "./compress";
+import { CompressionNotSmallerError, compressPdfDocument } from "./compress";
 import { ENCRYPTED_PDF_MESSAGE } from "./compressBrowser";
 import { runConversionOperation } from "./conversionOperations";
 import { loadNodeImageCodecs } from "./imageCodecs.testkit";
 
 const has = (tool: string) => spawnSync("sh", ["-c", 'command -v "$0"', tool]).status === 0;
-const missing = ["img2pdf", "qpdf", "convert"].filter((t) => !has(t));
+const missing = ["img2pdf", "qpdf", "convert", "pdflatex"].filter((t) => !has(t));
 if (missing.length) console.log(`skipped: needs ${missing.join(", ")}`);
 
 let dir = "";
@@ -106,6 +106,25 @@ describe.skipIf(missing.length > 0)("compressPdfDocument", { timeout: 60000 }, (
     expect(lines.at(-1)).toMatch(/^Reduction: \d+\.\d% in \d+\.\d\ds$/);
     expect([started, terminated]).toEqual([1, 1]);
     URL.revokeObjectURL(out.url!);
+  });
+
+  it("keeps nothing when the result would not be smaller, and says so", async () => {
+    // Text only, every stream already at the strongest Deflate, in object streams: nothing left to take out.
+    const tex = join(dir, "tight.tex");
+    writeFileSync(tex, "\\documentclass{article}\\begin{document}Already tight.\\end{document}\n");
+    execFileSync("pdflatex", ["-interaction=batchmode", "-output-directory", dir, tex], { stdio: "ignore" });
+    const tight = join(dir, "tight-small.pdf");
+    execFileSync("qpdf", ["--object-streams=generate", "--recompress-flate", "--compression-level=9", join(dir, "tight.pdf"), tight]);
+    const target = join(dir, "tight-out.pdf");
+    const lines: string[] = [];
+    const size = readFileSync(tight).length;
+    const failure = await compressPdfDocument({ name: "tight.pdf", path: tight }, (l) => lines.push(l), null, target, 3).catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(CompressionNotSmallerError);
+    expect((failure as Error).message).toMatch(new RegExp(`^Already as small as it can get, so it was left as it is \\(${(size / 1024).toFixed(1)} KB; compressed: \\d+\\.\\d KB\\)$`));
+    expect((failure as CompressionNotSmallerError).after).toBeGreaterThanOrEqual(size);
+    expect(existsSync(target)).toBe(false);
+    expect(lines.some((l) => l.startsWith("✅") || l.startsWith("Error compressing PDF"))).toBe(false);
+    expect(terminated).toBe(1);
   });
 
   it("reads a native path through the memory guard and writes to the output path", async () => {

@@ -4,7 +4,7 @@ import { readFileWithinMemoryLimit, type ConversionOutput, type Log } from "../c
 import { nativePathOf, readBytes, stemOf, type ConversionInput, type InputFile } from "../converter/files";
 import { host } from "../converter/host";
 import { isCancellation, runConversionWorker } from "../converter/session";
-import { COMPRESSION_LEVELS, normaliseCompressionLevel } from "./compressionLevels";
+import { COMPRESSION_LEVELS, normaliseCompressionLevel, NOT_SMALLER_NAME } from "./compressionLevels";
 
 const kib = (bytes: number) => (bytes / 1024).toFixed(1);
 
@@ -25,10 +25,23 @@ async function outputOf(bytes: Uint8Array, filename: string, outputPath: string 
 }
 
 /**
+ * A compression whose result is no smaller than its input: nothing is kept.
+ * The words are those the right-click compression shows for the same case.
+ */
+export class CompressionNotSmallerError extends Error {
+  constructor(readonly before: number, readonly after: number) {
+    super(`Already as small as it can get, so it was left as it is (${kib(before)} KB; compressed: ${kib(after)} KB)`);
+    this.name = NOT_SMALLER_NAME;
+  }
+}
+
+/**
  * Compresses a PDF at level 0..9 (anything else is 3). Level 0 answers the
  * input unchanged as base.pdf; otherwise base-compressed.pdf. Written to
- * outputPath when one is given, else a page blob. A cancel passes through as
- * the AbortError; any other failure throws "PDF compression failed: " + why.
+ * outputPath when one is given, else a page blob. A result no smaller than
+ * the input throws CompressionNotSmallerError and writes nothing. A cancel
+ * passes through as the AbortError; any other failure throws
+ * "PDF compression failed: " + why.
  */
 export async function compressPdfDocument(
   file: ConversionInput,
@@ -55,11 +68,12 @@ export async function compressPdfDocument(
     if (!(result instanceof Uint8Array)) throw new Error("The conversion worker returned no PDF");
     const seconds = (performance.now() - started) / 1000;
     log("");
+    if (result.length >= input.length) throw new CompressionNotSmallerError(input.length, result.length);
     log(`✅ Complete! ${kib(input.length)} KB → ${kib(result.length)} KB`);
     log(`Reduction: ${((1 - result.length / input.length) * 100).toFixed(1)}% in ${seconds.toFixed(2)}s`);
     return await outputOf(result, `${base}-compressed.pdf`, outputPath);
   } catch (error) {
-    if (isCancellation(error)) throw error;
+    if (isCancellation(error) || error instanceof CompressionNotSmallerError) throw error;
     const message = error instanceof Error ? error.message : String(error);
     log(`Error compressing PDF: ${message}`);
     throw new Error(`PDF compression failed: ${message}`);

@@ -16,6 +16,9 @@ export const COMPRESSION_LEVELS = [
 
 export const DEFAULT_COMPRESSION_LEVEL = 3;
 
+/** The name of the error a compression throws when its result is no smaller (the dispatcher reads it without importing the compressor). */
+export const NOT_SMALLER_NAME = "CompressionNotSmallerError";
+
 export interface LevelSettings {
   /** Target page resolution; null means no image work at all. */
   dpi: number | null;

@@ -9,6 +9,7 @@ import { host } from "../converter/host";
 import { cancelledError, checkpoint, conversionInvoke, registerStopper, runConversionWorker, throwIfCancelled } from "../converter/session";
 import type { ConversionOutput } from "../drivers/ffmpeg";
 import { loadPdfEngine, type PdfDocument, type PdfPage, withPdfDocument, withPdfPage } from "./engine";
+import { withGlyphNameUnicode } from "./glyphUnicode";
 
 type Log = (line: string) => void;
 
@@ -405,7 +406,7 @@ export async function convertPdfToText(
   try {
     refuseOutputPath(outputPath);
     log("Starting PDF to Text conversion...");
-    const bytes = await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log);
+    const bytes = await withGlyphNameUnicode(await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log));
     log("Loading PDF document...");
     const text = await withPdfDocument(bytes, async (document) => {
       const count = document.numPages;
@@ -810,7 +811,7 @@ export async function convertPdfToMarkdown(
     log("Starting PDF to Markdown conversion...");
     const bytes = await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log);
     log("Converting PDF to Markdown...");
-    let markdown = await extractMarkdown(bytes.slice(), log);
+    let markdown = await extractMarkdown((await withGlyphNameUnicode(bytes)).slice(), log);
     throwIfCancelled();
     log("Markdown conversion complete. Extracting images...");
     const pictures = await extractPdfImages(bytes, file.name, log, toPng ? { toPng } : {});

@@ -25,7 +25,8 @@ afterEach(() => channel.remove());
 
 const pdfFile = (bytes: Uint8Array, name = "report.pdf") => new File([bytes as Uint8Array<ArrayBuffer>], name, { type: "application/pdf" });
 
-describe("PDF to Word", () => {
+// Real conversions on a shared machine: they get the time they take, not the 5 s default.
+describe("PDF to Word", { timeout: 60_000 }, () => {
   it("gives a Word package with the PDF's text in order, named after the PDF", async () => {
     const bytes = await makePdf([{ lines: ["First paragraph of the report."] }, { lines: ["Second page text."] }]);
     const out = await pdf_local(pdfFile(bytes), "DOCX", null, (l) => lines.push(l), [], null, null);

@@ -6,6 +6,7 @@ import { checkpoint, isCancellation, throwIfCancelled } from "../converter/sessi
 import type { ConversionOutput } from "../drivers/ffmpeg";
 import { pdfBaseName, readPdfBytes } from "./convert";
 import { loadPdfEngine, withPdfDocument, withPdfPage } from "./engine";
+import { withGlyphNameUnicode } from "./glyphUnicode";
 
 type Log = (line: string) => void;
 
@@ -26,7 +27,7 @@ export async function convertPdfToDocx(
     log("Starting PDF to Word conversion...");
     const word = await import("./word");
     const detector = word.canvasFontDetector();
-    const bytes = await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log);
+    const bytes = await withGlyphNameUnicode(await readPdfBytes(file, originalPath, readFileWithinMemoryLimit, log));
     const pdfjs = await loadPdfEngine();
     const docx = await withPdfDocument(
       bytes,

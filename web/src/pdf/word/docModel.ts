@@ -11,6 +11,8 @@ export interface Run {
   underline: boolean;
   strike: boolean;
   color: string;
+  /** Run shading: the fill the text was drawn on, for text unreadable on white. */
+  shading?: string;
   vertical: "super" | "sub" | "none";
   link: string | null;
   tab?: boolean;

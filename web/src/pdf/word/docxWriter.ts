@@ -2,7 +2,7 @@
 import {
   AlignmentType, BorderStyle, Document, ExternalHyperlink, Footer, Header, HeadingLevel, HeightRule, HorizontalPositionRelativeFrom,
   ImageRun, LevelFormat, LineRuleType, Packer, PageNumber, PageOrientation, Paragraph, Table, TableCell, TableLayoutType, TableRow,
-  TabStopType, TextRun, TextWrappingSide, TextWrappingType, VerticalAlign, VerticalMergeType, VerticalPositionRelativeFrom, WidthType,
+  ShadingType, TabStopType, TextRun, TextWrappingSide, TextWrappingType, VerticalAlign, VerticalMergeType, VerticalPositionRelativeFrom, WidthType,
   type IBorderOptions, type ParagraphChild,
 } from "docx";
 import type { Block, DocumentModel, ImageBlock, ListDefinition, ParagraphBlock, Run, Section, TableBlock } from "./docModel";
@@ -27,6 +27,7 @@ function textRun(run: Run, ctx: WriteContext): TextRun {
     bold: run.bold || undefined, italics: run.italic || undefined, underline: run.underline ? {} : undefined, strike: run.strike || undefined,
     color: run.color !== "000000" ? run.color : undefined, size: Math.round((run.size || ctx.model.defaults.size) * 2),
     font: run.font || ctx.model.defaults.font, superScript: run.vertical === "super" || undefined, subScript: run.vertical === "sub" || undefined,
+    shading: run.shading ? { type: ShadingType.CLEAR, fill: run.shading, color: "auto" } : undefined,
   };
   if (run.break) return new TextRun({ ...common, break: 1 });
   if (run.tab) return new TextRun({ ...common, children: ["\t"] });

@@ -21,6 +21,8 @@ export interface TextItem {
   serif: boolean;
   mono: boolean;
   color: string;
+  /** The fill the text is drawn on, when the text cannot be read without it. */
+  background?: string;
   invisible: boolean;
   mcid: string | null;
   artifact: boolean;

@@ -84,7 +84,7 @@ function makeRuns(lines: Line[], ctx: ParagraphContext, box: { x0: number; x1: n
     const last = runs[runs.length - 1];
     if (last && !last.tab && !last.break && !run.tab && !run.break && last.font === run.font && last.size === run.size && last.bold === run.bold
       && last.italic === run.italic && last.underline === run.underline && last.strike === run.strike && last.color === run.color
-      && last.vertical === run.vertical && last.link === run.link) last.text += run.text;
+      && last.shading === run.shading && last.vertical === run.vertical && last.link === run.link) last.text += run.text;
     else runs.push(run);
   };
   const style = (it: TextItem, line: Line): Run => {
@@ -96,7 +96,7 @@ function makeRuns(lines: Line[], ctx: ParagraphContext, box: { x0: number; x1: n
       else if (it.baseline - line.baseline > 0.1 * line.size) vertical = "sub";
     }
     return { text: "", font: it.family, size: halfRound(vertical === "none" ? it.size : line.size), bold: it.bold, italic: it.italic,
-      underline: !!it.underline, strike: !!it.strike, color: it.color, vertical, link };
+      underline: !!it.underline, strike: !!it.strike, color: it.color, ...(it.background ? { shading: it.background } : {}), vertical, link };
   };
   lines.forEach((line, li) => {
     let prev: TextItem | null = null;

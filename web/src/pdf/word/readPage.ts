@@ -4,9 +4,9 @@ import { fontTableTraits } from "./fontTables";
 import { findFigureRegions, type RegionRenderer } from "./figures";
 import { encodeImage as defaultEncodeImage, pixelsToRgba, type ImageEncoder } from "./imageEncode";
 import { interpretOperatorList, multiply, type Matrix, type OperatorList } from "./operators";
-import type { Figure, Link, PageImage, PageModel, StructNode, TextItem, TextOperation } from "./pageModel";
+import type { Box, Figure, Fill, Link, PageImage, PageModel, StructNode, TextItem, TextOperation } from "./pageModel";
 import { IMAGE_OBJECT_WAIT_MS, matchTolerance } from "./pageModel";
-import { cleanPdfText, fontNameTraits, hasControlCharacters, type FontNameTraits } from "./text";
+import { cleanPdfText, contrastWithWhite, fontNameTraits, hasControlCharacters, UNREADABLE_ON_WHITE, type FontNameTraits } from "./text";
 import { repairWithAlternateText, type TaggedSequence } from "./altText";
 
 interface Viewport { width: number; height: number; transform: number[]; convertToViewportRectangle(rect: number[]): number[] }
@@ -208,6 +208,28 @@ async function encodePageImages(page: PdfPageLike, images: PageImage[], encode: 
 
 const LINK_SCHEME = /^(https?|mailto|ftp):/i;
 
+/**
+ * Text that cannot be read on white (white on a coloured band) keeps the
+ * fill it was drawn on as its background. Drawn over a picture or a drawing
+ * instead, it turns black: the Word page behind it is white. Light text on
+ * the bare page stays as it is; it was as hard to see there.
+ */
+export function keepTextReadable(items: TextItem[], fills: readonly Fill[], pictures: readonly Box[] = []): void {
+  const holds = (b: Box, x: number, y: number) => x >= b.x0 && x <= b.x1 && y >= b.top && y <= b.bottom;
+  for (const item of items) {
+    if (item.invisible || contrastWithWhite(item.color) >= UNREADABLE_ON_WHITE) continue;
+    const cx = (item.x0 + item.x1) / 2, cy = (item.top + item.bottom) / 2;
+    let under: Fill | null = null;
+    for (const f of fills) {
+      if (!holds(f, cx, cy)) continue;
+      if (contrastWithWhite(f.color) < UNREADABLE_ON_WHITE) continue;
+      if (!under || (f.x1 - f.x0) * (f.bottom - f.top) < (under.x1 - under.x0) * (under.bottom - under.top)) under = f;
+    }
+    if (under) item.background = under.color;
+    else if (pictures.some((p) => holds(p, cx, cy))) item.color = "000000";
+  }
+}
+
 export async function readPageModel(page: PdfPageLike, options: ReadPageOptions = {}): Promise<PageModel> {
   const encode = options.encodeImage ?? defaultEncodeImage;
   const fontCache = options.fontCache ?? new Map();
@@ -232,6 +254,7 @@ export async function readPageModel(page: PdfPageLike, options: ReadPageOptions 
   const traitsOf = (fontName: string) => fontTraitsFor(page, fontName, undefined, fontCache);
   matchTextOperations(items, drawn.texts, traitsOf);
   for (const item of items) delete (item as { fontName?: string }).fontName;
+  keepTextReadable(items, drawn.fills, [...drawn.images, ...drawn.drawings]);
 
   const pageId = page.ref ? `p${page.ref.num}R${page.ref.gen ? page.ref.gen : ""}` : "p";
   for (const image of drawn.images) if (image.mcid !== null) image.mcid = `${pageId}_mc${image.mcid}`;

@@ -2,7 +2,9 @@ import { describe, expect, test } from "vitest";
 import { fontTableTraits } from "./fontTables";
 import { alternativeFontName, canvasFontDetector, createFontResolver, standInCandidates } from "./fonts";
 import { buildTextItems } from "./readPage";
-import { cleanPdfText, colorText, fontNameTraits, isNearWhite } from "./text";
+import { keepTextReadable } from "./readPage";
+import type { TextItem } from "./pageModel";
+import { cleanPdfText, colorText, contrastWithWhite, fontNameTraits, isNearWhite } from "./text";
 
 describe("cleanPdfText", () => {
   test.each([
@@ -63,6 +65,24 @@ describe("fontNameTraits", () => {
     ["Wingdings-Regular", { family: "Wingdings", symbol: true }],
     ["ABCDEF+", { family: "Calibri" }],
     ["Source Sans Pro", { family: "Source Sans Pro", serif: false }],
+    // TeX's faces say their class only in their names.
+    ["SKTOMI+CMR10", { family: "CMR10", serif: true, mono: false, bold: false, italic: false }],
+    ["CMBX12", { family: "CMBX12", serif: true, bold: true, italic: false }],
+    ["CMTI10", { family: "CMTI10", serif: true, bold: false, italic: true }],
+    ["CMMI7", { family: "CMMI7", serif: true, italic: true }],
+    ["CMSY10", { family: "CMSY10", serif: true, bold: false }],
+    ["CMSS10", { family: "CMSS10", serif: false, mono: false }],
+    ["CMTT10", { family: "CMTT10", serif: false, mono: true }],
+    ["SFRM1000", { family: "SFRM1000", serif: true }],
+    ["LMRoman10-Regular", { family: "LMRoman10", serif: true, bold: false }],
+    ["LMRoman12-Bold", { family: "LMRoman12", serif: true, bold: true }],
+    ["LMRomanSlant10-Regular", { serif: true, italic: true }],
+    ["LMSans10-Regular", { family: "LMSans10", serif: false }],
+    ["LMMono10-Regular", { family: "LMMono10", serif: false, mono: true }],
+    ["TeXGyreTermes-Regular", { serif: true }],
+    ["NimbusSanL-Regu", { serif: false }],
+    // Look-alikes that are no TeX face.
+    ["CMYK-Sans", { serif: false }],
   ])("%s", (name, expected) => {
     expect(fontNameTraits(name)).toMatchObject(expected);
   });
@@ -191,5 +211,37 @@ describe("resolveLayoutFonts", () => {
       { family: "Arial", serif: false, mono: false, original: "Helvetica" },
       { family: "Liberation Serif", serif: true, mono: false, original: "Times" },
     ]);
+  });
+});
+
+describe("text unreadable on white", () => {
+  test.each([
+    ["FFFFFF", 1],
+    ["000000", 21],
+    ["777777", 4.48],
+    ["not a colour", 21],
+  ])("%s against white: %d", (color, ratio) => expect(contrastWithWhite(color)).toBeCloseTo(ratio, 1));
+
+  const item = (color: string, invisible = false) => ({ str: "x", x0: 10, x1: 30, top: 10, bottom: 20, color, invisible }) as TextItem;
+  const box = (x0: number, top: number, x1: number, bottom: number, color = "0000FF") => ({ x0, top, x1, bottom, color });
+  test.each([
+    // text colour, fills, pictures → colour, background
+    ["white on a blue band keeps the band", "FFFFFF", [box(0, 0, 100, 40)], [], "FFFFFF", "0000FF"],
+    ["the smallest fill under it wins", "FFFFFF", [box(0, 0, 500, 500, "333333"), box(0, 0, 100, 40)], [], "FFFFFF", "0000FF"],
+    ["a fill beside it does not count", "FFFFFF", [box(40, 0, 100, 40)], [], "FFFFFF", undefined],
+    ["a light fill under it does not count", "FFFFFF", [box(0, 0, 100, 40, "F8F8F8")], [], "FFFFFF", undefined],
+    ["white on a picture turns black", "FFFFFF", [], [box(0, 0, 100, 40)], "000000", undefined],
+    ["white on the bare page stays", "FFFFFF", [], [], "FFFFFF", undefined],
+    ["readable text on a band is left alone", "777777", [box(0, 0, 100, 40)], [box(0, 0, 100, 40)], "777777", undefined],
+  ])("%s", (_name, color, fills, pictures, outColor, background) => {
+    const items = [item(color as string)];
+    keepTextReadable(items, fills as never, pictures as never);
+    expect([items[0]!.color, items[0]!.background]).toEqual([outColor, background]);
+  });
+
+  test("invisible text (render mode 3) is never shaded or darkened", () => {
+    const items = [item("FFFFFF", true)];
+    keepTextReadable(items, [box(0, 0, 100, 40)], [box(0, 0, 100, 40)]);
+    expect([items[0]!.color, items[0]!.background]).toEqual(["FFFFFF", undefined]);
   });
 });

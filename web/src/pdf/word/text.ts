@@ -53,6 +53,20 @@ export function colorText(value: unknown): string {
   return "000000";
 }
 
+/** The contrast ratio of a colour ("RRGGBB") against white, 1 to 21; 21 for anything unreadable. */
+export function contrastWithWhite(color: string): number {
+  if (!/^[0-9A-F]{6}$/i.test(color)) return 21;
+  const channel = (i: number) => {
+    const v = parseInt(color.slice(i, i + 2), 16) / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = 0.2126 * channel(0) + 0.7152 * channel(2) + 0.0722 * channel(4);
+  return 1.05 / (luminance + 0.05);
+}
+
+/** Below this contrast against white a text colour cannot be read on a white page. */
+export const UNREADABLE_ON_WHITE = 1.5;
+
 export function isNearWhite(color: string): boolean {
   if (!/^[0-9A-F]{6}$/.test(color)) return false;
   return [0, 2, 4].every((i) => parseInt(color.slice(i, i + 2), 16) > 242);
@@ -69,6 +83,21 @@ export interface FontNameTraits {
 
 const STYLE_WORDS = "bolditalic|boldoblique|semibolditalic|lightitalic|mediumitalic|semibold|demibold|extrabold|ultrabold|condensed|regular|oblique|italic|medium|narrow|black|heavy|light|roman|thin|bold|book|demi|psmt|mt|ps|it|bd|bi";
 const STYLE_PART = new RegExp(`-(?:${STYLE_WORDS})+$`, "i");
+
+// TeX's own faces carry their class and style only in their names:
+// Computer Modern ("CMR10", "CMBX12", "CMTT10"), the EC ("SFRM1000") and
+// Latin Modern ("LMRoman10", "LMMono10") families, and the TeX Gyre and URW
+// clones. A face no row names keeps what the general rules say.
+const TEX_FACES: readonly { pattern: RegExp; serif: boolean; mono?: boolean }[] = [
+  { pattern: /^(?:cm|ec|tc|sf)(?:tt|itt|sltt|tcsc|vtt)\d|^lmmono|^cmu ?typewriter|^texgyrecursor|^nimbusmon/, serif: false, mono: true },
+  { pattern: /^(?:cm|ec|sf)(?:ss|ssbx|ssi|ssdc|ssqi?|sx|si)\d|^lmsans|^cmu ?sans|^texgyre(?:heros|adventor)|^nimbussan/, serif: false },
+  {
+    pattern: /^(?:cm|ec|tc|sf)(?:r|rm|bx|b|ti|sl|mi|mib|sy|bsy|ex|csc|u|bxti|bxsl|fib|dunh|cc|bl|xc|rb|it|st|bi)\d|^lmroman|^latin ?modern ?roman|^cmu ?serif|^texgyre(?:termes|pagella|schola|bonum)|^nimbusrom|^urwpalladio|^stix/,
+    serif: true,
+  },
+];
+const TEX_BOLD = /^(?:cm|ec|sf)(?:bx|b|mib|bsy|ssbx|bxti|bxsl|bl|xc|rb|bi)\d|^lmroman\w*?(?:dunh|demi)/;
+const TEX_ITALIC = /^(?:cm|ec|sf)(?:ti|sl|mi|mib|bxti|bxsl|itt|sltt|ssi|it|st|bi)\d|^lmromanslant|^lmmonoslant|^lmsansquot\w*oblique/;
 
 /** Traits from a font's PostScript or family name ("ABCDEF+Arial-BoldMT"). */
 export function fontNameTraits(rawName: string): FontNameTraits {
@@ -88,5 +117,10 @@ export function fontNameTraits(rawName: string): FontNameTraits {
   const serif = /times|georgia|garamond|roman|serif|minion|cambria|palatino|book antiqua|baskerville|caslon|didot|bodoni|century|charter|merriweather|libre baskerville/.test(f)
     && !/sans/.test(f);
   const mono = /courier|mono|consol|menlo|inconsolata|andale|lucida console/.test(f);
+  const packed = f.replace(/\s+/g, ""); // "LMRoman Slant10" as written, "lmromanslant10" here
+  const tex = TEX_FACES.find((face) => face.pattern.test(packed));
+  if (tex) {
+    return { family, bold: bold || TEX_BOLD.test(packed), italic: italic || TEX_ITALIC.test(packed), symbol, serif: tex.serif, mono: tex.mono ?? false };
+  }
   return { family, bold, italic, symbol, serif, mono };
 }

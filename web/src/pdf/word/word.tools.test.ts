@@ -167,6 +167,31 @@ describe.skipIf(!haveLatex)("pdflatex PDFs", () => {
     expect(footer).toBeDefined();
     expect(await zip.file(footer!)!.async("string")).toContain("PAGE");
     expect(xml).toContain("<w:pageBreakBefore/>");
+    // TeX's serif faces are classed serif, so a reader without them substitutes a serif face.
+    const fonts = [...(await zip.file("word/fontTable.xml")!.async("string")).matchAll(/<w:font w:name="([^"]+)">.*?<w:family w:val="(\w+)"\/>/g)].map((m) => [m[1], m[2]]);
+    expect(fonts.filter(([name]) => /^CM/.test(name!))).toEqual(expect.arrayContaining([["CMR10", "roman"], ["CMBX12", "roman"]]));
+    expect(fonts.filter(([, family]) => family !== "roman")).toEqual([]);
+  }, 180_000);
+});
+
+describe.skipIf(!haveLatex)("text that needs its fill", () => {
+  test("white words on a coloured band keep the band behind them; black words get none", async () => {
+    const pdf = latexPdf(scratch.dir, "band", String.raw`\documentclass{article}\usepackage{xcolor}\pagestyle{empty}\begin{document}
+\colorbox{blue}{\color{white}White words on a blue band}
+
+Plain black words below the band.
+\end{document}
+`);
+    const { xml, plain } = await convert(pdf, "band");
+    expect(paras(plain)).toEqual(["White words on a blue band", "Plain black words below the band."]);
+    const runs = [...xml.matchAll(/<w:r>(?:<w:rPr>(.*?)<\/w:rPr>)?<w:t[^>]*>([^<]*)<\/w:t><\/w:r>/g)].map((m) => [m[2], m[1] ?? ""]);
+    const band = runs.filter(([t]) => /White|band$/.test(t!.trim()) && !/below/.test(t!));
+    expect(band.length).toBeGreaterThan(0);
+    for (const [, props] of band) {
+      expect(props).toMatch(/<w:color w:val="FFFFFF"\/>/);
+      expect(props).toMatch(/<w:shd [^>]*w:fill="0000FF"/);
+    }
+    for (const [, props] of runs.filter(([t]) => /below/.test(t!))) expect(props).not.toContain("<w:shd");
   }, 180_000);
 });
 
