@@ -57,6 +57,10 @@ export function makeHome({ firstRun = false } = {}) {
     XDG_CONFIG_HOME: join(home, ".config"),
     XDG_DATA_HOME: join(home, ".local/share"),
     XDG_CACHE_HOME: join(home, ".cache"),
+    // Save and folder choosers accept what they propose (automatic saving asks
+    // first); a test that answers a chooser itself turns this off with
+    // test_file_dialogs {mode: "show"}.
+    MORVANE_TEST_FILE_DIALOGS: "proposal",
   };
   const dataDir = join(env.XDG_DATA_HOME, IDENTIFIER);
   if (!firstRun) {

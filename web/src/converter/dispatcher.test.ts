@@ -17,11 +17,11 @@ afterEach(() => channel.remove());
 const ref = (path: string) => ({ name: path.split("/").pop()!, path });
 
 describe("dispatcher with the real ffmpeg", () => {
-  it("converts a WAV and saves it beside the source without replacing an existing file", async () => {
+  it("converts a WAV and saves it into the chosen folder without replacing an existing file", async () => {
     const wav = join(dir, "tone.wav");
     expect(runFfmpeg(["-f", "lavfi", "-i", "sine=d=1", wav]).status).toBe(0);
     writeFileSync(join(dir, "tone.mp3"), "mine");
-    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: { kind: "beside", source: wav }, onLog: () => {} });
+    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: { kind: "folder", folder: dir }, onLog: () => {} });
     expect(result.kind).toBe("single");
     const saved = (result as { output: { tempFilePath: string; filename: string } }).output;
     expect(saved).toMatchObject({ tempFilePath: join(dir, "tone (1).mp3"), filename: "tone (1).mp3" });

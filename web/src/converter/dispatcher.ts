@@ -7,6 +7,8 @@ import {
   isDocFormat,
   isEmailFormat,
   isImageFormat,
+  isAfconvertPair,
+  isIconutilPair,
   isLibreOfficePair,
   isMagickPair,
   isSubtitleFormat,
@@ -54,7 +56,7 @@ export type StepDriver = (
 ) => Promise<ConversionOutput | ConversionOutput[]>;
 
 /** The drivers other than FFmpeg register here as they are built. */
-export type DriverName = "magick" | "libreoffice" | "pandoc" | "vector" | "subtitle" | "pdf" | "email" | "comic" | "webArchive";
+export type DriverName = "magick" | "libreoffice" | "pandoc" | "vector" | "subtitle" | "pdf" | "email" | "comic" | "webArchive" | "afconvert" | "iconutil";
 const drivers = new Map<DriverName, StepDriver>();
 
 export function registerStepDriver(name: DriverName, driver: StepDriver): void {
@@ -304,6 +306,9 @@ export async function dispatchConversion(
     source = "md";
   }
   const run = (name: DriverName) => driverFor(name, target)(input, target, engineOptions, log, args, originalPath, outputPath);
+  // Pairs only another system's tools serve: their drivers answer why not here.
+  if (isIconutilPair(source, target)) return run("iconutil");
+  if (isAfconvertPair(source, target)) return run("afconvert");
 
   // PDF to pictures, text, Word or PDF is the page's own; other documents (odt, pptx…) go to LibreOffice below.
   const pdfConverterTarget = source === "pdf" && (isImageFormat(target) || PDF_CONVERTER_TARGETS.has(target));

@@ -5,7 +5,7 @@
 // an action.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, hasNativeChannel, invoke } from "../bridge";
-import { open as openDialog } from "../bridge/dialog";
+import { chooseExportFolder } from "../converter/host";
 import { openWithShell } from "../bridge/opener";
 import { parseArgsString } from "../conversion/args";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
@@ -526,8 +526,10 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
   const { values, update, ready } = preferences;
   const browse = async () => {
     try {
-      const picked = await openDialog({ directory: true, multiple: false, title: t("Select default export location") });
-      if (typeof picked === "string" && picked) await update("default_export_location", picked);
+      // The native side records the pick and writes the preference: a folder
+      // the page wrote itself would not count as chosen after a restart.
+      const picked = await chooseExportFolder({ title: t("Select default export location"), defaultPath: values.default_export_location || undefined });
+      if (picked && picked !== values.default_export_location) await update("default_export_location", picked);
     } catch (error) {
       console.error("Error selecting directory:", error);
     }
