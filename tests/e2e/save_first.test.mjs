@@ -9,7 +9,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, programsIn, waitFor } from "./lib/driver.mjs";
 import { choose, click, closeSettings, handOver, openSettings, openSettingsGroup, ownedTemporaries, settledPreview, text, windowLog } from "./lib/converter_page.mjs";
 
 const has = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name]).status === 0;
@@ -130,11 +130,12 @@ describe("saving asked first", () => {
 });
 
 describe("the program's icon", () => {
-  /** Our mapped top-level X windows with their titles. */
-  const ourWindows = () => {
-    const found = spawnSync("xdotool", ["search", "--onlyvisible", "--class", "morvane"], { encoding: "utf8" }).stdout.trim();
-    return found ? found.split("\n") : [];
-  };
+  /** The mapped X windows of the program that runs in this home (other tests' programs share the display). */
+  const ourWindows = (home) =>
+    programsIn(home).flatMap((pid) => {
+      const found = spawnSync("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], { encoding: "utf8" }).stdout.trim();
+      return found ? found.split("\n") : [];
+    });
   /** The sizes in the window's _NET_WM_ICON and whether each picture's middle is opaque. */
   const iconOf = (id) => {
     const out = spawnSync("xprop", ["-id", id, "-notype", "32c", "_NET_WM_ICON"], { encoding: "utf8", maxBuffer: 64 * 1024 * 1024 }).stdout;
@@ -170,7 +171,10 @@ describe("the program's icon", () => {
         await session.switchToLabel(label);
         assert.equal(await session.execute(`return [...document.images].filter((i) => i.getAttribute("src") === "/app-icon.png" && i.naturalWidth === 256).length`), 1, label);
       }
-      const windows = await waitFor("six mapped windows", () => (ourWindows().length >= labels.length ? ourWindows() : null));
+      const windows = await waitFor("six mapped windows", () => {
+        const found = ourWindows(session.home.home);
+        return found.length >= labels.length ? found : null;
+      });
       for (const id of windows) assert.deepEqual(iconOf(id), ["32x32", "128x128", "256x256"], `window ${id}`);
     } finally {
       await session.close();

@@ -284,7 +284,7 @@ export class Session {
 }
 
 /** The program's own processes (not its web processes or tools) whose HOME is this folder. */
-function programsIn(home) {
+export function programsIn(home) {
   return processesIn(home).filter((pid) => {
     try {
       return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "morvane";

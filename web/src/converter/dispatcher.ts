@@ -32,7 +32,7 @@ import {
 import { isMarkdownAssetBundle, withMarkdownAssetBundle } from "../pdf/convert";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
-import { routeStepArgs } from "./routeArgs";
+import { isVideoToImageViaGif, routeStepArgs } from "./routeArgs";
 import { saveConversionOutputs, type SaveTarget } from "./saving";
 import { activeSession, checkpoint, conversionInvoke, throwIfCancelled } from "./session";
 
@@ -376,6 +376,7 @@ export async function runMultiStepConversion(
   log(`Multi-step conversion path: ${[route[0]!.from, ...route.map((s) => s.to)].join(" → ")}`);
   const perStep = stepArgs ?? routeStepArgs(args, route);
   if (perStep.length !== route.length) throw new Error("Multi-step argument routing did not match the conversion path");
+  if (isVideoToImageViaGif(route)) log("Detected video-to-image conversion via GIF - enabling frame extraction mode");
   const state: CleanupState = {
     log,
     protectedPaths: new Set([originalPath, finalOutputPath].filter((p): p is string => !!p)),
