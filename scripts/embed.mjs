@@ -36,12 +36,14 @@ if (!existsSync(join(dist, "index.html"))) {
   throw new Error(`${dist}/index.html is missing: build the page first (cd web && npm run build)`);
 }
 
-// The rendered icons: the bundle's PNGs under "/icons/", and the largest as
+// The program's icon: the bundle's PNGs under "/icons/", and the largest as
 // "/app-icon.png", which the pages show.
 const icons = option("icons");
 const files = walk(dist).map((file) => ({ key: "/" + relative(dist, file).split(sep).join("/"), file }));
 for (const name of ["32x32.png", "128x128.png", "128x128@2x.png"]) files.push({ key: `/icons/${name}`, file: join(icons, name) });
 files.push({ key: "/app-icon.png", file: join(icons, "128x128@2x.png") });
+// Its source, which the right-click menus install into the user's icon theme.
+files.push({ key: "/icons/morvane.svg", file: join(configDir, "icons", "morvane.svg") });
 const keys = new Set();
 for (const { key } of files) {
   if (keys.has(key)) throw new Error(`${key} is in the page build and among the rendered icons`);
