@@ -538,8 +538,8 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
   return (
     <Group id="saving" title={t("Files and savings")}>
       <span className="label-text text-xs">{t("Default export location")}</span>
-      <div className={`flex gap-2 ${isPortrait ? "flex-col" : "flex-row items-center"}`}>
-        <label className="flex cursor-pointer items-center gap-2">
+      <div className={`flex gap-2 ${isPortrait ? "flex-col" : "flex-row flex-wrap items-center"}`}>
+        <label className="flex shrink-0 cursor-pointer items-center gap-2 whitespace-nowrap">
           <input
             type="checkbox"
             className="checkbox checkbox-sm"
@@ -549,10 +549,10 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
           />
           <span className="label-text">{t("Use last opened location")}</span>
         </label>
-        <div className="flex flex-1 gap-2">
+        <div className="flex min-w-0 flex-1 basis-64 gap-2">
           <input
             type="text"
-            className="input input-bordered input-sm flex-1"
+            className="input input-bordered input-sm min-w-0 flex-1"
             aria-label={t("Default export location")}
             placeholder={t("Leave empty to use Documents folder")}
             value={values.default_export_location}
