@@ -36,11 +36,24 @@ if (!existsSync(join(dist, "index.html"))) {
   throw new Error(`${dist}/index.html is missing: build the page first (cd web && npm run build)`);
 }
 
+// The program's icon: the bundle's PNGs under "/icons/", and the largest as
+// "/app-icon.png", which the pages show.
+const icons = option("icons");
+const files = walk(dist).map((file) => ({ key: "/" + relative(dist, file).split(sep).join("/"), file }));
+for (const name of ["32x32.png", "128x128.png", "128x128@2x.png"]) files.push({ key: `/icons/${name}`, file: join(icons, name) });
+files.push({ key: "/app-icon.png", file: join(icons, "128x128@2x.png") });
+// Its source, which the right-click menus install into the user's icon theme.
+files.push({ key: "/icons/morvane.svg", file: join(configDir, "icons", "morvane.svg") });
+const keys = new Set();
+for (const { key } of files) {
+  if (keys.has(key)) throw new Error(`${key} is in the page build and among the rendered icons`);
+  keys.add(key);
+}
+
 const chunks = [];
 const rows = [];
 let offset = 0;
-for (const file of walk(dist)) {
-  const key = "/" + relative(dist, file).split(sep).join("/");
+for (const { key, file } of files) {
   const raw = readFileSync(file);
   // Media barely compresses; spend the effort where it pays.
   const quality = raw.length > 4 * 1024 * 1024 ? 5 : 9;

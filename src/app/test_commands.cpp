@@ -68,6 +68,27 @@ void register_commands() {
                           }
                           return answered ? shell::fail("The chooser never showed " + path) : answered.take_error();
                       }});
+    // "proposal": save and folder choosers answer with what they propose, as a
+    // user who accepts it; "show": they show and wait for the user.
+    register_command({"test_file_dialogs",
+                      Mode::Sync,
+                      {{"mode", ArgType::String}},
+                      [](const Call& call) -> shell::Result<shell::Json> {
+                          std::string mode = call.string("mode");
+                          if (mode != "proposal" && mode != "show") return shell::fail("Unknown mode: " + mode);
+                          shell::file_dialog::set_proposal_answers_for_tests(mode == "proposal");
+                          return shell::Json(nullptr);
+                      }});
+    // What the chooser that is showing proposes, or null while none shows.
+    register_command({"test_shown_file_dialog", Mode::Sync, {}, [](const Call&) -> shell::Result<shell::Json> {
+                          auto shown = shell::file_dialog::shown_chooser_for_tests();
+                          return shown ? *shown : shell::Json(nullptr);
+                      }});
+    // Presses Cancel on the chooser that is showing.
+    register_command({"test_cancel_file_dialog", Mode::Sync, {}, [](const Call&) -> shell::Result<shell::Json> {
+                          if (!shell::file_dialog::cancel_chooser_for_tests()) return shell::fail("No file chooser is showing");
+                          return shell::Json(nullptr);
+                      }});
     // A close request, as the window manager's close button makes it.
     register_command({"test_close_window",
                       Mode::Sync,

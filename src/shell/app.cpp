@@ -392,6 +392,23 @@ WebKitWebView* new_view(WindowRecord* record) {
 
 // ---- automation ------------------------------------------------------------
 
+// Every window of the program shows its icon: the rendered sizes from the
+// asset table become GTK's default icon list before any window exists.
+void set_default_window_icon() {
+    GList* icons = nullptr;
+    for (const char* path : {"/icons/32x32.png", "/icons/128x128.png", "/icons/128x128@2x.png"}) {
+        auto bytes = assets::get(path);
+        if (!bytes) continue;
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        if (!loader) continue;
+        bool read = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr);
+        if (!gdk_pixbuf_loader_close(loader, nullptr) || !read) continue;
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pixbuf));
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
 gboolean run_setup(gpointer);
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
@@ -454,6 +471,7 @@ int run_app(const AppOptions& options, AppHooks hooks) {
     }
 
     appearance::follow_desktop();
+    set_default_window_icon();
     state.loop = g_main_loop_new(nullptr, FALSE);
     g_idle_add(run_setup, nullptr);
     g_main_loop_run(state.loop);

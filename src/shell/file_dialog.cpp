@@ -91,6 +91,35 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
         gtk_file_chooser_set_filename(chooser, path.c_str());
 }
 
+#ifdef MORVANE_TEST_COMMANDS
+// Test builds may answer save and folder choosers with their proposal, as a
+// user who accepts it would (see set_proposal_answers_for_tests).
+bool g_answer_proposals = [] {
+    const char* mode = g_getenv("MORVANE_TEST_FILE_DIALOGS");
+    return mode && std::string(mode) == "proposal";
+}();
+
+// The path such a user answers at once; empty when the chooser proposes none.
+// A save proposal whose name is taken becomes the first free "name (n).ext",
+// as a user who would rather not replace the file types it.
+std::string proposal_of(const std::string& default_path, bool save) {
+    if (!g_answer_proposals || default_path.empty() || !g_path_is_absolute(default_path.c_str())) return {};
+    bool is_dir = g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR);
+    if (!save) return is_dir ? default_path : std::string();
+    g_autofree char* folder = g_path_get_dirname(default_path.c_str());
+    if (is_dir || !g_file_test(folder, G_FILE_TEST_IS_DIR)) return {};
+    std::string name = default_path.substr(std::string(folder).size() + 1);
+    size_t dot = name.rfind('.');
+    if (dot == 0 || dot == std::string::npos) dot = name.size();
+    for (int n = 0; n < 10000; ++n) {
+        std::string candidate = std::string(folder) + "/" +
+                                (n == 0 ? name : name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot));
+        if (!g_file_test(candidate.c_str(), G_FILE_TEST_EXISTS)) return candidate;
+    }
+    return {};
+}
+#endif
+
 void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     std::vector<std::string> paths;
@@ -123,6 +152,16 @@ void show_chooser(const router::Call& call, Reply reply, bool save) {
     pending->multiple = !save && call.option("multiple").is_boolean() && call.option("multiple").get<bool>();
     bool folder = !save && call.option("directory").is_boolean() && call.option("directory").get<bool>();
     pending->kind = save ? Picked::SavedFile : folder ? Picked::Folder : Picked::OpenedFile;
+#ifdef MORVANE_TEST_COMMANDS
+    if (save || folder) {
+        std::string accepted = proposal_of(text_option(call, "defaultPath"), save);
+        if (!accepted.empty()) {
+            admit({accepted}, pending->kind);
+            pending->reply(Json(accepted));
+            return;
+        }
+    }
+#endif
 
     std::string title = text_option(call, "title");
     GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
@@ -218,6 +257,12 @@ void show_message(const router::Call& call, Reply reply) {
 
 void choose_folder(const std::string& label, const std::string& title, const std::string& default_path,
                    std::function<void(FolderAnswer)> done) {
+#ifdef MORVANE_TEST_COMMANDS
+    if (std::string accepted = proposal_of(default_path, false); !accepted.empty()) {
+        done(std::optional<std::string>(accepted));
+        return;
+    }
+#endif
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(title.c_str(), parent_of(label), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -250,12 +295,44 @@ gboolean confirm_replacing(gpointer data) {
 
 }  // namespace
 
-Result<bool> answer_chooser_for_tests(const std::string& path) {
+GtkWidget* shown_chooser() {
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* found = nullptr;
     for (GList* w = windows; w; w = w->next)
         if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data))) found = GTK_WIDGET(w->data);
     g_list_free(windows);
+    return found;
+}
+
+void set_proposal_answers_for_tests(bool on) { g_answer_proposals = on; }
+
+std::optional<Json> shown_chooser_for_tests() {
+    GtkWidget* found = shown_chooser();
+    if (!found) return std::nullopt;
+    auto* chooser = GTK_FILE_CHOOSER(found);
+    GtkFileChooserAction action = gtk_file_chooser_get_action(chooser);
+    g_autofree char* folder = gtk_file_chooser_get_current_folder(chooser);
+    Json shown{{"title", gtk_window_get_title(GTK_WINDOW(found)) ? gtk_window_get_title(GTK_WINDOW(found)) : ""},
+               {"action", action == GTK_FILE_CHOOSER_ACTION_SAVE            ? "save"
+                          : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "folder"
+                                                                            : "open"},
+               {"folder", folder ? folder : ""},
+               {"name", nullptr}};
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        g_autofree char* name = gtk_file_chooser_get_current_name(chooser);
+        if (name) shown["name"] = name;
+    }
+    return shown;
+}
+
+bool cancel_chooser_for_tests() {
+    GtkWidget* found = shown_chooser();
+    if (found) gtk_dialog_response(GTK_DIALOG(found), GTK_RESPONSE_CANCEL);
+    return found != nullptr;
+}
+
+Result<bool> answer_chooser_for_tests(const std::string& path) {
+    GtkWidget* found = shown_chooser();
     if (!found) return fail("No file chooser is showing");
     auto* chooser = GTK_FILE_CHOOSER(found);
     g_autofree char* current = gtk_file_chooser_get_filename(chooser);

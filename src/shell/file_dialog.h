@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/json.h"
 #include "shell/result.h"
 
 namespace shell::file_dialog {
@@ -39,6 +40,19 @@ void choose_folder(const std::string& label, const std::string& title, const std
 // shows it. Event-loop thread only; call it again until it answers true.
 // Fails when no chooser is showing.
 Result<bool> answer_chooser_for_tests(const std::string& path);
+
+// With `on`, save and folder choosers are not shown: they answer with the
+// proposed path at once when it exists (a save dialog's folder must), as a
+// user who accepts the proposal would; otherwise they show. Starts as the
+// environment variable MORVANE_TEST_FILE_DIALOGS=proposal says.
+void set_proposal_answers_for_tests(bool on);
+
+// The chooser that is showing: {title, action "save" | "folder" | "open",
+// folder, name (save dialogs, else null)}; nullopt when none is.
+std::optional<Json> shown_chooser_for_tests();
+
+// Cancels the chooser that is showing, as its Cancel button; false when none is.
+bool cancel_chooser_for_tests();
 #endif
 
 }  // namespace shell::file_dialog

@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "shell/assets.h"
 #include "shell/json.h"
 
 namespace shell_menu {
@@ -296,6 +297,9 @@ std::vector<GeneratedFile> plan(const ShellMenu& menu, const std::string& home, 
     for (const auto& [source, conversions] : checked.targets_of) sources.push_back(source);
 
     std::vector<GeneratedFile> files{{std::string(kLauncherPath), launcher_text(program), Executable::Yes}};
+    if (auto icon = shell::assets::get("/icons/morvane.svg"))
+        files.push_back({std::string(kIconPath), "<!-- " + std::string(kMarker) + ": the icon of its menu entries -->\n" + *icon,
+                         Executable::No});
     for (auto& file : kde_conversion_menus(menu, checked, launcher, mimes)) files.push_back(std::move(file));
 
     if (auto types = mimes_for(sources, mimes); !types.empty() && checked.any_target)

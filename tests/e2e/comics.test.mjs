@@ -103,7 +103,8 @@ describe("comic conversions in the main window", () => {
     const log = await convertAll(session, "jpg", ["Alpha.cbz"], { ended: () => readdirSync(dir).some((n) => n.endsWith(".jpg")) });
     assert.doesNotMatch(log, /Error:/, log);
     const jpgs = readdirSync(dir).filter((n) => n.endsWith(".jpg"));
-    assert.deepEqual(jpgs, ["Alpha-page-0001.jpg"]);
+    // One page, one output: it goes to the file the save dialog was answered with.
+    assert.deepEqual(jpgs, ["Alpha.jpg"]);
     const pixel = (x, y) => execFileSync("convert", [join(dir, jpgs[0]), "-format", `%m %wx%h %[pixel:p{${x},${y}}]`, "info:"], { encoding: "utf8" });
     assert.match(pixel(30, 20), /^JPEG 40x30 srgb\((25[0-5]),(25[0-5]),(25[0-5])\)/);
     assert.match(pixel(3, 3), /^JPEG 40x30 srgb\(\d,\d,2[45]\d\)/);

@@ -180,11 +180,13 @@ describe("converter view", () => {
     const opened = await session.invoke("commit_conversion_output", { source: temporary, destination: picked });
     assert.equal(opened.error, `Only a file chosen in a save dialog can be replaced: ${picked}`);
     assert.equal(readFileSync(picked, "utf8"), "old bytes");
+    assert.ok((await session.invoke("test_file_dialogs", { mode: "show" })).ok);
     await session.execute(
       `window.__saveAnswer = window.__VESSA_INTERNALS__.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } }); return true;`,
       [picked],
     );
     assert.ok((await session.invoke("test_answer_file_dialog", { path: picked })).ok);
+    assert.ok((await session.invoke("test_file_dialogs", { mode: "proposal" })).ok);
     assert.equal(await session.executeAsync(`window.__saveAnswer.then(arguments[arguments.length - 1]);`), picked);
     const committed = await session.invoke("commit_conversion_output", { source: temporary, destination: picked });
     assert.ok(committed.ok, JSON.stringify(committed));

@@ -76,12 +76,14 @@ describe("hostile saving", () => {
   }
   /** Opens a native dialog from the page and answers it as the user would. */
   async function answerDialog(command, args, path) {
+    assert.ok((await session.invoke("test_file_dialogs", { mode: "show" })).ok);
     await session.execute(
       `window.__dialogAnswer = window.__VESSA_INTERNALS__.invoke(arguments[0], arguments[1]).then(
          (value) => ({ ok: true, value }), (error) => ({ ok: false, error })); return true;`,
       [command, args],
     );
     const answered = await session.invoke("test_answer_file_dialog", { path });
+    assert.ok((await session.invoke("test_file_dialogs", { mode: "proposal" })).ok);
     assert.ok(answered.ok, JSON.stringify(answered));
     return session.executeAsync(`arguments[arguments.length - 1]; window.__dialogAnswer.then(arguments[arguments.length - 1]);`);
   }

@@ -165,8 +165,10 @@ describe("a Word document to Markdown with its picture", () => {
       await settledPreview(session, tmp);
       assert.equal(ownedTemporaries(tmp).length, held + 2, ownedTemporaries(tmp).join(", "));
 
+      assert.ok((await session.invoke("test_file_dialogs", { mode: "show" })).ok);
       await click(session, "save");
       assert.ok((await session.invoke("test_answer_file_dialog", { path: chosen })).ok);
+      assert.ok((await session.invoke("test_file_dialogs", { mode: "proposal" })).ok);
       await waitFor("the saved set", async () => (await text(session, "save")) === "Saved");
       const saved = readdirSync(chosen).sort();
       const picture = saved.find((n) => n.endsWith(".png"));

@@ -57,6 +57,10 @@ export function makeHome({ firstRun = false } = {}) {
     XDG_CONFIG_HOME: join(home, ".config"),
     XDG_DATA_HOME: join(home, ".local/share"),
     XDG_CACHE_HOME: join(home, ".cache"),
+    // Save and folder choosers accept what they propose (automatic saving asks
+    // first); a test that answers a chooser itself turns this off with
+    // test_file_dialogs {mode: "show"}.
+    MORVANE_TEST_FILE_DIALOGS: "proposal",
   };
   const dataDir = join(env.XDG_DATA_HOME, IDENTIFIER);
   if (!firstRun) {
@@ -280,7 +284,7 @@ export class Session {
 }
 
 /** The program's own processes (not its web processes or tools) whose HOME is this folder. */
-function programsIn(home) {
+export function programsIn(home) {
   return processesIn(home).filter((pid) => {
     try {
       return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "morvane";

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
+#include <fstream>
 #include <regex>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include "shell/assets.h"
 
@@ -92,4 +97,76 @@ TEST(Assets, PagePolicyIsTheEmbeddedPagesOwnAndKeepsWorkersAndWasm) {
     EXPECT_NE(policy.find("'wasm-unsafe-eval'"), std::string::npos) << policy;
     EXPECT_NE(policy.find("worker-src 'self' blob:"), std::string::npos) << policy;
     EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos) << policy;
+}
+
+// The program's icon, rendered from its SVG at build time: each size is a
+// picture of that size with an opaque middle and the tile's rounded corner
+// left clear, and "/app-icon.png" is the largest of them.
+TEST(Assets, RenderedIconsHaveTheirSizesAndAPicture) {
+    struct Row {
+        const char* path;
+        int size;
+    };
+    for (const Row& row : {Row{"/icons/32x32.png", 32}, Row{"/icons/128x128.png", 128}, Row{"/icons/128x128@2x.png", 256},
+                           Row{"/app-icon.png", 256}}) {
+        auto bytes = shell::assets::get(row.path);
+        ASSERT_TRUE(bytes.has_value()) << row.path;
+        g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+        ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr));
+        ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr)) << row.path;
+        GdkPixbuf* picture = gdk_pixbuf_loader_get_pixbuf(loader);
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(picture), row.size) << row.path;
+        EXPECT_EQ(gdk_pixbuf_get_height(picture), row.size) << row.path;
+        ASSERT_TRUE(gdk_pixbuf_get_has_alpha(picture));
+        const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        int stride = gdk_pixbuf_get_rowstride(picture);
+        auto alpha = [&](int x, int y) { return pixels[y * stride + x * 4 + 3]; };
+        EXPECT_EQ(alpha(row.size / 2, row.size / 2), 255) << row.path;
+        EXPECT_EQ(alpha(0, 0), 0) << row.path;
+    }
+    EXPECT_EQ(shell::assets::get("/app-icon.png"), shell::assets::get("/icons/128x128@2x.png"));
+}
+
+// The two bundle icons of other desktops hold the same three PNG pictures:
+// the ICO's directory points at each one, the ICNS's lengths add up.
+TEST(Assets, IcoAndIcnsHoldTheRenderedPictures) {
+    auto read = [](const std::string& name) {
+        std::ifstream file(std::string(MORVANE_ICONS_DIR) + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    auto le = [](const std::string& b, size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    auto be = [](const std::string& b, size_t at) {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+    std::string ico = read("icon.ico");
+    ASSERT_GE(ico.size(), 6u + 3 * 16);
+    EXPECT_EQ(le(ico, 2, 2), 1u);
+    ASSERT_EQ(le(ico, 4, 2), 3u);
+    const int widths[] = {32, 128, 0};
+    for (int i = 0; i < 3; ++i) {
+        size_t entry = 6 + 16 * size_t(i);
+        EXPECT_EQ(static_cast<unsigned char>(ico[entry]), widths[i]);
+        uint32_t size = le(ico, entry + 8, 4), offset = le(ico, entry + 12, 4);
+        ASSERT_LE(size_t(offset) + size, ico.size());
+        EXPECT_EQ(ico.substr(offset, 8), png_signature);
+    }
+    std::string icns = read("icon.icns");
+    ASSERT_GE(icns.size(), 8u);
+    EXPECT_EQ(icns.substr(0, 4), "icns");
+    EXPECT_EQ(be(icns, 4), icns.size());
+    std::vector<std::string> types;
+    for (size_t at = 8; at + 8 <= icns.size(); at += be(icns, at + 4)) {
+        types.push_back(icns.substr(at, 4));
+        EXPECT_EQ(icns.substr(at + 8, 8), png_signature);
+        ASSERT_GE(be(icns, at + 4), 16u);
+    }
+    EXPECT_EQ(types, (std::vector<std::string>{"icp5", "ic07", "ic08"}));
 }

@@ -92,7 +92,8 @@ TEST(MenuWriter, InstallReplaceAndRemoveKeepOnlyWhatIsOurs) {
     EXPECT_EQ(first.front(), kLauncher);
     for (const auto& path : first) {
         ASSERT_TRUE(home.exists(path)) << path;
-        EXPECT_EQ(mode_of(home.at(path)), path.ends_with(".nemo_action") ? 0644u : 0755u) << path;
+        // Nemo's actions and the icon are read, never run.
+        EXPECT_EQ(mode_of(home.at(path)), path.ends_with(".nemo_action") || path.ends_with(".svg") ? 0644u : 0755u) << path;
     }
     EXPECT_NE(home.read(kKdeWebp)->find("[Desktop Action"), std::string::npos) << "an unrecorded file of ours is rewritten";
 

@@ -175,44 +175,68 @@ export interface EditHistory {
   redo(): TrimEdit | MediaEdit | null;
 }
 
-const HISTORY_LIMIT = 100;
+export const HISTORY_LIMIT = 100;
 const copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+const sameEdit = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * An undo history as plain data, for editors that keep it in their own
+ * state (the trim timeline's reducer); `createEditHistory` is the same
+ * history behind methods. The top of each stack is its last entry.
+ */
+export interface HistoryState<T> {
+  current: T;
+  undo: readonly T[];
+  redo: readonly T[];
+}
+
+export const historyOf = <T>(current: T): HistoryState<T> => ({ current, undo: [], redo: [] });
+
+/**
+ * Makes `edit` current. `base` is what an undo goes back to (the edit before
+ * a drag began; the current one by default): when `edit` equals it nothing
+ * is recorded. Answers the same object when nothing changed.
+ */
+export function historyCommit<T>(history: HistoryState<T>, edit: T, base: T = history.current): HistoryState<T> {
+  if (sameEdit(edit, base)) return edit === history.current ? history : { ...history, current: edit };
+  return { current: edit, undo: [...history.undo, base].slice(-HISTORY_LIMIT), redo: [] };
+}
+
+/** One step back; the same object when there is none. */
+export function historyUndo<T>(history: HistoryState<T>): HistoryState<T> {
+  if (history.undo.length === 0) return history;
+  return { current: history.undo[history.undo.length - 1]!, undo: history.undo.slice(0, -1), redo: [...history.redo, history.current] };
+}
+
+/** One step forward again; the same object when there is none. */
+export function historyRedo<T>(history: HistoryState<T>): HistoryState<T> {
+  if (history.redo.length === 0) return history;
+  return { current: history.redo[history.redo.length - 1]!, undo: [...history.undo, history.current].slice(-HISTORY_LIMIT), redo: history.redo.slice(0, -1) };
+}
 
 /** An undo history of deep copies with at most 100 undo steps. */
 export function createEditHistory<T extends TrimEdit | MediaEdit | null>(initial: T): EditHistory {
-  let current: TrimEdit | MediaEdit | null = copy(initial);
-  const undoStack: (TrimEdit | MediaEdit | null)[] = [];
-  const redoStack: (TrimEdit | MediaEdit | null)[] = [];
+  let history = historyOf<TrimEdit | MediaEdit | null>(copy(initial));
   return {
     get current() {
-      return copy(current);
+      return copy(history.current);
     },
     get canUndo() {
-      return undoStack.length > 0;
+      return history.undo.length > 0;
     },
     get canRedo() {
-      return redoStack.length > 0;
+      return history.redo.length > 0;
     },
     commit(edit) {
-      if (JSON.stringify(edit) === JSON.stringify(current)) return;
-      undoStack.push(current);
-      if (undoStack.length > HISTORY_LIMIT) undoStack.shift();
-      current = copy(edit);
-      redoStack.length = 0;
+      history = historyCommit(history, copy(edit));
     },
     undo() {
-      if (undoStack.length > 0) {
-        redoStack.push(current);
-        current = undoStack.pop()!;
-      }
-      return copy(current);
+      history = historyUndo(history);
+      return copy(history.current);
     },
     redo() {
-      if (redoStack.length > 0) {
-        undoStack.push(current);
-        current = redoStack.pop()!;
-      }
-      return copy(current);
+      history = historyRedo(history);
+      return copy(history.current);
     },
   };
 }

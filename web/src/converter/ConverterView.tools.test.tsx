@@ -10,7 +10,8 @@ import { MemoryStoreFile } from "../preferences/testStore";
 import { overviewOf, installed } from "../tools/fixtures.testkit";
 import { TOOL_EVENTS } from "../tools/records";
 import { ConverterView } from "./ConverterView";
-import { installTestChannel, type TestChannel } from "./nativeChannel.testkit";
+import { setHost } from "./host";
+import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 
 const environment = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
 let channel: TestChannel;
@@ -26,6 +27,8 @@ afterEach(async () => {
 async function converterWith(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
   channel = installTestChannel({ get_user_os: () => "linux_x86_64", tool_setup_required: () => false, ...handlers });
   const wav = join(channel.tempDir, "tone.wav");
+  // Automatic saving asks where to save first: the user answers each time.
+  setHost(nodeHost({ dialogs: Array.from({ length: 4 }, () => join(channel.tempDir, "tone.mp3")) }));
   execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=1", wav]);
   let delivered = false;
   channel.handlers.take_open_files = () => (delivered ? [] : ((delivered = true), [wav]));

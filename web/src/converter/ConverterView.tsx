@@ -496,7 +496,7 @@ export function ConverterView() {
         worker: async (file, index, free) => {
           const name = file.name;
           const source = file.originalPath ?? paths[index] ?? null;
-          const target = location.targetFor(source);
+          const target = location.target;
           if (!target) kept = true;
           try {
             const result = await convertOne({

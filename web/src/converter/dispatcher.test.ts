@@ -18,11 +18,11 @@ afterEach(() => channel.remove());
 const ref = (path: string) => ({ name: path.split("/").pop()!, path });
 
 describe("dispatcher with the real ffmpeg", () => {
-  it("converts a WAV and saves it beside the source without replacing an existing file", async () => {
+  it("converts a WAV and saves it into the chosen folder without replacing an existing file", async () => {
     const wav = join(dir, "tone.wav");
     expect(runFfmpeg(["-f", "lavfi", "-i", "sine=d=1", wav]).status).toBe(0);
     writeFileSync(join(dir, "tone.mp3"), "mine");
-    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: { kind: "beside", source: wav }, onLog: () => {} });
+    const result = await convertOne({ file: ref(wav), selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, outputPath: { kind: "folder", folder: dir }, onLog: () => {} });
     expect(result.kind).toBe("single");
     const saved = (result as { output: { tempFilePath: string; filename: string } }).output;
     expect(saved).toMatchObject({ tempFilePath: join(dir, "tone (1).mp3"), filename: "tone (1).mp3" });
@@ -190,4 +190,29 @@ describe("PNG to JPEG when the transparency check cannot run", () => {
     expect(argv).not.toContain("-quality");
     expect(probe(out.tempFilePath).streams[0]!.codec_name).toBe("mjpeg");
   });
+});
+
+describe("a video to a still picture through GIF", () => {
+  it.each([
+    ["mp4 → gif → png", [["mp4", "gif"], ["gif", "png"]], true],
+    ["mov → gif → jpg → bmp", [["mov", "gif"], ["gif", "jpg"], ["jpg", "bmp"]], true],
+    ["a still through gif ending in webp", [["mp4", "gif"], ["gif", "webp"]], false],
+    ["ending in gif", [["mp4", "avi"], ["avi", "gif"]], false],
+    ["a picture source", [["png", "gif"], ["gif", "jpg"]], false],
+    ["one step", [["mp4", "gif"]], false],
+    ["no gif on the way", [["mp4", "avi"], ["avi", "png"]], false],
+  ])("%s: %s", async (_name, steps, expected) => {
+    const { isVideoToImageViaGif } = await import("./routeArgs");
+    expect(isVideoToImageViaGif(steps.map(([from, to]) => ({ from: from!, to: to! })) as never)).toBe(expected);
+  });
+
+  it("says so in the log and gives the picture of the first frame, with the real FFmpeg", async () => {
+    const mp4 = join(dir, "clip.mp4");
+    makeInput(mp4, ["-c:v", "libx264", "-pix_fmt", "yuv420p"]);
+    const lines: string[] = [];
+    const route = [{ from: "mp4", to: "gif" }, { from: "gif", to: "png" }];
+    const out = (await runMultiStepConversion(ref(mp4), route, null, (l) => lines.push(l), ["-frames:v", "1", "-update", "1"], mp4)) as { tempFilePath: string };
+    expect(lines.slice(0, 2)).toEqual(["Multi-step conversion path: mp4 → gif → png", "Detected video-to-image conversion via GIF - enabling frame extraction mode"]);
+    expect(probe(out.tempFilePath).streams[0]!.codec_name).toBe("png");
+  }, 60000);
 });

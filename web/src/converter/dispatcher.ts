@@ -7,6 +7,8 @@ import {
   isDocFormat,
   isEmailFormat,
   isImageFormat,
+  isAfconvertPair,
+  isIconutilPair,
   isLibreOfficePair,
   isMagickPair,
   isSubtitleFormat,
@@ -31,7 +33,7 @@ import { NOT_SMALLER_NAME } from "../pdf/compressionLevels";
 import { isMarkdownAssetBundle, withMarkdownAssetBundle } from "../pdf/convert";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "./files";
 import { host } from "./host";
-import { routeStepArgs } from "./routeArgs";
+import { isVideoToImageViaGif, routeStepArgs } from "./routeArgs";
 import { saveConversionOutputs, type SaveTarget } from "./saving";
 import { activeSession, checkpoint, conversionInvoke, throwIfCancelled } from "./session";
 
@@ -55,7 +57,7 @@ export type StepDriver = (
 ) => Promise<ConversionOutput | ConversionOutput[]>;
 
 /** The drivers other than FFmpeg register here as they are built. */
-export type DriverName = "magick" | "libreoffice" | "pandoc" | "vector" | "subtitle" | "pdf" | "email" | "comic" | "webArchive";
+export type DriverName = "magick" | "libreoffice" | "pandoc" | "vector" | "subtitle" | "pdf" | "email" | "comic" | "webArchive" | "afconvert" | "iconutil";
 const drivers = new Map<DriverName, StepDriver>();
 
 export function registerStepDriver(name: DriverName, driver: StepDriver): void {
@@ -305,6 +307,9 @@ export async function dispatchConversion(
     source = "md";
   }
   const run = (name: DriverName) => driverFor(name, target)(input, target, engineOptions, log, args, originalPath, outputPath);
+  // Pairs only another system's tools serve: their drivers answer why not here.
+  if (isIconutilPair(source, target)) return run("iconutil");
+  if (isAfconvertPair(source, target)) return run("afconvert");
 
   // PDF to pictures, text, Word or PDF is the page's own; other documents (odt, pptx…) go to LibreOffice below.
   const pdfConverterTarget = source === "pdf" && (isImageFormat(target) || PDF_CONVERTER_TARGETS.has(target));
@@ -382,6 +387,7 @@ export async function runMultiStepConversion(
   log(`Multi-step conversion path: ${[route[0]!.from, ...route.map((s) => s.to)].join(" → ")}`);
   const perStep = stepArgs ?? routeStepArgs(args, route);
   if (perStep.length !== route.length) throw new Error("Multi-step argument routing did not match the conversion path");
+  if (isVideoToImageViaGif(route)) log("Detected video-to-image conversion via GIF - enabling frame extraction mode");
   const state: CleanupState = {
     log,
     protectedPaths: new Set([originalPath, finalOutputPath].filter((p): p is string => !!p)),

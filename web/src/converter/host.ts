@@ -27,6 +27,8 @@ export interface Host {
   /** `mode` is the new folder's permission bits (0o755 when absent). */
   mkdir(path: string, options?: { recursive?: boolean; mode?: number }): Promise<void>;
   readDir(path: string): Promise<fs.DirEntry[]>;
+  /** Copies a file; the shell refuses to replace one that was not picked in a save dialog. */
+  copyFile(from: string, to: string): Promise<void>;
   /** The system temporary directory. */
   tempDir(): Promise<string>;
   openFilesDialog(options: { title?: string; defaultPath?: string }): Promise<string[] | null>;
@@ -51,6 +53,7 @@ export const shellHost: Host = {
   remove: (path, options) => fs.remove(path, options),
   mkdir: (path, options) => fs.mkdir(path, options),
   readDir: fs.readDir,
+  copyFile: fs.copyFile,
   tempDir: () => invoke<string>("plugin:path|resolve_directory", { directory: "Temp" }),
   openFilesDialog: (options) => dialog.open({ ...options, multiple: true, directory: false }),
   saveFileDialog: dialog.save,

@@ -271,7 +271,7 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
 }
 
 /** The shell services on this process's own file system; dialogs answer from a queue. */
-export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; settings?: Record<string, unknown> } = {}): Host & {
+export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; settings?: Record<string, unknown>; documentDir?: string } = {}): Host & {
   dialogLog: { kind: string; options: unknown }[];
 } {
   const dialogLog: { kind: string; options: unknown }[] = [];
@@ -291,6 +291,7 @@ export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; sett
     mkdir: async (path, options = {}) => void mkdirSync(path, { recursive: options.recursive ?? false, mode: options.mode ?? 0o755 }),
     readDir: async (path) =>
       readdirSync(path, { withFileTypes: true }).map((e) => ({ name: e.name, isDirectory: e.isDirectory(), isFile: e.isFile(), isSymlink: e.isSymbolicLink() })),
+    copyFile: async (from, to) => copyFileSync(from, to),
     tempDir: async () => tmpdir(),
     openFilesDialog: async (options) => {
       const a = next("open", options);
@@ -298,7 +299,7 @@ export function nodeHost(answers: { dialogs?: (string | string[] | null)[]; sett
     },
     saveFileDialog: async (options) => next("save", options) as string | null,
     folderDialog: async (options) => next("folder", options) as string | null,
-    documentDir: async () => "",
+    documentDir: async () => answers.documentDir ?? "",
     homeDir: async () => tmpdir(),
     revealItemInDir: async () => {},
     setting: async (key) => answers.settings?.[key],

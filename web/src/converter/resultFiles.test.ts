@@ -53,7 +53,7 @@ describe("ResultFiles", () => {
     const result = await convertOne({ file: { name: "voice.wav", path: wav }, selectedFormat: "mp3", args: [], local: true, originalFilePath: wav, onLog: () => {} });
     const fresh = result.output as { tempFilePath: string; filename: string };
     const staged = files.hold([fresh]);
-    const saved = (await saveConversionOutputs(fresh, { kind: "beside", source: wav }, () => {})) as { tempFilePath: string };
+    const saved = (await saveConversionOutputs(fresh, { kind: "folder", folder: dir }, () => {})) as { tempFilePath: string };
     await files.release(staged);
     await files.release([saved.tempFilePath, wav]); // not held: nothing happens to them
     await files.releaseAll();

@@ -49,6 +49,20 @@ const isMagick = (step: ConversionStep) => isMagickPair(step.from, step.to);
 const isIdentityMedia = (step: ConversionStep) => step.from === step.to && isMediaStep(step);
 
 /** One argument list per step of the route. */
+/** A route from a video to a still picture (not gif or webp) that passes through gif. */
+export function isVideoToImageViaGif(route: ConversionPath): boolean {
+  const last = route[route.length - 1];
+  return (
+    route.length >= 2 &&
+    isVideoFormat(route[0]!.from) &&
+    !!last &&
+    isImageFormat(last.to) &&
+    last.to !== "gif" &&
+    last.to !== "webp" &&
+    route.some((s) => s.to === "gif")
+  );
+}
+
 export function routeStepArgs(args: readonly string[], route: ConversionPath): string[][] {
   const list = [...args];
   const n = route.length;
@@ -70,13 +84,7 @@ export function routeStepArgs(args: readonly string[], route: ConversionPath): s
   const lastStep = route[last]!;
   const lastIsMedia = isMediaStep(lastStep);
   const raw = route.findIndex((s) => RAW_CAMERA_FORMATS.has(s.from) && isMagick(s));
-  const viaGif =
-    n >= 2 &&
-    isVideoFormat(first.from) &&
-    isImageFormat(lastStep.to) &&
-    lastStep.to !== "gif" &&
-    lastStep.to !== "webp" &&
-    route.some((s) => s.to === "gif");
+  const viaGif = isVideoToImageViaGif(route);
   const g = route.findIndex((s) => s.from === "gif" && s.to !== "gif" && isImageFormat(s.to));
 
   const steps: string[][] = route.map(() => []);

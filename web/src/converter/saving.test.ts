@@ -1,5 +1,5 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 import { setHost } from "./host";
@@ -24,7 +24,6 @@ const put = (name: string, content = "old") => writeFileSync(join(dir, name), co
 describe("where each output is committed", () => {
   const chosen = "/picked/song.mp3";
   it.each<[string, SaveTarget, number, ReturnType<typeof commitPlace>]>([
-    ["beside its source", { kind: "beside", source: "/src/song.wav" }, 1, { besideSource: "/src/song.wav", fileName: "out.mp3" }],
     ["into a folder", { kind: "folder", folder: "/out" }, 2, { folder: "/out", fileName: "out.mp3" }],
     ["over the picked file", { kind: "file", path: chosen, replaceable: true }, 1, { replace: chosen }],
     ["beside a picked source under its name", { kind: "file", path: chosen, replaceable: false }, 1, { besideSource: chosen, fileName: "song.mp3" }],
@@ -33,11 +32,10 @@ describe("where each output is committed", () => {
 });
 
 describe("automatic saving", () => {
-  const beside: SaveTarget = { kind: "beside", source: "" };
-  it("saves a batch beside a same-format source under free names and never replaces it", async () => {
+  it("saves a batch into the source's folder under free names and never replaces the source", async () => {
     put("song.mp3", "source");
     put("song (1).mp3", "earlier");
-    const target = { ...beside, source: join(dir, "song.mp3") };
+    const target: SaveTarget = { kind: "folder", folder: dir };
     const [a, b] = [temp("one"), temp("two")];
     const saved = await Promise.all([saveConversionOutputs(a, target, () => {}), saveConversionOutputs(b, target, () => {})]);
     const names = saved.map((s) => (s as { filename: string }).filename);
@@ -73,15 +71,35 @@ describe("choosing the location first", () => {
   const file = (name: string, size = 10, pathBacked = false) => ({ name, size, type: "", pathBacked, arrayBuffer: async () => new ArrayBuffer(0) });
 
   it.each([
-    [{}, [file("a.wav")], { kind: "beside", source: "/src/a.x" }],
-    [{ default_export_location: "/exports" }, [file("a.wav"), file("b.wav")], { kind: "folder", folder: "/exports" }],
-    [{ auto_save_on_convert: false }, [file("a.wav")], null],
-  ])("%j saves without a dialog", async (settings, files, target) => {
+    [{ auto_save_on_convert: false }, [file("a.wav")]],
+    [{ auto_save_on_convert: false, default_export_location: "/exports" }, [file("a.wav"), file("b.wav")]],
+  ])("%j keeps the results temporary without a dialog", async (settings, files) => {
     const h = nodeHost({ settings });
     setHost(h);
-    const location = await chooseSaveLocationFirst(files, "mp3", { ...newSaveState(), inputPaths: ["/src/a.x", "/src/b.x"] }, 1e9, () => {});
-    expect(location !== "cancelled" && location.targetFor("/src/a.x")).toEqual(target);
+    const logs: string[] = [];
+    const location = await chooseSaveLocationFirst(files, "mp3", { ...newSaveState(), inputPaths: ["/src/a.x", "/src/b.x"] }, 1e9, (l) => logs.push(l));
+    expect(location).toEqual({ target: null });
     expect(h.dialogLog).toEqual([]);
+    expect(logs).toEqual([]);
+  });
+
+  // Automatic saving asks first, proposing the folder of the first input, the
+  // last save folder, or the export folder, in the order of the preferences.
+  it.each([
+    ["one handed-over file", {}, [file("report.docx")], ["/in/report.docx"], "save", "/in/report.pdf", "pdf"],
+    ["a file to epub3", {}, [file("book.md")], ["/in/book.md"], "save", "/in/book.epub", "epub3"],
+    ["several files", {}, [file("a.wav"), file("b.wav")], ["/in/a.wav", "/in/b.wav"], "folder", "/in", "mp3"],
+    ["the export folder when the last location is off", { use_last_opened_location: false, default_export_location: "/exports" }, [file("report.docx")], ["/in/report.docx"], "save", "/exports/report.pdf", "pdf"],
+    ["the documents folder by default", { use_last_opened_location: false }, [file("a.wav"), file("b.wav")], ["/in/a.wav"], "folder", "/docs", "mp3"],
+  ])("automatic saving with %s (%j) asks at its proposal and takes the answer", async (_name, settings, files, inputPaths, kind, defaultPath, format) => {
+    const answer = kind === "save" ? "/picked/out.x" : "/picked";
+    const h = nodeHost({ settings, dialogs: [answer], documentDir: "/docs" });
+    setHost(h);
+    const state = { ...newSaveState(), inputPaths };
+    const location = await chooseSaveLocationFirst(files, format, state, 1e9, () => {});
+    expect(h.dialogLog).toEqual([{ kind, options: expect.objectContaining({ defaultPath }) }]);
+    expect(location).toEqual({ target: kind === "save" ? { kind: "file", path: answer, replaceable: true } : { kind: "folder", folder: answer } });
+    expect(state).toMatchObject({ lastSaveFolder: kind === "save" ? "/picked" : answer, lastSavedFile: kind === "save" ? answer : null });
   });
 
   it.each([
@@ -89,7 +107,7 @@ describe("choosing the location first", () => {
     [{}, [file("a.md")], "save", "Choose where to save converted file", "/src/a.epub", "epub3"],
     [{}, [file("a.wav"), file("b.wav")], "folder", "Choose where to save converted files", "/src", "mp3"],
     [{ auto_save_on_convert: false }, [file("a.wav", 10, true)], "save", "Choose where to save converted file", "/src/a.mp3", "mp3"],
-  ])("%j for page files asks with a %s dialog", async (settings, files, kind, title, defaultPath, format) => {
+  ])("%j for page files asks first, and a cancel starts nothing", async (settings, files, kind, title, defaultPath, format) => {
     const h = nodeHost({ settings, dialogs: [null] });
     setHost(h);
     // Files without source paths; the last save folder is proposed.
@@ -122,6 +140,53 @@ describe("the Save button", () => {
     expect(readFileSync(join(dir, "song (2).mp3"), "utf8")).toBe("2");
     expect(readFileSync(join(dir, "song.mp3"), "utf8")).toBe("old");
     expect(logs).toContain(`2 files saved successfully to: ${dir}`);
+  });
+});
+
+describe("the Save button when the commit fails", () => {
+  const refuse = () => {
+    throw new Error("the disk said no");
+  };
+
+  it("copies one native result directly over the picked file", async () => {
+    put("picked.mp3", "old");
+    const result = temp("converted");
+    channel.handlers.commit_conversion_output = refuse;
+    setHost(nodeHost({ dialogs: [join(dir, "picked.mp3")] }));
+    const logs: string[] = [];
+    const state = newSaveState();
+    expect(await saveResults([result], state, (l) => logs.push(l))).toEqual({ saved: true, message: null });
+    expect(readFileSync(join(dir, "picked.mp3"), "utf8")).toBe("converted");
+    expect(logs.slice(1)).toEqual(["Error with file operation: the disk said no", "Trying direct copy method...", "File saved successfully using direct copy"]);
+    expect(state).toMatchObject({ lastSavedFile: join(dir, "picked.mp3"), saved: true });
+  });
+
+  it("tells the user when a page result cannot be committed (nothing to copy from)", async () => {
+    channel.handlers.commit_conversion_output = refuse;
+    setHost(nodeHost({ dialogs: [join(dir, "page.txt")] }));
+    const logs: string[] = [];
+    const outcome = await saveResults([{ blob: new Blob(["x"]), filename: "page.txt" }], newSaveState(), (l) => logs.push(l));
+    expect(outcome).toEqual({ saved: false, message: "Error saving file. Please try again." });
+    expect(logs).toEqual(["Error saving page.txt: the disk said no"]);
+    expect(existsSync(join(dir, "page.txt"))).toBe(false);
+  });
+
+  it("copies each of several native results under a name not taken yet", async () => {
+    put("song.mp3", "mine");
+    channel.handlers.commit_conversion_output_to_free_name = refuse;
+    setHost(nodeHost({ dialogs: [dir] }));
+    const logs: string[] = [];
+    expect(await saveResults([temp("1"), temp("2")], newSaveState(), (l) => logs.push(l))).toEqual({ saved: true, message: null });
+    expect(readFileSync(join(dir, "song.mp3"), "utf8")).toBe("mine");
+    expect(readFileSync(join(dir, "song (1).mp3"), "utf8")).toBe("1");
+    expect(readFileSync(join(dir, "song (2).mp3"), "utf8")).toBe("2");
+    expect(logs).toEqual([
+      "Trying direct copy for song.mp3...",
+      `Saved: ${join(dir, "song (1).mp3")}`,
+      "Trying direct copy for song.mp3...",
+      `Saved: ${join(dir, "song (2).mp3")}`,
+      `2 files saved successfully to: ${dir}`,
+    ]);
   });
 });
 
@@ -207,11 +272,11 @@ describe("documents with their pictures", () => {
     expect(logs).toEqual([`Saved 2 output files to: ${mixed}`, `Saved: ${join(mixed, "song.mp3")}`, `2 files saved successfully to: ${mixed}`]);
   });
 
-  it("saves a bundle automatically beside its source", async () => {
+  it("saves a bundle automatically into the chosen folder", async () => {
     const source = join(dir, "report.docx");
     put("report.docx", "docx");
     const logs: string[] = [];
-    const saved = await saveBundleToTarget(bundle("report"), { kind: "beside", source }, (l) => logs.push(l));
+    const saved = await saveBundleToTarget(bundle("report"), { kind: "folder", folder: dirname(source) }, (l) => logs.push(l));
     expect(saved.destinationDirectory).toBe(dir);
     expect(logs).toEqual([`Saved 2 output files to: ${dir}`]);
     expect(readdirSync(dir).sort()).toEqual(["report-media-image1.png", "report.docx", "report.md"]);

@@ -15,7 +15,7 @@ import {
   type SavedPandocBundle,
 } from "../drivers/pandocBundle";
 import { type InputFile, extensionOf, readBytes, stemOf } from "./files";
-import { baseName, dirName, host, joinPath, preference } from "./host";
+import { baseName, dirName, host, joinPath, preference, splitExtension } from "./host";
 import { conversionInvoke, throwIfCancelled } from "./session";
 
 type Log = (line: string) => void;
@@ -32,13 +32,7 @@ export const newSaveState = (): SaveState => ({ inputPaths: [], lastSaveFolder: 
 
 /** Where one conversion's outputs go. */
 export type SaveTarget =
-  /** Automatic saving: beside the file the user handed over, under free names. */
-  | { kind: "beside"; source: string }
-  /**
-   * A folder from a dialog or the export folder of the preferences, under free
-   * names. The export folder counts natively only when it was chosen with
-   * chooseExportFolder (host.ts); otherwise the commit answers why.
-   */
+  /** A folder from a folder dialog, under free names. */
   | { kind: "folder"; folder: string }
   /** The file picked in a save dialog; `replaceable` is false when it is one of the sources. */
   | { kind: "file"; path: string; replaceable: boolean };
@@ -49,8 +43,6 @@ export type CommitPlace = { replace: string } | { besideSource: string; fileName
 /** The place of one output of `count` for the target; `name` is the output's own file name. */
 export function commitPlace(target: SaveTarget, name: string, count: number): CommitPlace {
   switch (target.kind) {
-    case "beside":
-      return { besideSource: target.source, fileName: name };
     case "folder":
       return { folder: target.folder, fileName: name };
     case "file":
@@ -147,8 +139,6 @@ export async function saveConversionOutputs(
 /** Where a bundle of the target goes: the folder, or the folder of the source or picked file. */
 export function bundleDestination(target: SaveTarget): BundleDestination {
   switch (target.kind) {
-    case "beside":
-      return { besideSource: target.source };
     case "folder":
       return { folder: target.folder };
     case "file":
@@ -184,16 +174,14 @@ export async function defaultSaveFolder(state: SaveState): Promise<string> {
 
 export const saveExtension = (format: string): string => (format.toLowerCase().startsWith("epub") ? "epub" : format.toLowerCase());
 
-/** The target of each input by its source path (null: keep the results temporary), or a cancelled dialog. */
-export type SaveLocation = { targetFor(sourcePath: string | null): SaveTarget | null } | "cancelled";
-
-const everywhere = (target: SaveTarget | null): SaveLocation => ({ targetFor: () => target });
+/** Where the outputs go (null: keep the results temporary), or a cancelled dialog. */
+export type SaveLocation = { target: SaveTarget | null } | "cancelled";
 
 /**
- * Decides where the outputs go before converting. Automatic saving puts each
- * output into the export folder of the preferences, else beside its source;
- * inputs without a source path, and large inputs with automatic saving off,
- * ask first: one file with a file dialog, several with a folder dialog.
+ * Decides where the outputs go before converting. With automatic saving on,
+ * or with an input too large to hold in memory, the user is asked first: one
+ * file with a save-file dialog, several (or a document with its pictures)
+ * with a folder dialog. A failure to ask converts without a destination.
  */
 export async function chooseSaveLocationFirst(
   files: readonly InputFile[],
@@ -205,15 +193,8 @@ export async function chooseSaveLocationFirst(
   try {
     const autoSave = await preference("auto_save_on_convert");
     const large = files.some((f) => f.size > memoryLimitBytes || f.pathBacked);
-    if (!autoSave && !large) return everywhere(null);
-    if (autoSave) {
-      const exportFolder = await preference("default_export_location");
-      if (exportFolder) return everywhere({ kind: "folder", folder: exportFolder });
-      const sources = files.map((f, i) => f.originalPath ?? state.inputPaths[i] ?? null);
-      if (sources.every((p) => p)) return { targetFor: (source) => (source ? { kind: "beside", source } : null) };
-    } else {
-      log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
-    }
+    if (!autoSave && !large) return { target: null };
+    if (!autoSave) log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
     const folder = await defaultSaveFolder(state);
     const target = format.toLowerCase();
     const bundles = files.some((f) => producesPandocBundle(f, target));
@@ -227,7 +208,7 @@ export async function chooseSaveLocationFirst(
       if (!path) return "cancelled";
       state.lastSaveFolder = dirName(path);
       state.lastSavedFile = path;
-      return everywhere({ kind: "file", path, replaceable: !state.inputPaths.includes(path) });
+      return { target: { kind: "file", path, replaceable: !state.inputPaths.includes(path) } };
     }
     const chosen = await host().folderDialog({
       title: bundles ? "Choose where to save the converted file and its resources" : "Choose where to save converted files",
@@ -236,10 +217,10 @@ export async function chooseSaveLocationFirst(
     if (!chosen) return "cancelled";
     state.lastSaveFolder = chosen;
     state.lastSavedFile = null;
-    return everywhere({ kind: "folder", folder: chosen });
+    return { target: { kind: "folder", folder: chosen } };
   } catch (error) {
     console.error(error);
-    return everywhere(null);
+    return { target: null };
   }
 }
 
@@ -254,6 +235,28 @@ export type ConversionResultItem = ConversionOutput | PandocBundleDownload;
 
 /** The name a result shows: a bundle's is its document's. */
 export const resultName = (result: ConversionResultItem): string => result.filename;
+
+/**
+ * One result of several into the folder under a free name. A native file the
+ * commit could not place is copied under the first name not taken yet.
+ */
+async function saveIntoFolder(result: ConversionOutput, folder: string, log: Log): Promise<string> {
+  const fileName = baseName(result.filename);
+  try {
+    return await commitOutput(result, { folder, fileName }, log);
+  } catch (error) {
+    if (!result.tempFilePath) throw error;
+    log(`Trying direct copy for ${fileName}...`);
+    const { stem, extension } = splitExtension(fileName);
+    for (let n = 0; ; n++) {
+      const path = joinPath(folder, n === 0 ? fileName : `${stem} (${n})${extension ? `.${extension}` : ""}`);
+      const taken = await host().stat(path).then(() => true, () => false);
+      if (taken) continue;
+      await host().copyFile(result.tempFilePath, path);
+      return path;
+    }
+  }
+}
 
 /** The Save button: a file dialog for one result, a folder dialog for several or for documents with pictures. */
 export async function saveResults(results: readonly ConversionResultItem[], state: SaveState, log: Log): Promise<SaveOutcome> {
@@ -290,8 +293,20 @@ export async function saveResults(results: readonly ConversionResultItem[], stat
       try {
         if (result.tempFilePath) log(`Copying from ${result.tempFilePath} to ${path}...`);
         const target: SaveTarget = { kind: "file", path, replaceable: !state.inputPaths.includes(path) };
-        const saved = await commitOutput(result, commitPlace(target, result.filename, 1), log);
-        log(`File saved successfully to: ${saved}`);
+        const place = commitPlace(target, result.filename, 1);
+        let saved: string;
+        try {
+          saved = await commitOutput(result, place, log);
+          log(`File saved successfully to: ${saved}`);
+        } catch (error) {
+          // Only a native file over the picked path can be copied another way.
+          if (!result.tempFilePath || !("replace" in place)) throw error;
+          log(`Error with file operation: ${describeError(error)}`);
+          log("Trying direct copy method...");
+          await host().copyFile(result.tempFilePath, place.replace);
+          saved = place.replace;
+          log("File saved successfully using direct copy");
+        }
         state.lastSavedFile = saved;
         state.saved = true;
         return { saved: true, message: null };
@@ -310,7 +325,7 @@ export async function saveResults(results: readonly ConversionResultItem[], stat
         if (isPandocBundleDownload(result)) {
           const saved = await savePandocBundle(result, folder);
           log(`Saved ${saved.savedPaths.length} output files to: ${saved.destinationDirectory}`);
-        } else log(`Saved: ${await commitOutput(result, { folder, fileName: baseName(result.filename) }, log)}`);
+        } else log(`Saved: ${await saveIntoFolder(result, folder, log)}`);
         count++;
       } catch (error) {
         log(`Error saving ${result.filename}: ${describeError(error)}`);

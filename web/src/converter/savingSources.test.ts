@@ -41,7 +41,7 @@ describe("the location asked before converting", () => {
     setHost(nodeHost({ settings: { auto_save_on_convert: false }, dialogs: [answer] }));
     const location = await chooseSaveLocationFirst([large("song.wav")], "mp3", stateWith(paths), 1e9, () => {});
     expect(location).not.toBe("cancelled");
-    const target = (location as Exclude<typeof location, "cancelled">).targetFor(paths[0]!);
+    const target = (location as Exclude<typeof location, "cancelled">).target;
     expect(target).toEqual({ kind: "file", path: answer, replaceable });
 
     const saved = await saveConversionOutputs(result("converted"), target!, () => {});

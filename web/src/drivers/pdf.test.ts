@@ -80,10 +80,10 @@ async function pdfFile(name: string, pages: number): Promise<{ name: string; pat
 
 // Real conversions on a shared machine: they get the time they take, not the 5 s default.
 describe("the pdf driver", { timeout: 60_000 }, () => {
-  it("converts PDF to text and the saver puts it beside the source under a free name", async () => {
+  it("converts PDF to text and the saver puts it into the chosen folder under a free name", async () => {
     const file = await pdfFile("notes.pdf", 2);
     writeFileSync(join(work.dir, "notes.txt"), "mine");
-    const result = await convertOne({ file, selectedFormat: "txt", args: [], local: true, originalFilePath: file.path, outputPath: { kind: "beside", source: file.path }, onLog: log });
+    const result = await convertOne({ file, selectedFormat: "txt", args: [], local: true, originalFilePath: file.path, outputPath: { kind: "folder", folder: work.dir }, onLog: log });
     expect(result).toMatchObject({ kind: "single", output: { filename: "notes (1).txt" } });
     expect(readFileSync(join(work.dir, "notes (1).txt"), "utf8")).toContain("This is the text of page 2.");
     expect(readFileSync(join(work.dir, "notes.txt"), "utf8")).toBe("mine");

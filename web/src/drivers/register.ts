@@ -5,6 +5,7 @@ import { comic_local } from "../comics/convert";
 import { email_local } from "../email/driver";
 import { webArchive_local } from "../webArchive/convert";
 import { libreoffice_local } from "./libreoffice";
+import { afconvert_local, iconutil_local } from "./macTools";
 import { magick_local } from "./magick";
 import { pandoc_local } from "./pandoc";
 import { pdf_local } from "./pdf";
@@ -21,6 +22,8 @@ export function registerLocalDrivers(): void {
   registerStepDriver("email", email_local);
   registerStepDriver("webArchive", webArchive_local);
   registerStepDriver("comic", comic_local);
+  registerStepDriver("afconvert", afconvert_local);
+  registerStepDriver("iconutil", iconutil_local);
 }
 
 registerLocalDrivers();

@@ -136,3 +136,27 @@ describe("shortcutAction", () => {
     expect(shortcutAction(event, target, 3)).toEqual(expected);
   });
 });
+
+describe("one edit history", () => {
+  // The timeline's undo and redo are the editors' shared history: the same
+  // steps through createEditHistory give the same edit at every turn.
+  it("steps as createEditHistory does through commits, undos past the start, redos and a new branch", async () => {
+    const { createEditHistory } = await import("../conversion/edits");
+    const actions: TimelineAction[] = [
+      { type: "cut", time: 2 }, { type: "cut", time: 5 }, { type: "setStart", value: 1 },
+      { type: "undo" }, { type: "undo" }, { type: "undo" }, { type: "undo" }, { type: "redo" },
+      { type: "cut", time: 7 }, { type: "redo" }, { type: "undo" },
+    ];
+    let state = initialTimeline(10);
+    const history = createEditHistory(state.edit);
+    for (const action of actions) {
+      const before = state.edit;
+      state = timelineReducer(state, action);
+      if (action.type === "undo") history.undo();
+      else if (action.type === "redo") history.redo();
+      else if (state.edit !== before) history.commit(state.edit);
+      expect([state.edit, state.past.length > 0, state.future.length > 0]).toEqual([history.current, history.canUndo, history.canRedo]);
+    }
+    expect(state.edit.cuts).toEqual([2]);
+  });
+});

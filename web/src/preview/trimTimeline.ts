@@ -1,7 +1,7 @@
 // The trim timeline's state as a pure reducer: the working edit, its undo
 // history, the selected section and the zoom. Pure so that React may run it
 // twice; the component reports every change of the edit to its host.
-import type { SpeedSegment, TimeRange, TrimEdit } from "../conversion/edits";
+import { HISTORY_LIMIT, historyCommit, historyRedo, historyUndo, type HistoryState, type SpeedSegment, type TimeRange, type TrimEdit } from "../conversion/edits";
 
 export interface TimelineEdit {
   start: number;
@@ -18,8 +18,10 @@ export interface TimelineSection extends TimeRange {
 export interface TimelineState {
   duration: number;
   edit: TimelineEdit;
-  past: TimelineEdit[];
-  future: TimelineEdit[];
+  /** The undo stack of the edit history (conversion/edits), its top last. */
+  past: readonly TimelineEdit[];
+  /** The redo stack, its top last. */
+  future: readonly TimelineEdit[];
   selected: TimeRange | null;
   zoom: number;
   /** The edit at the press of a handle; drags work on it. */
@@ -44,7 +46,7 @@ export type TimelineAction =
   | { type: "zoom"; value: number }
   | { type: "external"; edit: TimelineEdit; duration: number };
 
-export const HISTORY_LIMIT = 100;
+export { HISTORY_LIMIT };
 export const MIN_SECTION = 0.02;
 export const SPEED_CHOICES = [0.25, 0.5, 1, 1.5, 2, 4] as const;
 export const ZOOM_MIN = 1;
@@ -122,11 +124,16 @@ export function moveHandle(edit: TimelineEdit, section: TimeRange, side: HandleS
   return at < section.end ? { ...edit, removed: [...edit.removed, { start: at, end: section.end }] } : edit;
 }
 
-function commit(state: TimelineState, edit: TimelineEdit, base: TimelineEdit = state.edit): TimelineState {
-  if (same(edit, base)) return edit === state.edit ? state : { ...state, edit };
-  const past = [...state.past, base].slice(-HISTORY_LIMIT);
-  return { ...state, edit, past, future: [] };
+// The timeline's edit, undo and redo stacks are the edit history's state.
+const historyIn = (state: TimelineState): HistoryState<TimelineEdit> => ({ current: state.edit, undo: state.past, redo: state.future });
+
+function withHistory(state: TimelineState, history: HistoryState<TimelineEdit>): TimelineState {
+  if (history.current === state.edit && history.undo === state.past && history.redo === state.future) return state;
+  return { ...state, edit: history.current, past: history.undo, future: history.redo };
 }
+
+const commit = (state: TimelineState, edit: TimelineEdit, base: TimelineEdit = state.edit): TimelineState =>
+  withHistory(state, historyCommit(historyIn(state), edit, base));
 
 export function timelineReducer(state: TimelineState, action: TimelineAction): TimelineState {
   const { edit, duration } = state;
@@ -172,13 +179,10 @@ export function timelineReducer(state: TimelineState, action: TimelineAction): T
       if (!section || section.deleted || !(SPEED_CHOICES as readonly number[]).includes(action.rate)) return state;
       return commit(state, { ...edit, speeds: [...edit.speeds, { start: section.start, end: section.end, rate: action.rate }] });
     }
-    case "undo": {
-      if (state.past.length === 0) return state;
-      return { ...state, edit: state.past[state.past.length - 1]!, past: state.past.slice(0, -1), future: [edit, ...state.future], selected: null };
-    }
+    case "undo":
     case "redo": {
-      if (state.future.length === 0) return state;
-      return { ...state, edit: state.future[0]!, past: [...state.past, edit].slice(-HISTORY_LIMIT), future: state.future.slice(1), selected: null };
+      const next = withHistory(state, (action.type === "undo" ? historyUndo : historyRedo)(historyIn(state)));
+      return next === state ? state : { ...next, selected: null };
     }
     case "zoom":
       return { ...state, zoom: clamp(finite(action.value) ? action.value : 1, ZOOM_MIN, ZOOM_MAX) };

@@ -51,17 +51,26 @@ describe("settings dialog preferences", () => {
     await waitFor(() => expect(stored.use_last_opened_location).toEqual({ value: false }));
   });
 
-  it("Browse stores the picked folder; a cancelled pick keeps the stored one", async () => {
+  it("Browse asks the native side, which records and stores the pick; a cancelled pick keeps the stored one", async () => {
     let answer: string | null = "/home/u/picked";
-    const stored = setup({ use_last_opened_location: { value: false } }, { "plugin:dialog|open": () => answer });
+    // As the native command does: it writes the preference itself and answers the folder.
+    const stored: Record<string, unknown> = setup({ use_last_opened_location: { value: false } }, {
+      choose_export_folder: () => {
+        if (answer) stored.default_export_location = { value: answer };
+        return answer;
+      },
+    });
     render(standalone());
     await ready();
     fireEvent.click(within(group("saving")).getByText("Browse"));
-    await waitFor(() => expect(stored.default_export_location).toEqual({ value: "/home/u/picked" }));
-    expect(channel.callsOf("plugin:dialog|open")[0]).toEqual({ options: { directory: true, multiple: false, title: "Select default export location" } });
+    await waitFor(() => expect(within(group("saving")).getByLabelText("Default export location")).toHaveProperty("value", "/home/u/picked"));
+    expect(stored.default_export_location).toEqual({ value: "/home/u/picked" });
+    expect(channel.callsOf("choose_export_folder")[0]).toEqual({ title: "Select default export location" });
+    expect(channel.callsOf("plugin:dialog|open")).toEqual([]);
     answer = null;
     fireEvent.click(within(group("saving")).getByText("Browse"));
-    await waitFor(() => expect(channel.callsOf("plugin:dialog|open")).toHaveLength(2));
+    await waitFor(() => expect(channel.callsOf("choose_export_folder")).toHaveLength(2));
+    expect(channel.callsOf("choose_export_folder")[1]).toEqual({ title: "Select default export location", defaultPath: "/home/u/picked" });
     expect(stored.default_export_location).toEqual({ value: "/home/u/picked" });
   });
 

@@ -5,7 +5,7 @@
 // an action.
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { errorText, hasNativeChannel, invoke } from "../bridge";
-import { open as openDialog } from "../bridge/dialog";
+import { chooseExportFolder } from "../converter/host";
 import { openWithShell } from "../bridge/opener";
 import { parseArgsString } from "../conversion/args";
 import { ConversionSettingControl } from "../controls/ConversionSettingControl";
@@ -526,8 +526,10 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
   const { values, update, ready } = preferences;
   const browse = async () => {
     try {
-      const picked = await openDialog({ directory: true, multiple: false, title: t("Select default export location") });
-      if (typeof picked === "string" && picked) await update("default_export_location", picked);
+      // The native side records the pick and writes the preference: a folder
+      // the page wrote itself would not count as chosen after a restart.
+      const picked = await chooseExportFolder({ title: t("Select default export location"), defaultPath: values.default_export_location || undefined });
+      if (picked && picked !== values.default_export_location) await update("default_export_location", picked);
     } catch (error) {
       console.error("Error selecting directory:", error);
     }
@@ -536,8 +538,8 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
   return (
     <Group id="saving" title={t("Files and savings")}>
       <span className="label-text text-xs">{t("Default export location")}</span>
-      <div className={`flex gap-2 ${isPortrait ? "flex-col" : "flex-row items-center"}`}>
-        <label className="flex cursor-pointer items-center gap-2">
+      <div className={`flex gap-2 ${isPortrait ? "flex-col" : "flex-row flex-wrap items-center"}`}>
+        <label className="flex shrink-0 cursor-pointer items-center gap-2 whitespace-nowrap">
           <input
             type="checkbox"
             className="checkbox checkbox-sm"
@@ -547,10 +549,10 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
           />
           <span className="label-text">{t("Use last opened location")}</span>
         </label>
-        <div className="flex flex-1 gap-2">
+        <div className="flex min-w-0 flex-1 basis-64 gap-2">
           <input
             type="text"
-            className="input input-bordered input-sm flex-1"
+            className="input input-bordered input-sm min-w-0 flex-1"
             aria-label={t("Default export location")}
             placeholder={t("Leave empty to use Documents folder")}
             value={values.default_export_location}

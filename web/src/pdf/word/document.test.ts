@@ -169,6 +169,37 @@ describe("reading and styling", () => {
     expect(order).toEqual([...Array.from({ length: 10 }, (_, k) => `left${k}`), ...Array.from({ length: 10 }, (_, k) => `right${k}`)]);
   });
 
+  // Left column: a short paragraph, then one whose last line is full at the
+  // foot; right column: the top line, then more. Baselines 14 apart, as in a
+  // column of body text; a short line ends at 200 of a column ending at 290.
+  describe("a paragraph running from the left column into the right one", () => {
+    const column = (side: "left" | "right", x0: number, x1: number, lines: { text: string; end?: number; size?: number }[]) =>
+      lines.map((l, k) => fullLine(`${side}${k} ${l.text}`, x0, l.end ?? x1, 100 + 14 * k, l.size ? { size: l.size } : {}));
+    const leftColumn = [
+      { text: "opens the page and fills its measure" }, { text: "ends here", end: 200 },
+      { text: "starts the long one, which fills" }, { text: "every line of the column down" }, { text: "to the foot of the column and then" },
+      { text: "carries on across the gutter to" }, { text: "the other column without a pause" }, { text: "so it is one paragraph split" },
+    ];
+    const body = (endsShort: boolean) => (endsShort ? [...leftColumn.slice(0, -1), { text: "ends at the foot", end: 200 }] : leftColumn);
+    const rightColumn = (top: { text: string; size?: number }) => [top, { text: "and its last line is short", end: 460 }, { text: "a new one starts after that" }, { text: "and goes on for a while" }, { text: "until the column ends", end: 460 }];
+
+    test.each([
+      ["joins the full foot line with the top of the next column", body(false), { text: "only by the column break" }, ["left0", "left2", "right2"], 3],
+      ["keeps a paragraph that ended at the foot apart", body(true), { text: "only by the column break" }, ["left0", "left2", "right0", "right2"], 4],
+      ["keeps a larger heading at the top apart", body(false), { text: "A Heading", size: 16 }, ["left0", "left2", "right0", "right1", "right2"], 5],
+    ])("%s", (_name, left, top, starts, count) => {
+      const m = buildDocumentModel([page([...column("left", 72, 290, left), ...column("right", 322, 540, rightColumn(top))])]);
+      const found = paragraphs(m).map(text);
+      expect(found.map((t) => /^(left|right)\d/.exec(t)?.[0])).toEqual(starts);
+      expect(found).toHaveLength(count);
+      if (count === 3) {
+        expect(found[1]).toContain("left7 so it is one paragraph split right0 only by the column break right1 and its last line is short");
+        // The joined paragraph keeps the left column's indent, not the right column's offset.
+        expect(paragraphs(m)[1].indentLeft).toBe(0);
+      }
+    });
+  });
+
   test("without a gutter, lines side by side are read across", () => {
     const items = [];
     for (let k = 0; k < 10; k++) {

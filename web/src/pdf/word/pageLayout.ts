@@ -64,10 +64,15 @@ function boxParagraphs(lines: Line[], box: { x0: number; x1: number }, ctx: Para
   const below = whole.filter((l) => l.top >= columnsTop).sort(byTop);
   left.sort(byTop);
   right.sort(byTop);
+  // The two columns are read as one flow, so a paragraph that leaves the foot
+  // of the left column and goes on at the top of the right one stays whole.
+  const leftBox = { x0: box.x0, x1: gutter.x0 };
+  const rightBox = { x0: gutter.x1, x1: box.x1 };
+  const columns = left.length ? [...left, ...right] : right;
+  const columnTops = new Map<Line, { x0: number; x1: number }>(left.length && right.length ? [[right[0]!, rightBox]] : []);
   const all = [
     ...paragraphsFromLines(above, box, ctx),
-    ...paragraphsFromLines(left, { x0: box.x0, x1: gutter.x0 }, ctx),
-    ...paragraphsFromLines(right, { x0: gutter.x1, x1: box.x1 }, ctx),
+    ...paragraphsFromLines(columns, left.length ? leftBox : rightBox, ctx, columnTops),
     ...paragraphsFromLines(below, box, ctx),
   ];
   // The columns are read one after the other, whatever the stream did.

@@ -1,4 +1,4 @@
-// Paragraphs from lines inside one box: breaks, runs, alignment, indents.
+// Paragraphs from lines inside one box (or its columns): breaks, runs, alignment, indents.
 import type { Align, ParagraphBlock, Run } from "./docModel";
 import { halfRound } from "./docModel";
 import type { Line } from "./lines";
@@ -77,8 +77,7 @@ function median(values: number[]): number | null {
   return s[Math.floor((s.length - 1) / 2)];
 }
 
-function makeRuns(lines: Line[], ctx: ParagraphContext, box: { x0: number; x1: number }, tabStops: number[]): Run[] {
-  const boxX0 = box.x0;
+function makeRuns(lines: Line[], ctx: ParagraphContext, boxOf: (line: Line) => ColumnBox, tabStops: number[]): Run[] {
   const runs: Run[] = [];
   const push = (run: Run) => {
     const last = runs[runs.length - 1];
@@ -110,7 +109,7 @@ function makeRuns(lines: Line[], ctx: ParagraphContext, box: { x0: number; x1: n
         const gap = it.x0 - prev.x1;
         if (gap > 2.5 * Math.max(it.size, prev.size)) {
           push({ ...style(it, line), text: "", tab: true });
-          tabStops.push(halfRound(it.x0 - boxX0));
+          tabStops.push(halfRound(it.x0 - boxOf(line).x0));
           str = str.replace(/^\s+/, "");
         } else if (gap > 0.12 * it.size && !/\s$/.test(prev.str) && !/^\s/.test(str)) {
           push({ ...style(it, line), text: " " });
@@ -124,7 +123,7 @@ function makeRuns(lines: Line[], ctx: ParagraphContext, box: { x0: number; x1: n
     if (!last.tab && !last.break) last.text = last.text.replace(/\s+$/, "");
     if (li === lines.length - 1) return;
     const next = lines[li + 1];
-    if (ctx.tagged && line.block && next.block === line.block && isShort(line, next, box.x1)) {
+    if (ctx.tagged && line.block && next.block === line.block && isShort(line, next, boxOf(line).x1)) {
       push({ ...last, text: "", break: true, tab: false });
       return;
     }
@@ -160,8 +159,24 @@ function alignParagraph(lines: Line[], box: { x0: number; x1: number }, hasLabel
   return "left";
 }
 
-/** Splits lines (in reading order, one box) into paragraph blocks. */
-export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number }, ctx: ParagraphContext, columnTops?: Map<Line, boolean>): ParagraphBlock[] {
+export interface ColumnBox {
+  x0: number;
+  x1: number;
+}
+
+/**
+ * Splits lines (in reading order) into paragraph blocks. The lines lie in
+ * `box`; with `columnTops`, each line named there starts the next column box
+ * (its value), and the lines after it lie in that box too, so a paragraph
+ * that runs from the foot of one column to the top of the next stays one.
+ * Indents are measured from each line's own box.
+ */
+export function paragraphsFromLines(lines: Line[], box: ColumnBox, ctx: ParagraphContext, columnTops?: ReadonlyMap<Line, ColumnBox>): ParagraphBlock[] {
+  const boxes = new Map<Line, ColumnBox>();
+  let inBox = box;
+  for (const line of lines) boxes.set(line, (inBox = columnTops?.get(line) ?? inBox));
+  const boxOf = (line: Line) => boxes.get(line) ?? box;
+  const indentOf = (x: number, line: Line) => x - boxOf(line).x0;
   const groups: Line[][] = [];
   let cur: Line[] = [];
   let firstGap: number | null = null;
@@ -174,18 +189,18 @@ export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number
       else if (!ctx.tagged || !line.block) {
         const gap = line.baseline - prev.baseline;
         const pitch = firstGap ?? ctx.pitch(line.size);
-        const continuesColumn = columnTops?.get(line) && Math.abs(line.size - prev.size) <= 1 && !isShort(prev, line, box.x1);
+        const continuesColumn = columnTops?.has(line) && Math.abs(line.size - prev.size) <= 1 && !isShort(prev, line, boxOf(prev).x1);
         if (gap <= 0 && !continuesColumn) split = true;
         else if (gap > 1.3 * pitch + 1 && !continuesColumn) split = true;
         else if (Math.abs(line.size - prev.size) > 1) split = true;
         else if (allBold(line) !== allBold(prev)) split = true;
-        else if (isShort(prev, line, box.x1)) split = true;
+        else if (isShort(prev, line, boxOf(prev).x1)) split = true;
         else {
           const first = cur[0];
-          const indentRef = first.label ? first.label.bodyX : cur.length >= 2 ? cur[1].x0 : null;
+          const indentRef = first.label ? indentOf(first.label.bodyX, first) : cur.length >= 2 ? indentOf(cur[1].x0, cur[1]) : null;
           if (indentRef !== null) {
-            if (Math.abs(line.x0 - indentRef) > Math.max(2, 0.6 * line.size)) split = true;
-          } else if (line.x0 - first.x0 > 0.8 * line.size) split = true;
+            if (Math.abs(indentOf(line.x0, line) - indentRef) > Math.max(2, 0.6 * line.size)) split = true;
+          } else if (indentOf(line.x0, line) - indentOf(first.x0, first) > 0.8 * line.size) split = true;
         }
         if (!split && cur.length === 1 && gap > 0 && gap < 2.5 * line.size) firstGap = gap;
       }
@@ -205,7 +220,7 @@ export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number
     if (ctx.tagged || one.length !== 1 || !one[0].label || next[0].label) continue;
     const l = one[0];
     if (/^\d+$/.test(l.label!.text.replace(/[.)\]:]$/, "")) && Math.abs(next[0].x0 - l.label!.x0) <= 2
-      && next[0].baseline - l.baseline < 1.3 * ctx.pitch(l.size) + 1 && !isShort(l, next[0], box.x1)) {
+      && next[0].baseline - l.baseline < 1.3 * ctx.pitch(l.size) + 1 && !isShort(l, next[0], boxOf(l).x1)) {
       l.label = null;
       groups.splice(g, 2, [...one, ...next]);
     }
@@ -221,17 +236,23 @@ export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number
       if (mark) label = { text: mark.kind === "circle" ? "◦" : mark.kind === "square" ? "▪" : "•", items: [], partial: null, x0: mark.x0, bodyX: first.x0, font: null, drawn: true };
     }
     const tabStops: number[] = [];
-    const runs = makeRuns(group, ctx, box, tabStops);
+    const runs = makeRuns(group, ctx, boxOf, tabStops);
     if (!runs.some((r) => r.text.trim())) continue;
-    const align = alignParagraph(group, box, !!label);
+    // Indents are read in the box the paragraph starts in, its end in the box
+    // it ends in, its alignment in the box that holds most of its lines.
+    const startBox = boxOf(first);
+    const endBox = boxOf(group[group.length - 1]);
+    const inStart = group.filter((l) => boxOf(l) === startBox);
+    const inEnd = group.filter((l) => boxOf(l) === endBox);
+    const align = inEnd.length > inStart.length ? alignParagraph(inEnd, endBox, false) : alignParagraph(inStart, startBox, !!label);
     let indentLeft = 0, firstLine = 0, hanging = 0;
     if (label) {
-      indentLeft = label.bodyX - box.x0;
+      indentLeft = label.bodyX - startBox.x0;
       hanging = label.bodyX - label.x0;
     } else if (align === "left" || align === "justify") {
-      const ref = group.length > 1 ? group[1].x0 : first.x0;
-      indentLeft = ref - box.x0;
-      const d = first.x0 - ref;
+      const ref = group.length > 1 ? indentOf(group[1].x0, group[1]) : indentOf(first.x0, first);
+      indentLeft = ref;
+      const d = indentOf(first.x0, first) - ref;
       if (d > 1.5) firstLine = d; else if (d < -1.5) hanging = -d;
     }
     if (indentLeft < 1.5) indentLeft = indentLeft < 0 ? indentLeft : 0;
@@ -254,8 +275,8 @@ export function paragraphsFromLines(lines: Line[], box: { x0: number; x1: number
       firstBaseline: first.baseline, lastBaseline: last.baseline, size: first.size,
       order: group.reduce<number | null>((k, l) => (l.key !== null && (k === null || l.key < k) ? l.key : k), null),
       spaceBefore: 0, spaceAfter: 0, pageBreakBefore: false, numbering: null, literalLabel: false, page: ctx.page,
-      lineCount: group.length, firstLineX0: first.x0, lastLineShort: isShort(last, null, box.x1),
-      lastLineX1: last.x1, firstWordWidth: firstWordWidth(first), boxX1: box.x1,
+      lineCount: group.length, firstLineX0: first.x0, lastLineShort: isShort(last, null, endBox.x1),
+      lastLineX1: last.x1, firstWordWidth: firstWordWidth(first), boxX1: endBox.x1,
       bodyX: label ? label.bodyX : first.x0, tagged: ctx.tagged, block: first.block,
     });
   }
