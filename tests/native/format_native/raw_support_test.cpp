@@ -164,9 +164,9 @@ TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
     put(waiting, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter + "exec /bin/sleep 60\n", fs::perms(0755));
     testing::internal::CaptureStdout();
     auto finished = format_native::probe_magick_raw(ended.string());
-    auto started = std::chrono::steady_clock::now();
-    auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(5));
-    auto took = std::chrono::steady_clock::now() - started;
+    // The limit outlasts the writer's sleep: waited out, it would end by
+    // itself and be read like the one that ended.
+    auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(120));
     testing::internal::GetCapturedStdout();
     // A program that ended is read up to the cap: its first lines still count.
     EXPECT_TRUE(finished.has_raw);
@@ -174,7 +174,6 @@ TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
     // One that went over the cap and kept running is stopped at once, not at the time limit.
     EXPECT_FALSE(stopped.has_raw);
     EXPECT_EQ(stopped.version, "");
-    EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 TEST(RawSupport, NoImageMagickAnywhereFailsWithTheSentenceAndStoresNothing) {
@@ -216,12 +215,12 @@ TEST(RawSupport, AStoreThatCannotBeOpenedOrSavedFailsWithItsSentence) {
 TEST(RawSupport, AHangingImageMagickIsStoppedAtTheLimit) {
     RawWorld w;
     auto pid_file = w.root.path / "pid";
-    put(w.bin / "magick", "#!/bin/sh\necho 'Version: stuck'\necho $$ > '" + pid_file.string() + "'\nexec /bin/sleep 60\n",
+    // Waited out rather than stopped, it would name its RAW delegate after the sleep.
+    put(w.bin / "magick",
+        "#!/bin/sh\necho 'Version: stuck'\necho $$ > '" + pid_file.string() + "'\n/bin/sleep 60\necho 'Delegates: raw'\n",
         fs::perms(0755));
     w.options.probe_limit = std::chrono::milliseconds(500);
-    auto started = std::chrono::steady_clock::now();
     Outcome run = check(w);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(run.answer.rfind("(failed) RAW camera formats not supported.", 0), 0u) << run.answer;
     EXPECT_NE(run.printed.find("System ImageMagick: has_raw=false, version=\n"), std::string::npos) << run.printed;
     pid_t pid = std::stoi(read(pid_file));

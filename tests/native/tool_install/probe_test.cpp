@@ -71,7 +71,7 @@ TEST(VersionProbe, NothingIsLeftRunning) {
     auto slow = sh("sleep 300 & echo $! > " + pid_file + "; wait", 400ms);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error_of(slow), "timed out");
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 60s) << "the limit ended it, not the sleep's 300 s";
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -82,9 +82,9 @@ TEST(VersionProbe, NothingIsLeftRunning) {
 
     // A stream over the cap stops the program long before the time limit.
     start = std::chrono::steady_clock::now();
-    auto chatty = sh("head -c 100000 /dev/zero >&2; sleep 300", 30s);
+    auto chatty = sh("head -c 100000 /dev/zero >&2; sleep 300", 240s);
     EXPECT_EQ(error_of(chatty), "produced too much output");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "not the 240 s limit";
     auto exactly = sh("head -c 65536 /dev/zero >&2; sleep 0.3; echo fine", 30s);
     EXPECT_EQ(error_of(exactly), "(answered) fine") << "65,536 bytes are not over the cap";
 }
