@@ -14,6 +14,7 @@
 #include "shell/commands.h"
 #include "shell/store.h"
 #include "tool_install/detection.h"
+#include "tool_install/probe.h"
 
 namespace fs = std::filesystem;
 using archive_fixture::PrivateHome;
@@ -155,11 +156,17 @@ TEST(RawSupport, DelegatesLinesDecideAndTheFirstLineIsTheVersion) {
     EXPECT_EQ(missing.version, "");
 }
 
-TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
+TEST(RawSupport, OutputUpToTheCapIsReadAndAWriterPastItThatWaitsIsStopped) {
     RawWorld w;
     const std::string chatter = "/usr/bin/head -c 70000 /dev/zero | /usr/bin/tr '\\0' x\n";
+    // The two lines and x up to exactly the cap. A program that ends just
+    // after going past the cap would be judged by the moment the probe
+    // looks, so the one that ends stays at the cap.
     auto ended = w.bin / "ended";
-    put(ended, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter, fs::perms(0755));
+    put(ended,
+        "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n/usr/bin/head -c " +
+            std::to_string(tool_install::kProbeOutputCap - 26) + " /dev/zero | /usr/bin/tr '\\0' x\n",
+        fs::perms(0755));
     auto waiting = w.bin / "waiting";
     put(waiting, "#!/bin/sh\nprintf 'Version: A\\nDelegates: raw\\n'\n" + chatter + "exec /bin/sleep 60\n", fs::perms(0755));
     testing::internal::CaptureStdout();
@@ -168,7 +175,7 @@ TEST(RawSupport, OutputOverTheCapIsReadToTheCapAndAWriterThatWaitsIsStopped) {
     // itself and be read like the one that ended.
     auto stopped = format_native::probe_magick_raw(waiting.string(), std::chrono::seconds(120));
     testing::internal::GetCapturedStdout();
-    // A program that ended is read up to the cap: its first lines still count.
+    // A program that ended is read up to the cap: its first lines count.
     EXPECT_TRUE(finished.has_raw);
     EXPECT_EQ(finished.version, "Version: A");
     // One that went over the cap and kept running is stopped at once, not at the time limit.
@@ -219,7 +226,8 @@ TEST(RawSupport, AHangingImageMagickIsStoppedAtTheLimit) {
     put(w.bin / "magick",
         "#!/bin/sh\necho 'Version: stuck'\necho $$ > '" + pid_file.string() + "'\n/bin/sleep 60\necho 'Delegates: raw'\n",
         fs::perms(0755));
-    w.options.probe_limit = std::chrono::milliseconds(500);
+    // Long enough for a loaded machine to start the script and write its pid.
+    w.options.probe_limit = std::chrono::seconds(3);
     Outcome run = check(w);
     EXPECT_EQ(run.answer.rfind("(failed) RAW camera formats not supported.", 0), 0u) << run.answer;
     EXPECT_NE(run.printed.find("System ImageMagick: has_raw=false, version=\n"), std::string::npos) << run.printed;

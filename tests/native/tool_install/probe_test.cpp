@@ -68,7 +68,8 @@ TEST(VersionProbe, NothingIsLeftRunning) {
     const std::string pid_file = (dir.path / "pid").string();
     // The child and a grandchild of its group, both waiting for ever.
     auto start = std::chrono::steady_clock::now();
-    auto slow = sh("sleep 300 & echo $! > " + pid_file + "; wait", 400ms);
+    // Long enough for a loaded machine to start the shell and write the pid.
+    auto slow = sh("sleep 300 & echo $! > " + pid_file + "; wait", 3s);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error_of(slow), "timed out");
     EXPECT_LT(took, 60s) << "the limit ended it, not the sleep's 300 s";

@@ -56,7 +56,9 @@ async function until(done: () => boolean): Promise<boolean> {
  * on the network; only then may a fake clock move.
  */
 async function failureLanded(): Promise<boolean> {
-  const closed = await until(() => !process.getActiveResourcesInfo().includes("TCPSocketWrap"));
+  // Node has it since 17.3; its types here do not list it yet.
+  const resources = () => (process as unknown as { getActiveResourcesInfo(): string[] }).getActiveResourcesInfo();
+  const closed = await until(() => !resources().includes("TCPSocketWrap"));
   await turns(50);
   return closed;
 }
