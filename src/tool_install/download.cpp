@@ -57,7 +57,7 @@ public:
             writer_.reset();  // no thread to spare: write and hash inline
         }
         received_ = 0;
-        last_report_ = Clock::now();
+        spacing_ = ReportSpacing(Clock::now());
         return true;
     }
 
@@ -71,11 +71,7 @@ public:
         }
         received_ += data.size();
         if (received_ > limit_) return stop("The download is larger than expected");
-        auto now = Clock::now();
-        if (now - last_report_ > kDownloadReportSpacing) {
-            last_report_ = now;
-            report("downloading");
-        }
+        if (spacing_.due(Clock::now())) report("downloading");
         return true;
     }
 
@@ -134,11 +130,17 @@ private:
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> digest_;
     std::unique_ptr<DiskWriter> writer_;  // joined before the file closes
     uint64_t received_ = 0;
-    Clock::time_point last_report_;
+    ReportSpacing spacing_{Clock::now()};  // restarted with each body
     std::optional<std::string> fatal_;
 };
 
 }  // namespace
+
+bool ReportSpacing::due(std::chrono::steady_clock::time_point now) {
+    if (now - last_ <= spacing_) return false;
+    last_ = now;
+    return true;
+}
 
 shell::Status download_asset(const DownloadRequest& request) {
     http::ClientOptions options{kUserAgent, request.ca_file};

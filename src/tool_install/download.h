@@ -19,6 +19,23 @@ namespace tool_install {
 inline constexpr std::chrono::milliseconds kDownloadReportSpacing{150};  // at most one "downloading" report per
 inline constexpr std::chrono::seconds kDownloadStallLimit{60};           // below 1 byte/s this long ends an address
 
+// The spacing of one body's "downloading" reports, on the caller's clock: a
+// report is due only when strictly more than `spacing` passed since the body
+// started or since the last due report (exactly `spacing` is not enough); a
+// report that was not due does not restart the gap.
+class ReportSpacing {
+public:
+    explicit ReportSpacing(std::chrono::steady_clock::time_point started,
+                           std::chrono::milliseconds spacing = kDownloadReportSpacing)
+        : last_(started), spacing_(spacing) {}
+    // True when a report goes out at `now`; then the next gap starts there.
+    bool due(std::chrono::steady_clock::time_point now);
+
+private:
+    std::chrono::steady_clock::time_point last_;  // the start or the last due report
+    std::chrono::milliseconds spacing_;
+};
+
 struct DownloadRequest {
     std::vector<std::string> urls;                      // tried in order
     std::string partial;                                // emptied for each address; the caller removes it on failure

@@ -123,12 +123,13 @@ describe("the page's FFmpeg engine", () => {
     await startInPage(session, "cancelled", { name: "movie.mkv", bytes: video, target: "webm", args: ["-c:v", "libvpx", "-b:v", "1M"] });
     await waitFor("the engine to encode", () =>
       session.execute(`return (window.__engineRuns.cancelled?.lines ?? []).some((l) => /frame=/.test(l))`), 60000);
-    const cancelledAt = Date.now();
     await click(session, "convert");
     const run = await collect(session, "cancelled");
     assert.equal(run.ok, false);
     assert.equal(run.name, "AbortError", run.error);
-    assert.ok(Date.now() - cancelledAt < 5000, "the engine stopped at once");
+    // Waited out, the engine would have reported all 1500 frames of the minute first.
+    const frames = run.lines.map((l) => Number(/frame=\s*(\d+)/.exec(l)?.[1] ?? 0));
+    assert.ok(Math.max(...frames) < 1500, `the engine stopped at frame ${Math.max(...frames)}`);
     await waitFor("the window's conversion to stop", async () => (await text(session, "convert")) === "Convert", 30000);
     assert.match(await windowLog(session), /Conversion cancelled/);
     // The cancelled run may have found the engine still warm from an earlier test.

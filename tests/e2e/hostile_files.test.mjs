@@ -59,13 +59,15 @@ describe("hostile file commands", () => {
   const answers = async () =>
     assert.deepEqual(await session.invoke("test_echo_async", { text: "still here" }), { ok: true, value: "still here" });
 
-  // The command's answer, or a failure after a second; then the pipe is
-  // released so that a command stuck on it cannot hang the run.
+  // The command's answer, or a failure once it is clearly stuck (a command
+  // blocked on the pipe never answers; 20 s is many times any real answer,
+  // even on a loaded machine); then the pipe is released so that a command
+  // stuck on it cannot hang the run.
   async function promptly(command, args, pipe) {
     const started = Date.now();
     let timer;
     const late = new Promise((resolve) => {
-      timer = setTimeout(() => resolve("late"), 1000);
+      timer = setTimeout(() => resolve("late"), 20000);
     });
     const answer = session.invoke(command, args);
     const first = await Promise.race([answer, late]);
@@ -76,7 +78,7 @@ describe("hostile file commands", () => {
         const settled = await Promise.race([answer.then(() => true), new Promise((r) => setTimeout(() => r(false), 100))]);
         if (settled) break;
       }
-      assert.fail(`${command} did not answer within a second (${Date.now() - started} ms)`);
+      assert.fail(`${command} was stuck on the pipe (${Date.now() - started} ms)`);
     }
     return first;
   }

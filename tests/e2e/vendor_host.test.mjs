@@ -63,9 +63,10 @@ test("the vendor host serves, signs, switches and logs", async () => {
     assert.equal((await get(host.manifestUrl(), { ca })).status, 404);
     const wrong = (await get(host.manifestUrl() + ".sig", { ca })).body.toString();
     assert.ok(!verifies(host.publicKey, catalogue, wrong), "a wrong signature does not verify");
-    const start = Date.now();
+    // A lower bound the host's own sleep guarantees, on a clock that never steps.
+    const start = performance.now();
     assert.equal((await get(host.url("primary", "/slow"), { ca })).status, 404);
-    assert.ok(Date.now() - start >= 550, "the delay is applied");
+    assert.ok(performance.now() - start >= 550, "the delay is applied");
     await assert.rejects(get(host.url("primary", "/hang"), { ca, timeoutMs: 400 }), /timed out/);
     const moved = await get(host.url("primary", "/moved"), { ca });
     assert.equal(moved.status, 302);

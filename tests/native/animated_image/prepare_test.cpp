@@ -396,7 +396,7 @@ TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(conversion_jobs::cancel("main", id));
     worker.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30)) << "not the stub's 60 s";
     ASSERT_TRUE(prepared && !*prepared);
     EXPECT_EQ(prepared->error(), "Conversion cancelled");
     EXPECT_TRUE(engine_support::eventually_gone(pid));

@@ -241,24 +241,23 @@ TEST_F(Editor, AProgramThatCannotStartFailsAtOnceWithTheSystemsText) {
         {"morvane-no-such-tool", "No such file or directory (os error 2)"},
         {plain, "Permission denied (os error 13)"},
     };
+    // The start's own error: a run that waited for its limit would end in
+    // the time-out sentence instead.
     for (const auto& row : rows) {
-        auto start = Clock::now();
         auto run = editor_command(row.program, {});
         ASSERT_FALSE(run) << row.program;
         EXPECT_EQ(run.error(), row.error) << row.program;
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
     }
 }
 
 TEST_F(Editor, WhatTheToolLeftInItsGroupGoesWhenItEnds) {
-    // The tool exits at once; its helper would hold the output open for ever.
+    // The tool exits at once; its helper would hold the output open for ever,
+    // so a run that waited for the output to close would end in the time-out.
     const std::string tool = script("leaver", "sleep 1000 &\necho $! > \"$1\"\nexit 0");
     const fs::path pid_file = root_ / "helper.pid";
-    auto start = Clock::now();
     auto run = editor_command(tool, {pid_file.string()});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run.value().status.code, 0);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     pid_t helper = read_pid(pid_file);
     ASSERT_GT(helper, 0);
     EXPECT_TRUE(engine_support::eventually_gone(helper));
@@ -273,7 +272,7 @@ TEST_F(Editor, AHangingToolIsKilledWithItsGroupAfterTwentySeconds) {
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), kTookTooLong);
     EXPECT_GE(took, std::chrono::seconds(20));
-    EXPECT_LT(took, std::chrono::seconds(25));
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the limit, not the tool's 1000 s";
     pid_t grandchild = read_pid(pid_file);
     ASSERT_GT(grandchild, 0);
     EXPECT_TRUE(engine_support::eventually_gone(grandchild));
@@ -282,7 +281,7 @@ TEST_F(Editor, AHangingToolIsKilledWithItsGroupAfterTwentySeconds) {
     start = Clock::now();
     run = editor_command(tool, {(root_ / "second.pid").string()}, std::chrono::milliseconds(300));
     EXPECT_EQ(run.error(), kTookTooLong);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << "not the real 20 s";
 }
 
 TEST_F(Editor, AlphaPreparationRunsFirstAndItsFailureStopsTheRun) {

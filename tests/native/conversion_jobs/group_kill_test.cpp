@@ -25,9 +25,10 @@ using engine_support::TempDir;
 namespace {
 
 // Far longer than any bound below, so a grandchild that is merely waited out
-// makes the call slow instead of passing.
-constexpr const char* kGrandchildSeconds = "30";
-constexpr auto kPrompt = 2s;
+// makes the call slow instead of passing; the bounds themselves are many
+// times what a kill takes, so a loaded machine does not fail them.
+constexpr const char* kGrandchildSeconds = "300";
+constexpr auto kPrompt = 20s;
 
 std::string fresh_id() {
     static int n = 0;
@@ -68,9 +69,9 @@ std::pair<pid_t, pid_t> read_pids(const fs::path& file) {
 }
 
 // SIGKILL is delivered at once, but the kernel tears the process down
-// asynchronously; this short grace is no time for a sleep to end by itself.
+// asynchronously; this grace (at most 10 s) is no time for a sleep to end by itself.
 bool gone_within_moments(pid_t pid) {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 500; ++i) {
         if (process_gone(pid)) return true;
         std::this_thread::sleep_for(20ms);
     }

@@ -219,12 +219,13 @@ TEST(RawSupport, AStoreThatCannotBeOpenedOrSavedFailsWithItsSentence) {
 TEST(RawSupport, AHangingImageMagickIsStoppedAtTheLimit) {
     RawWorld w;
     auto pid_file = w.root.path / "pid";
-    put(w.bin / "magick", "#!/bin/sh\necho 'Version: stuck'\necho $$ > '" + pid_file.string() + "'\nexec /bin/sleep 60\n",
+    // Waited out rather than stopped, it would name its RAW delegate after the sleep.
+    put(w.bin / "magick",
+        "#!/bin/sh\necho 'Version: stuck'\necho $$ > '" + pid_file.string() + "'\n/bin/sleep 60\necho 'Delegates: raw'\n",
         fs::perms(0755));
-    w.options.probe_limit = std::chrono::milliseconds(500);
-    auto started = std::chrono::steady_clock::now();
+    // Long enough for a loaded machine to start the script and write its pid.
+    w.options.probe_limit = std::chrono::seconds(3);
     Outcome run = check(w);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(run.answer.rfind("(failed) RAW camera formats not supported.", 0), 0u) << run.answer;
     EXPECT_NE(run.printed.find("System ImageMagick: has_raw=false, version=\n"), std::string::npos) << run.printed;
     pid_t pid = std::stoi(read(pid_file));

@@ -345,9 +345,7 @@ TEST(ReadHeaders, StagedFaultsGiveTheirSentencesAndLeaveNoChild) {
     };
     for (const auto& row : rows) {
         fs::remove(pid_file);
-        auto started = std::chrono::steady_clock::now();
         auto out = read_headers(stub(row.name, row.body), input, HeaderRead{std::chrono::milliseconds(400), {}});
-        auto took = std::chrono::steady_clock::now() - started;
         if (row.text) {
             ASSERT_TRUE(out) << row.name << ": " << out.error().substr(0, 200);
             if (row.text->empty())
@@ -358,13 +356,13 @@ TEST(ReadHeaders, StagedFaultsGiveTheirSentencesAndLeaveNoChild) {
             ASSERT_FALSE(out) << row.name;
             EXPECT_EQ(out.error(), row.error) << row.name;
         }
-        EXPECT_LT(took, std::chrono::seconds(5)) << row.name;
         if (fs::exists(pid_file)) {
             pid_t grandchild = std::stoi(read(pid_file));
             EXPECT_TRUE(engine_support::eventually_gone(grandchild)) << row.name;
         }
     }
-    // The hang took the limit, not the grandchild's 30 s.
+    // The hang took the limit, not the grandchild's 30 s: waited out, it
+    // would have ended with its header line read.
     EXPECT_TRUE(fs::exists(pid_file));
 
     // A reader that stops abnormally fails the read once the child ended.

@@ -161,16 +161,31 @@ TEST_F(ToolCatalogue, ColdStartWithNothingListeningNamesBothAddresses) {
 
 TEST_F(ToolCatalogue, PrimaryNotFoundThenFallbackHangingUsesTheFallbacksShare) {
     host_.publish(Server::Primary, host_.manifest_path(), catalogue_text(kBundle, "7.1"));
-    host_.set_rules({{"primary", {{host_.manifest_path(), {{"status", 404}}}}}, {"fallback", {{"*", {{"hang", true}}}}}});
-    auto start = Clock::now();
-    auto result = tool_install::load_manifest(false);
-    double took = seconds_since(start);
-    EXPECT_EQ(outcome(result), "Couldn't load tool downloads (" + host_.manifest_url() + ": HTTP 404 Not Found; " +
-                                   host_.fallback_manifest_url(kBundle) + ": timed out)");
-    EXPECT_GT(took, 3.5);
-    EXPECT_LT(took, 9.0);
-    EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle)), 1u);
-    EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle) + ".sig"), 1u);
+    host_.publish(Server::Fallback, host_.fallback_manifest_path(kBundle), catalogue_text(kBundle, "7.2"));
+    struct Row {
+        const char* name;
+        shell::Json rule;
+    };
+    // The late answer comes after the fallback's 4 s share but within the
+    // whole 8 s: given what was left of the budget, it would have been taken.
+    const std::vector<Row> rows = {
+        {"never_answers", {{"hang", true}}},
+        {"answers_after_its_share", {{"delayMs", 6500}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tool_install::reset_catalogue_for_tests();
+        host_.set_rules({{"primary", {{host_.manifest_path(), {{"status", 404}}}}}, {"fallback", {{"*", row.rule}}}});
+        const size_t before = host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle));
+        auto start = Clock::now();
+        auto result = tool_install::load_manifest(false);
+        double took = seconds_since(start);
+        EXPECT_EQ(outcome(result), "Couldn't load tool downloads (" + host_.manifest_url() + ": HTTP 404 Not Found; " +
+                                       host_.fallback_manifest_url(kBundle) + ": timed out)");
+        EXPECT_GT(took, 3.5) << "the fallback had its share";
+        EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle)), before + 1);
+        EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle) + ".sig"), before + 1);
+    }
 }
 
 TEST_F(ToolCatalogue, PrimaryHangingUsesItsShareThenTheFallbackAnswers) {
@@ -179,20 +194,21 @@ TEST_F(ToolCatalogue, PrimaryHangingUsesItsShareThenTheFallbackAnswers) {
     auto start = Clock::now();
     auto result = tool_install::load_manifest(false);
     double took = seconds_since(start);
+    // Had the primary held the whole 8 s, the fallback would not have been asked.
     EXPECT_EQ(outcome(result), "(catalogue tools-2026.11.0 7.2)");
-    EXPECT_GT(took, 3.5);
-    EXPECT_LT(took, 7.5);
+    EXPECT_GT(took, 3.5) << "the primary had its share";
 }
 
 TEST_F(ToolCatalogue, CatalogueAndSignatureAreRequestedTogether) {
     host_.publish(Server::Primary, host_.manifest_path(), catalogue_text(kBundle, "7.1"));
-    host_.set_rules({{"primary", {{"*", {{"delayMs", 1500}}}}}});
-    EXPECT_EQ(outcome(tool_install::load_manifest(false)), "(catalogue tools-2026.11.0 7.1)");
-    auto requests = host_.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    // The second request arrived while the first one's answer was still held back.
-    EXPECT_LT(std::abs(requests[0].at - requests[1].at), 1.2) << "one after the other would be 1.5 s apart";
-    for (const auto& r : requests) EXPECT_EQ(r.user_agent, "Morvane/2.1.2") << r.path;
+    host_.publish(Server::Fallback, host_.fallback_manifest_path(kBundle), catalogue_text(kBundle, "7.2"));
+    // Neither primary answer ever comes: one after the other, the second
+    // would never have been asked before the attempt's share ran out.
+    host_.set_rules({{"primary", {{"*", {{"hang", true}}}}}});
+    EXPECT_EQ(outcome(tool_install::load_manifest(false)), "(catalogue tools-2026.11.0 7.2)");
+    EXPECT_EQ(host_.count(Server::Primary, host_.manifest_path()), 1u);
+    EXPECT_EQ(host_.count(Server::Primary, host_.manifest_path() + ".sig"), 1u);
+    for (const auto& r : host_.requests()) EXPECT_EQ(r.user_agent, "Morvane/2.1.2") << r.path;
 }
 
 TEST_F(ToolCatalogue, StatusSentencesNameTheAddressAndTheReason) {
@@ -232,10 +248,10 @@ TEST_F(ToolCatalogue, DiskCopyIsAnsweredAtOnceAndAnUnchangedHostEmitsNothing) {
     host_.publish(Server::Primary, host_.manifest_path(), published);
     host_.set_rules({{"primary", {{"*", {{"delayMs", 3000}}}}}});
 
-    auto start = Clock::now();
     auto result = tool_install::load_manifest(false);
-    EXPECT_LT(seconds_since(start), 2.5) << "the disk copy does not wait for the network";
     EXPECT_EQ(outcome(result), "(catalogue tools-2026.11.0 7.1)");
+    // The refresh rewrites the file once the held-back answer came: still
+    // the old bytes, so the disk copy did not wait for the network.
     EXPECT_EQ(VendorHost::read_file(manifest_file()), on_disk);
 
     ASSERT_TRUE(host_.wait_for(Server::Primary, host_.manifest_path()));
@@ -536,7 +552,8 @@ TEST_F(ToolCatalogue, ARunningRefreshCanBeCancelled) {
     EXPECT_FALSE(tool_install::wait_for_background_refresh_for_tests(200ms)) << "the hanging attempt is still running";
     auto start = Clock::now();
     tool_install::reset_catalogue_for_tests();
-    EXPECT_LT(seconds_since(start), 1.5) << "not the attempt's 4 s";
+    // A cancel is looked at every 50 ms; waited out, the attempt ends at its 4 s.
+    EXPECT_LT(seconds_since(start), 3.0) << "not the attempt's 4 s";
     EXPECT_TRUE(tool_install::wait_for_background_refresh_for_tests(0ms));
     EXPECT_EQ(host_.count(Server::Fallback, host_.fallback_manifest_path(kBundle)), 0u) << "nor the next candidate";
     EXPECT_EQ(changed_events(), 0u);

@@ -193,36 +193,54 @@ TEST_F(AssetDownload, DigestIsComparedAsLowerCaseText) {
                                                                    ": checksum mismatch)");
 }
 
+// Each cancel comes when its transfer is in the state the row names, not
+// after a fixed time. Had a stalled or silent transfer not been cancelled,
+// the 60 s stall limit would have ended it and the fallback would be asked.
 TEST_F(AssetDownload, CancelEndsAMovingAStalledAndASilentTransfer) {
     const std::string right = body_of(2'000'000);
     host_.publish_raw(Server::Primary, kPath, right);
     host_.publish_raw(Server::Fallback, kPath, right);
+    enum class CancelWhen { FirstReport, BodyStalled, Asked };
     struct Row {
         const char* name;
         shell::Json rule;
+        CancelWhen when;
     };
     const std::vector<Row> rows = {
-        {"moving", {{"pieceDelayMs", 40}}},
-        {"stalled_mid_body", {{"stallAfter", 100'000}}},
-        {"no_answer_at_all", {{"hang", true}}},
+        {"moving", {{"pieceDelayMs", 40}}, CancelWhen::FirstReport},  // 31 pieces: at least 1.2 s
+        {"stalled_mid_body", {{"stallAfter", 100'000}}, CancelWhen::BodyStalled},
+        {"no_answer_at_all", {{"hang", true}}, CancelWhen::Asked},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         host_.set_rules({{"primary", {{"*", row.rule}}}});
         cancel_.store(false);
+        std::filesystem::remove(partial_);
         size_t before = asked(Server::Primary);
+        auto request = request_for(right);
+        if (row.when == CancelWhen::FirstReport)
+            // On the downloading thread, so the very next piece sees it.
+            request.publish = [this, publish = request.publish](const InstallProgress& p) {
+                publish(p);
+                if (p.phase == "downloading") cancel_.store(true);
+            };
         std::thread canceller([&] {
+            if (row.when == CancelWhen::FirstReport) return;
             host_.wait_for(Server::Primary, kPath, before + 1);
-            std::this_thread::sleep_for(500ms);
+            if (row.when == CancelWhen::BodyStalled)
+                // All the host sends has reached the disk: nothing more comes.
+                for (int i = 0; i < 6000 && !(std::filesystem::exists(partial_) &&
+                                              std::filesystem::file_size(partial_) == 100'000);
+                     ++i)
+                    std::this_thread::sleep_for(10ms);
             cancel_.store(true);
         });
-        auto start = Clock::now();
-        auto result = tool_install::download_asset(request_for(right));
-        double after_cancel = std::chrono::duration<double>(Clock::now() - start).count() - 0.5;
+        auto result = tool_install::download_asset(request);
         canceller.join();
         EXPECT_EQ(outcome(result), "cancelled");
-        EXPECT_LT(after_cancel, 0.6) << "a stalled transfer is cancelled too";
         EXPECT_EQ(asked(Server::Fallback), 0u) << "a cancel tries no further address";
+        if (row.when == CancelWhen::BodyStalled) EXPECT_EQ(std::filesystem::file_size(partial_), 100'000u);
+        if (row.when == CancelWhen::FirstReport) EXPECT_LT(std::filesystem::file_size(partial_), right.size());
     }
 }
 
@@ -257,7 +275,8 @@ TEST_F(AssetDownload, BrokenAndStalledTransfersTryTheNextAddress) {
             // The library judges the rate over its last few seconds, so the
             // burst before the stall adds a little to each 2 s.
             EXPECT_GT(took, 3.5) << "two stalls of at least 2 s each";
-            EXPECT_LT(took, 25.0);
+            // The request's 2 s limit, not the 60 s default: half of one default stall.
+            EXPECT_LT(took, 60.0);
         }
         // Only the primary breaking: the fallback's whole body wins.
         host_.set_rules({{"primary", {{"*", row.rule}}}});
@@ -306,10 +325,39 @@ TEST_F(AssetDownload, PartialFileIsEmptiedAndMadeWithTheUmasksBits) {
     EXPECT_EQ(static_cast<int>(perms), 0640);
 }
 
-TEST_F(AssetDownload, DownloadingReportsAreAtLeast150MsApart) {
+TEST(ReportSpacing, ADueReportNeedsMoreThan150MsSinceTheStartOrTheLastDueOne) {
+    const Clock::time_point start{std::chrono::seconds(1000)};
+    struct Row {
+        const char* name;
+        std::vector<std::pair<Clock::duration, bool>> asks;  // time since start, due
+    };
+    const std::vector<Row> rows = {
+        {"at_the_start", {{0ms, false}}},
+        {"exactly_150_ms_is_not_enough", {{150ms, false}}},
+        {"just_past_150_ms", {{150ms + 1ns, true}}},
+        {"an_early_ask_does_not_restart_the_gap", {{100ms, false}, {151ms, true}}},
+        {"a_due_report_restarts_it", {{151ms, true}, {301ms, false}, {302ms, true}}},
+        {"a_long_pause_gives_one_report", {{10s, true}, {10s + 1ms, false}}},
+        {"a_clock_behind_the_start", {{-1s, false}, {151ms, true}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        tool_install::ReportSpacing spacing(start);
+        for (const auto& [since, due] : row.asks)
+            EXPECT_EQ(spacing.due(start + since), due) << std::chrono::duration<double, std::milli>(since).count() << " ms";
+    }
+    tool_install::ReportSpacing custom(start, 1000ms);
+    EXPECT_FALSE(custom.due(start + 1000ms));
+    EXPECT_TRUE(custom.due(start + 1001ms));
+}
+
+// The spacing itself is the unit's test above; what a real slow body shows,
+// whatever the machine's load, is several growing reports, none before the
+// body's first 150 ms, and no more than the time the call took allows.
+TEST_F(AssetDownload, ASlowBodyGivesSpacedGrowingReports) {
     const std::string right = body_of(3'000'000);
     host_.publish_raw(Server::Primary, kPath, right);
-    host_.set_rules({{"primary", {{"*", {{"pieceDelayMs", 10}}}}}});  // about 0.5 s of pieces
+    host_.set_rules({{"primary", {{"*", {{"pieceDelayMs", 10}}}}}});  // at least 0.45 s of pieces
     auto start = Clock::now();
     EXPECT_EQ(outcome(tool_install::download_asset(request_for(right))), "ok");
     auto took = Clock::now() - start;
@@ -318,14 +366,14 @@ TEST_F(AssetDownload, DownloadingReportsAreAtLeast150MsApart) {
     for (const auto& r : seen)
         if (r.progress.phase == "downloading") downloading.push_back(r);
     ASSERT_GE(downloading.size(), 2u) << "a transfer of " << std::chrono::duration<double>(took).count() << " s";
-    EXPECT_LE(downloading.size(), static_cast<size_t>(took / 150ms) + 1);
+    // Each report came more than 150 ms after the one before by the code's
+    // clock, inside this call: so the call's length bounds their number, and
+    // the first one came after 150 ms of it.
+    EXPECT_LE(downloading.size(), static_cast<size_t>(took / 150ms));
     EXPECT_GT(downloading.front().at - start, 150ms) << "the clock starts with the body";
     uint64_t last = 0;
     for (size_t i = 0; i < downloading.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GT(downloading[i].at - downloading[i - 1].at, 150ms) << i;
-        }
-        EXPECT_GT(downloading[i].progress.received, last);
+        EXPECT_GT(downloading[i].progress.received, last) << i;
         last = downloading[i].progress.received;
     }
     EXPECT_EQ(seen.back().progress.phase, "verifying");

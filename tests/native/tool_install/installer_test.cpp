@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -535,15 +537,42 @@ TEST_F(ToolInstall, CancelDuringTheFirstOfThreeSlowDownloads) {
         tools[tool] = entry(tool, publish_tool(tool, "1.0", archive));
     }
     publish_catalogue(tools);
-    host_.set_rules({{"fallback", {{"*", {{"pieceDelayMs", 50}}}}}});
+    host_.set_rules({{"fallback", {{"*", {{"pieceDelayMs", 50}}}}}});  // 31 pieces: at least 1.5 s
+    // The run waits at its first report until the refusal below was checked,
+    // so it surely still lasts; the cancel goes out from the emitting thread
+    // with the second report of received octets, so the first body is surely
+    // still on its way. Nothing here hangs on the machine's speed.
+    struct Script {
+        std::promise<void> checked;
+        std::shared_future<void> gate = checked.get_future().share();
+        int moving = 0;
+        void open() {
+            try {
+                checked.set_value();
+            } catch (const std::future_error&) {
+            }
+        }
+    };
+    auto script = std::make_shared<Script>();
+    std::unique_ptr<Script, void (*)(Script*)> opened_at_the_end(script.get(), [](Script* s) { s->open(); });
+    shell::set_emission_observer([this, script](const shell::Emission& e) {
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            events_.push_back({e.event, e.payload, std::chrono::steady_clock::now()});
+            if (e.event == "tools://install-progress" && e.payload["phase"] == "downloading") {
+                first = e.payload["received"].get<uint64_t>() == 0;
+                if (!first && ++script->moving == 2) tool_install::request_install_cancel();
+            }
+        }
+        if (first) script->gate.wait();
+    });
     tool_install::request_install_cancel();  // before the run: cleared by its start
     ASSERT_EQ(outcome(tool_install::install_tools({"pandoc", "magick", "ffmpeg"})), "ok");
     // A second run is refused while this one lasts, and changes nothing.
     EXPECT_EQ(outcome(tool_install::install_tools({"tex"})), "Tools are already being installed");
     EXPECT_EQ(tool_install::install_state().queue, (std::vector<std::string>{"ffmpeg", "magick", "pandoc"}));
-    ASSERT_TRUE(host_.wait_for(Server::Fallback, fallback_path("ffmpeg-1.0-linux.tar.gz")));
-    std::this_thread::sleep_for(400ms);
-    tool_install::request_install_cancel();
+    script->open();
     ASSERT_TRUE(wait_for_run());
 
     auto reports = progress_reports();
@@ -560,12 +589,16 @@ TEST_F(ToolInstall, CancelDuringTheFirstOfThreeSlowDownloads) {
     EXPECT_LT(state.overall_percent, 100.0);
     EXPECT_EQ(host_.count(Server::Fallback, fallback_path("magick-1.0-linux.tar.gz")), 0u);
 
-    // What the windows saw of the slow transfer: at most one report per 150 ms.
-    std::vector<std::chrono::steady_clock::time_point> downloading;
-    for (const auto& e : events())
-        if (e.name == "tools://install-progress" && e.payload["phase"] == "downloading") downloading.push_back(e.at);
-    ASSERT_GE(downloading.size(), 2u);
-    for (size_t i = 1; i < downloading.size(); ++i) EXPECT_GT(downloading[i] - downloading[i - 1], 150ms) << i;
+    // What the windows saw of the slow transfer (the spacing itself is
+    // ReportSpacing's test): the step's start at 0, then growing counts.
+    std::vector<uint64_t> downloading;
+    for (const auto& p : reports)
+        if (p.phase == "downloading") downloading.push_back(p.received);
+    ASSERT_EQ(downloading.size(), 3u) << "the start and two reports, then the cancel";
+    EXPECT_EQ(downloading[0], 0u);
+    EXPECT_LT(downloading[0], downloading[1]);
+    EXPECT_LT(downloading[1], downloading[2]);
+    EXPECT_LT(downloading[2], tools["ffmpeg"]["platforms"]["linux_x86_64"]["size"].get<uint64_t>());
     EXPECT_FALSE(fs::exists(root() / "ffmpeg"));
     EXPECT_TRUE(leftovers().empty());
 }

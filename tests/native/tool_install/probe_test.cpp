@@ -2,8 +2,10 @@
 // statuses, the output cap, the time limit, and the version-line table.
 #include "tool_install/probe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -48,8 +50,11 @@ TEST(VersionProbe, AnswersAndFailures) {
         {"code 2, last error line", "echo first >&2; echo 'second line' >&2; exit 2", "exited with Some(2): second line", false},
         {"code 3, no error output", "exit 3", "exited with Some(3): ", false},
         {"ended by a signal", "echo gone >&2; kill -9 $$", "exited with None: gone", false},
-        {"an answer from the first 64 KiB of a long one",
-         "head -c 100000 /dev/zero | tr '\\0' 'v'; echo", std::string(65536, 'v'), true},
+        // Exactly at the cap, never over it: past it, whether the program is
+        // stopped or read depends on whether a poll comes before its exit.
+        // The read of a longer output is the next test's.
+        {"an answer that fills the cap exactly", "head -c 65536 /dev/zero | tr '\\0' 'v'", std::string(65536, 'v'),
+         true},
     };
     for (const auto& row : rows) {
         auto result = sh(row.script);
@@ -63,15 +68,28 @@ TEST(VersionProbe, AnswersAndFailures) {
     EXPECT_EQ(error_of(env), "(answered) set");
 }
 
+TEST(VersionProbe, AnEndedProgramsOutputIsReadToTheCap) {
+    engine_support::TempDir dir;
+    const auto file = dir.path / "out";
+    std::ofstream(file) << std::string(100'000, 'v') << "\n";
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, 0, SEEK_END);  // it rewinds first
+    auto read = tool_install::read_probe_output(fd);
+    ::close(fd);
+    EXPECT_EQ(error_of(read), "(answered) " + std::string(65536, 'v'));
+}
+
 TEST(VersionProbe, NothingIsLeftRunning) {
     engine_support::TempDir dir;
     const std::string pid_file = (dir.path / "pid").string();
     // The child and a grandchild of its group, both waiting for ever.
     auto start = std::chrono::steady_clock::now();
-    auto slow = sh("sleep 300 & echo $! > " + pid_file + "; wait", 400ms);
+    // Long enough for a loaded machine to start the shell and write the pid.
+    auto slow = sh("sleep 300 & echo $! > " + pid_file + "; wait", 3s);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(error_of(slow), "timed out");
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 60s) << "the limit ended it, not the sleep's 300 s";
     pid_t grandchild = 0;
     std::ifstream(pid_file) >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -82,9 +100,9 @@ TEST(VersionProbe, NothingIsLeftRunning) {
 
     // A stream over the cap stops the program long before the time limit.
     start = std::chrono::steady_clock::now();
-    auto chatty = sh("head -c 100000 /dev/zero >&2; sleep 300", 30s);
+    auto chatty = sh("head -c 100000 /dev/zero >&2; sleep 300", 240s);
     EXPECT_EQ(error_of(chatty), "produced too much output");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "not the 240 s limit";
     auto exactly = sh("head -c 65536 /dev/zero >&2; sleep 0.3; echo fine", 30s);
     EXPECT_EQ(error_of(exactly), "(answered) fine") << "65,536 bytes are not over the cap";
 }

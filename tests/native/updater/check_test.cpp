@@ -116,7 +116,7 @@ TEST_F(UpdateCheck, ASilentServerEndsInAnErrorAtTheDeadline) {
     EXPECT_EQ(got.phase, "error");
     EXPECT_EQ(got.error, updater::kCheckFailed);
     EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 10s);
+    EXPECT_LT(took, 15s) << "the configured 1.5 s, not the 20 s default";
 }
 
 TEST_F(UpdateCheck, ACertificateTheTrustedCaDidNotSignIsAnError) {

@@ -27,6 +27,8 @@ afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
 afterEach(() => {
   requests.length = 0;
   vi.useRealTimers();
+  // No kept-alive connection outlives its test: failureLanded counts them.
+  server.closeAllConnections();
 });
 
 /** Sends the whole length in the headers, then half the bytes, then drops the connection. */
@@ -36,6 +38,30 @@ function cutHalfway(res: ServerResponse) {
 }
 
 const bytesOf = async (blob: Blob) => Buffer.from(await blob.arrayBuffer());
+
+const turns = async (count: number) => {
+  for (let i = 0; i < count; i++) await new Promise((r) => setImmediate(r));
+};
+
+/** Turns the event loop until `done` holds, for at most 20 s of real time; a fake clock stays where it is. */
+async function until(done: () => boolean): Promise<boolean> {
+  const end = performance.now() + 20_000;
+  while (!done() && performance.now() < end) await new Promise((r) => setImmediate(r));
+  return done();
+}
+
+/**
+ * Once the failed attempt's connection is closed at both ends, its failure
+ * reaches the download within a few turns of the loop, with no more waiting
+ * on the network; only then may a fake clock move.
+ */
+async function failureLanded(): Promise<boolean> {
+  // Node has it since 17.3; its types here do not list it yet.
+  const resources = () => (process as unknown as { getActiveResourcesInfo(): string[] }).getActiveResourcesInfo();
+  const closed = await until(() => !resources().includes("TCPSocketWrap"));
+  await turns(50);
+  return closed;
+}
 
 describe("downloadEngineFile", () => {
   it("resumes a cut transfer with a Range request and joins the parts", async () => {
@@ -80,37 +106,36 @@ describe("downloadEngineFile", () => {
       () => null,
       (error: Error) => error,
     );
-    const arrived = async (count: number) => {
-      for (let i = 0; i < 2000 && requests.length < count; i++) await new Promise((r) => setImmediate(r));
-      return requests.length >= count;
-    };
-    expect(await arrived(1)).toBe(true);
+    expect(await until(() => requests.length === 1)).toBe(true);
     for (const [n, wait] of [500, 1000, 2000, 4000, 4000, 4000, 4000].entries()) {
-      // Let the failure land before the clock moves.
-      for (let i = 0; i < 50; i++) await new Promise((r) => setImmediate(r));
+      expect(await failureLanded()).toBe(true);
       await vi.advanceTimersByTimeAsync(wait - 1);
-      expect(await arrived(n + 2).then(() => requests.length)).toBe(n + 1);
+      await turns(2000); // time enough for a retry that was due to reach the server
+      expect(requests.length).toBe(n + 1);
       await vi.advanceTimersByTimeAsync(1);
-      expect(await arrived(n + 2)).toBe(true);
+      expect(await until(() => requests.length === n + 2)).toBe(true);
     }
     const error = await settled;
     expect(error?.message).toBe(ENGINE_DOWNLOAD_FAILED);
     expect(error?.cause).toBeInstanceOf(Error);
     expect(requests).toHaveLength(8);
-  });
+  }, 60_000);
 
   it("stops on an abort during a wait without trying again", async () => {
+    // On the fake clock the 0.5 s wait cannot end by itself, however slow the machine.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "Date"] });
     handler = (_req, res) => res.socket?.destroy();
     const controller = new AbortController();
     const reason = new DOMException("Conversion cancelled", "AbortError");
     const download = downloadEngineFile(`${base}/core`, "text/javascript", controller.signal);
-    await vi.waitFor(() => expect(requests).toHaveLength(1));
-    await new Promise((r) => setTimeout(r, 100));
+    expect(await until(() => requests.length === 1)).toBe(true);
+    expect(await failureLanded()).toBe(true);
     controller.abort(reason);
     await expect(download).rejects.toBe(reason);
-    await new Promise((r) => setTimeout(r, 600));
+    await vi.advanceTimersByTimeAsync(10_000);
+    await turns(2000);
     expect(requests).toHaveLength(1);
-  });
+  }, 60_000);
 
   it("stops on an abort in the middle of a body", async () => {
     handler = (_req, res) => {

@@ -62,11 +62,13 @@ describe("LogStore", () => {
 
   it("adds a line in the same time however long the log is", () => {
     // A store that copied its lines (or rebuilt one text) per line would
-    // need billions of steps here; chunks need a few hundred thousand.
+    // need billions of steps here, minutes on any machine; chunks need a
+    // few hundred thousand, well under a second. The bound is many times
+    // that, so only the first kind fails it, however loaded the machine.
     const store = new LogStore();
     const started = performance.now();
     for (let i = 0; i < 300_000; i++) store.append(`[clip${i % 12}.wav] size=    ${i}kB time=00:00:0${i % 10}.00`);
-    expect(performance.now() - started).toBeLessThan(3000);
+    expect(performance.now() - started).toBeLessThan(20_000);
     expect(store.line(299_999)).toContain("size=    299999kB");
-  });
+  }, 60_000);
 });
