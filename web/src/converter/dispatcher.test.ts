@@ -135,7 +135,7 @@ describe("convertOne with a document and its pictures", () => {
 
 describe("a route that goes on from a Word document's Markdown, with the real Pandoc", () => {
   it("hands the next step the Markdown with its picture beside it and removes every intermediate", async () => {
-    await import("../drivers/register");
+    (await import("../drivers/register")).registerLocalDrivers();
     const { execFileSync } = await import("node:child_process");
     expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc=s=32x24", "-frames:v", "1", join(dir, "chart.png")]).status).toBe(0);
     writeFileSync(join(dir, "report.md"), "# Sales\n\n![chart](chart.png)\n");

@@ -62,20 +62,59 @@ const single = (bytes: number, ext = "mp3") => async (): Promise<ConversionResul
 const limit = (mb: number) => async () => mb;
 
 describe("runQuickItems", () => {
-  it("runs groups of the concurrency, each after the whole previous one", async () => {
+  it("keeps the concurrency converting: a slow file holds up only its own lane, results in completion order", async () => {
     const paths = Array.from({ length: 7 }, (_, i) => source(`s${i}.wav`, 10));
-    const finishedAtStart: number[] = [];
-    let finished = 0;
+    const started: number[] = [];
+    let running = 0;
+    let most = 0;
+    let releaseSlow = () => {};
+    const slow = new Promise<void>((r) => (releaseSlow = r));
     const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
-      finishedAtStart.push(finished);
-      // The first of each group is slow: a sliding pool would start the next item early.
-      await new Promise((r) => setTimeout(r, o.originalFilePath === paths[0] || o.originalFilePath === paths[3] ? 40 : 1));
-      finished++;
+      const index = paths.indexOf(o.originalFilePath!);
+      started.push(index);
+      most = Math.max(most, ++running);
+      // The first file ends only once the last has started: groups would wait for it forever.
+      if (index === paths.length - 1) releaseSlow();
+      if (index === 0) await slow;
+      else await new Promise((r) => setTimeout(r, 1));
+      running--;
       return single(5)();
     };
     const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), { concurrency: 3, convert, memoryLimitMB: limit(100) });
-    expect(finishedAtStart).toEqual([0, 0, 0, 3, 3, 3, 6]);
+    expect(started).toEqual([0, 1, 2, 3, 4, 5, 6]);
+    expect(most).toBe(3);
     expect(outcome.results.map((r) => r.status)).toEqual(Array(7).fill("done"));
+    const order = outcome.results.map((r) => r.path);
+    expect(order.indexOf(paths[3]!)).toBeLessThan(order.indexOf(paths[0]!));
+  });
+
+  it("starts nothing after a cancel and answers only what finished, leaving no placeholder", async () => {
+    const paths = Array.from({ length: 5 }, (_, i) => source(`c${i}.wav`, 10));
+    let session: { cancel(): Promise<void> } | null = null;
+    const started: number[] = [];
+    let saved = () => {};
+    const firstSaved = new Promise<void>((r) => (saved = r));
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
+      const index = paths.indexOf(o.originalFilePath!);
+      started.push(index);
+      if (index === 1) {
+        await firstSaved;
+        await session!.cancel();
+        throw new Error("Conversion cancelled");
+      }
+      return single(5)();
+    };
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), {
+      concurrency: 2,
+      convert,
+      onSession: (s) => (session = s),
+      onFile: (path, status) => void (path === paths[0] && status.status === "done" && saved()),
+      memoryLimitMB: limit(100),
+    });
+    expect(outcome.cancelled).toBe(true);
+    expect(started).toEqual([0, 1]);
+    expect(outcome.results.map((r) => [r.path, r.status])).toEqual([[paths[0], "done"]]);
+    expect(readdirSync(dir).sort()).toEqual([...paths.map((p) => p.split("/").pop()!), "c0.mp3"].sort());
   });
 
   it("keeps a compress result as large as its source as already small, and saves one a byte smaller", async () => {

@@ -1,8 +1,9 @@
 // Converts the planned items of one right-click job with the page's engine
 // and saves each result onto the name the native side reserved beside its
-// source. Items run in groups; a per-file failure becomes a result.
+// source. Items run as a queue of a few at a time; a per-file failure
+// becomes a result.
 import { invoke } from "../bridge";
-import { buildFileArgs, parseMissingTool } from "../converter/batch";
+import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
 import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
@@ -166,7 +167,7 @@ export async function saveQuickOutput(
   }
 }
 
-/** Runs the items in groups of the concurrency, each group waiting for the whole previous one. */
+/** Runs the items a few at a time, the next starting as soon as one ends; results in completion order. */
 export async function runQuickItems(items: readonly QuickItem[], options: QuickRunOptions = {}): Promise<QuickRunOutcome> {
   const own = options.session ? null : await beginConversionSession(true);
   const session = options.session ?? own!;
@@ -242,11 +243,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     };
 
     try {
-      for (let start = 0; start < items.length; start += lanes) {
-        throwIfCancelled();
-        await Promise.all(items.slice(start, start + lanes).map(runItem));
-        throwIfCancelled();
-      }
+      // A queue that keeps `lanes` items converting: a slow file holds up only its own lane.
+      await runBatch(items, { concurrency: lanes, pauseMs: 0, worker: runItem });
     } catch (error) {
       if (!session.cancelled && !isCancellation(error)) throw error;
       if (!session.cancelled) throw error;
