@@ -174,6 +174,8 @@ function failureAlert() {
   const id = found.split("\n")[0];
   if (!id) return null;
   const title = spawnSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).stdout.trim();
+  // Answered as a person would, so the next test does not meet this alert again.
+  spawnSync("xdotool", ["windowfocus", "--sync", id]);
   spawnSync("xdotool", ["key", "--window", id, "Escape"]);
   return `the worker failed: ${title}`;
 }

@@ -50,7 +50,7 @@ export function RightClickJobs() {
     invoke("quick_cancel_job", { label }).catch((error) => console.error("Could not cancel the right-click job", error));
   };
   return (
-    <section className="flex flex-col gap-1 border-b border-base-300 px-4 py-2" data-testid="right-click-jobs">
+    <section className="fixed inset-x-0 bottom-0 z-40 flex flex-col gap-1 border-t border-base-300 bg-base-200 px-4 py-2" data-testid="right-click-jobs">
       {jobs.map((job) => {
         const percent = Math.floor(job.fraction * 100);
         return (

@@ -160,17 +160,19 @@ describe("runQuickItems", () => {
     expect(prepared.size).toBe(0);
   });
 
-  it("reads a source within the per-lane budget into memory and leaves a larger one path-backed", async () => {
+  it("reads a source within the per-lane budget into memory and leaves a larger one path-backed; audio and video always by path", async () => {
     const MB = 1048576;
-    const twenty = source("twenty.wav", 20 * MB);
-    const thirty = source("thirty.wav", 30 * MB);
+    const twenty = source("twenty.pdf", 20 * MB);
+    const thirty = source("thirty.pdf", 30 * MB);
+    const small = source("small.wav", 1 * MB);
+    const clip = source("clip.mp4", 1 * MB);
     const seen = new Map<string, boolean>();
     const convert = async (o: ConvertOneOptions) => {
       seen.set(o.originalFilePath!, !!(o.file as { pathBacked?: boolean }).pathBacked);
       return single(5)();
     };
-    await runQuickItems([item(twenty, "mp3"), item(thirty, "mp3")], { concurrency: 4, convert, memoryLimitMB: limit(100) });
-    expect(Object.fromEntries(seen)).toEqual({ [twenty]: false, [thirty]: true });
+    await runQuickItems([item(twenty, "png"), item(thirty, "png"), item(small, "mp3"), item(clip, "gif")], { concurrency: 4, convert, memoryLimitMB: limit(100) });
+    expect(Object.fromEntries(seen)).toEqual({ [twenty]: false, [thirty]: true, [small]: true, [clip]: true });
   });
 
   it("turns each failure into a result, settles every reservation once and leaves no placeholder", async () => {

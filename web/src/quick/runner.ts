@@ -3,6 +3,7 @@
 // source. Items run as a queue of a few at a time; a per-file failure
 // becomes a result.
 import { invoke } from "../bridge";
+import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
 import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
 import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
@@ -96,6 +97,13 @@ export function pdfToWordProgress(line: string): number | null {
   }
   return WORD_STAGES[line] ?? null;
 }
+
+/**
+ * Audio and video go to FFmpeg by their path, so reading them into the page
+ * first is only a copy over the channel (a large share of a short file's
+ * time); they stay path-backed whatever their size.
+ */
+export const byPathOnly = (item: QuickItem): boolean => isAudioFormat(item.inputFormat) || isVideoFormat(item.inputFormat);
 
 async function sizeOf(path: string | undefined | null): Promise<number | null> {
   if (!path) return null;
@@ -196,7 +204,7 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
         if (entry && "error" in entry) throw new Error(entry.error);
         held = entry?.reserved ?? (await reserveQuickOutput(item));
         throwIfCancelled();
-        const file = await pathToFile(item.path, budget, { readWithinLimit: readFileWithinMemoryLimit });
+        const file = await pathToFile(item.path, byPathOnly(item) ? 0 : budget, { readWithinLimit: readFileWithinMemoryLimit });
         throwIfCancelled();
         const args = buildFileArgs(file, item.target, {
           extraArgs: item.extraArgs,
