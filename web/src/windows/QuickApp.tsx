@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { registerConversionEngine } from "../converter/engine";
 import { LanguageProvider, useLanguage } from "../i18n/LanguageProvider";
@@ -19,14 +19,14 @@ function QuickJobRunner() {
   const label = useToolLabels();
   const context = useRef<QuickContext>({ t, label });
   context.current = { t, label };
-  const progress = useRef(
+  const [progress] = useState(() =>
     createQuickProgress({
       title: (job) => quickProgressTitle(job, context.current.t),
       // The window comes when the "in progress" notification would.
       showAfterMs: QUICK_NOTIFY_DELAY_MS,
       publish: publishQuickProgress,
     }),
-  ).current;
+  );
   useEffect(() => {
     startQuickJobLoop(context, scenarioDefaults, progress.observer).catch((error) => console.error("Right-click loop failed to start", error));
   }, [progress]);
