@@ -92,6 +92,7 @@ describe("runQuickItems", () => {
     const paths = Array.from({ length: 5 }, (_, i) => source(`c${i}.wav`, 10));
     let session: { cancel(): Promise<void> } | null = null;
     const started: number[] = [];
+    let atCancel: number[] = [];
     let saved = () => {};
     const firstSaved = new Promise<void>((r) => (saved = r));
     const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
@@ -99,6 +100,7 @@ describe("runQuickItems", () => {
       started.push(index);
       if (index === 1) {
         await firstSaved;
+        atCancel = [...started];
         await session!.cancel();
         throw new Error("Conversion cancelled");
       }
@@ -112,9 +114,33 @@ describe("runQuickItems", () => {
       memoryLimitMB: limit(100),
     });
     expect(outcome.cancelled).toBe(true);
-    expect(started).toEqual([0, 1]);
-    expect(outcome.results.map((r) => [r.path, r.status])).toEqual([[paths[0], "done"]]);
-    expect(readdirSync(dir).sort()).toEqual([...paths.map((p) => p.split("/").pop()!), "c0.mp3"].sort());
+    expect(started).toEqual(atCancel);
+    expect(started.length).toBeLessThan(paths.length);
+    expect(outcome.results.every((r) => r.status === "done")).toBe(true);
+    expect(outcome.results.map((r) => r.path)).toContain(paths[0]);
+    const outputs = outcome.results.map((r) => r.savedPaths![0]!.split("/").pop()!);
+    expect(readdirSync(dir).sort()).toEqual([...paths.map((p) => p.split("/").pop()!), ...outputs].sort());
+  });
+
+  it("starts the next item as soon as one is converted, while that one is still being saved", async () => {
+    const paths = Array.from({ length: 2 }, (_, i) => source(`f${i}.wav`, 10));
+    const started: string[] = [];
+    let releaseSave = () => {};
+    const saving = new Promise<void>((r) => (releaseSave = r));
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
+      started.push(o.originalFilePath!);
+      if (o.originalFilePath === paths[1]) releaseSave();
+      return single(5)();
+    };
+    // The first item's save waits until the second has started: a slot held through saving never frees.
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), {
+      concurrency: 1,
+      convert,
+      onSaved: ({ item: saved }) => (saved.path === paths[0] ? saving : undefined),
+      memoryLimitMB: limit(100),
+    });
+    expect(started).toEqual(paths);
+    expect(outcome.results.map((r) => r.status)).toEqual(["done", "done"]);
   });
 
   it("keeps a compress result as large as its source as already small, and saves one a byte smaller", async () => {

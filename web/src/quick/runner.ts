@@ -194,7 +194,7 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     const lanes = Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
     const budget = limit / lanes;
 
-    const runItem = async (item: QuickItem): Promise<void> => {
+    const runItem = async (item: QuickItem, _index: number, free: () => void): Promise<void> => {
       let held: ReservedOutput | null = null;
       try {
         options.onFile?.(item.path, { status: "converting" });
@@ -230,6 +230,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
             }
           },
         });
+        // Converted: the next item starts while this one is saved.
+        free();
         const reserved = held;
         held = null; // from here the save step settles the reservation
         const saved = await saveQuickOutput(item, result.kind, result.output, reserved, (line) => options.onLog?.(line, item));
