@@ -14,6 +14,7 @@ import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync } from "node:fs";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { closeSettings, openSettings } from "../tests/e2e/lib/converter_page.mjs";
 
 const RUNS = { large: Number(process.env.LARGE_RUNS ?? 7), tiny: Number(process.env.TINY_RUNS ?? 21) };
 
@@ -141,7 +142,11 @@ async function benchWith(magickOnPath, cases) {
     if (cases.includes("large")) {
       const large = join(pictures, "large.png");
       execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=6000x4000", "-frames:v", "1", large]);
+      // One clear pixel: an opaque PNG goes to JPEG through FFmpeg, one with transparency through ImageMagick over white.
+      execFileSync(which("convert"), [large, "-alpha", "set", "-region", "1x1+0+0", "-alpha", "transparent", "+region", "PNG32:" + large]);
       const big = await compare("24-megapixel PNG resized to 3000 px wide JPEG", large, "jpg", RUNS.large, async () => {
+        // The conversion settings live in their own dialog; Done hands them to the main window.
+        const dialog = await openSettings(session);
         await waitFor("the resize editor", () => session.execute(`return !!document.querySelector('[data-setting="resize"] input[type=checkbox]')`));
         await session.execute(
           `const box = document.querySelector('[data-setting="resize"] input[type=checkbox]'); if (!box.checked) box.click();
@@ -156,6 +161,7 @@ async function benchWith(magickOnPath, cases) {
              e.dispatchEvent(new Event("input", { bubbles: true })); e.blur(); return e.value === "3000";`,
           ),
         );
+        await closeSettings(session, dialog);
       });
       console.log(`   goal: driver at most 1.05x bare: ${big.d <= 1.05 * big.b ? "met" : "MISSED"}`);
     }

@@ -3,17 +3,23 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "compression_editor/editor.h"
 #include "conversion_jobs/fd.h"
 #include "media_probe/text.h"
+#include "shell/json.h"
+#include "shell/paths.h"
 
 namespace compression_editor {
 namespace {
 
 constexpr std::string_view kPixelLine = "Supported pixel formats:";
 constexpr size_t kCacheLimit = 4;
+constexpr std::string_view kDiskCacheName = "encoder-pixels.json";
 
 struct Cache {
     std::mutex mutex;  // held through lookup, probe and store
@@ -72,11 +78,80 @@ std::string encoder_cache_key(const std::string& program) {
     return program + ":" + size + ":" + time;
 }
 
-shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& program) {
+std::optional<std::string> encoder_cache_file() {
+    auto dir = shell::paths::user_cache_dir();
+    if (!dir) return std::nullopt;
+    return *dir + "/" + std::string(kDiskCacheName);
+}
+
+namespace {
+
+// The disk copy is keyed by the file that runs: a bare name is looked up on
+// PATH as the runner finds it (only an absolute hit counts); a program whose
+// metadata cannot be read has no identity and is never kept.
+std::optional<std::string> disk_identity(const std::string& program) {
+    std::string path = program;
+    if (program.find('/') == std::string::npos) {
+        g_autofree gchar* found = g_find_program_in_path(program.c_str());
+        if (!found || found[0] != '/') return std::nullopt;
+        path = found;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return encoder_cache_key(path);
+}
+
+std::optional<EncoderPixelMap> read_encoder_cache(const std::string& file, const std::string& key) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    shell::Json saved = shell::Json::parse(in, nullptr, false);
+    if (saved.is_discarded() || !saved.is_object() || saved.value("key", "") != key) return std::nullopt;
+    const auto& encoders = saved["encoders"];
+    if (!encoders.is_object()) return std::nullopt;
+    EncoderPixelMap map;
+    for (std::string_view encoder : kProbedEncoders) {
+        auto found = encoders.find(std::string(encoder));
+        if (found == encoders.end() || !found->is_array()) return std::nullopt;
+        std::vector<std::string> formats;
+        for (const auto& name : *found) {
+            if (!name.is_string()) return std::nullopt;
+            formats.push_back(name.get<std::string>());
+        }
+        map.emplace(std::string(encoder), std::move(formats));
+    }
+    return map;
+}
+
+void write_encoder_cache(const std::string& file, const std::string& key, const EncoderPixelMap& map) {
+    // Beside the target and renamed over it, so a reader never sees half a file.
+    const std::string partial = file + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << shell::Json{{"key", key}, {"encoders", map}}.dump();
+        if (!out.flush()) {
+            std::remove(partial.c_str());
+            return;
+        }
+    }
+    if (std::rename(partial.c_str(), file.c_str()) != 0) std::remove(partial.c_str());
+}
+
+}  // namespace
+
+shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& program, const std::optional<std::string>& disk_file) {
     const std::string key = encoder_cache_key(program);
     Cache& shared = cache();
     std::lock_guard lock(shared.mutex);
     if (auto found = shared.entries.find(key); found != shared.entries.end()) return found->second;
+    const auto identity = disk_file ? disk_identity(program) : std::nullopt;
+    if (identity) {
+        if (auto saved = read_encoder_cache(*disk_file, *identity)) {
+            if (shared.entries.size() >= kCacheLimit) shared.entries.clear();
+            shared.entries.emplace(key, *saved);
+            return *saved;
+        }
+    }
 
     EncoderPixelMap map;
     for (std::string_view encoder : kProbedEncoders) {
@@ -90,7 +165,12 @@ shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& progr
     }
     if (shared.entries.size() >= kCacheLimit) shared.entries.clear();
     shared.entries.emplace(key, map);
+    if (identity) write_encoder_cache(*disk_file, *identity, map);
     return map;
+}
+
+shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& program) {
+    return installed_encoder_pixels(program, encoder_cache_file());
 }
 
 size_t encoder_cache_size() {

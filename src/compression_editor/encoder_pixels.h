@@ -1,11 +1,13 @@
 // Which pixel formats the installed FFmpeg accepts for each video encoder the
 // page may choose: one help query per encoder, 27 in all, kept per program
-// file for the life of the process.
+// file (path, size, modification time) in memory and on disk, so a later
+// start asks nothing.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +37,20 @@ std::vector<std::string> parse_encoder_pixels(std::string_view help_text);
 // keys mean equal inputs.
 std::string encoder_cache_key(const std::string& program);
 
-// The map of this program, from the cache or by 27 runs one after another.
-// One lock is held through lookup, probe and store, so concurrent calls for a
+// The map of this program: from the memory cache, else from `disk_file`
+// when it holds this program's key, else by the 27 help runs one after
+// another, whose answer then goes to both caches (a failed write only loses
+// the disk copy). On disk the key is that of the file that runs (a bare name
+// looked up on PATH), one program at a time; a later start asks nothing. One
+// lock is held through lookup, probe and store, so concurrent calls for a
 // program probe it once. The first run that fails fails the whole call and
-// leaves the cache as it was. A fifth key empties the cache first. Blocking.
+// leaves both caches as they were. A fifth key empties the memory cache
+// first. Blocking.
+shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& program,
+                                                        const std::optional<std::string>& disk_file);
+// The same with the user's cache folder's "encoder-pixels.json".
 shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& program);
+std::optional<std::string> encoder_cache_file();
 
 // For tests.
 size_t encoder_cache_size();

@@ -4,6 +4,7 @@
 
 #include "shell/commands.h"
 #include "quick/access.h"
+#include "quick/job_progress.h"
 #include "quick/launch.h"
 #include "quick/reservations.h"
 #include "quick/services.h"
@@ -70,6 +71,7 @@ Result<Json> set_busy(const Call& call) {
         return Json(nullptr);
     }
     end_busy(call.label);
+    end_progress(call.label);
     // "quick" is reused for the next job; a "quick-job-" window has done its one.
     if (call.label != "quick") close_worker_later(call.label);
     return Json(nullptr);
@@ -140,6 +142,7 @@ void register_commands() {
             reveal(call.strings("paths"));
             return Json(nullptr);
         });
+    register_progress_commands();
     register_workflow_test_commands();
 }
 

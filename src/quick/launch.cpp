@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "quick/job_progress.h"
 #include "quick/reservations.h"
 #include "quick/state.h"
 #include "quick/watchdog.h"
@@ -110,6 +111,7 @@ void on_window_destroyed(const std::string& label) {
     if (is_worker(label)) {
         forget_worker(label);
         discard_outputs_of(label);
+        end_progress(label);
         return;
     }
     if (label != "main") return;

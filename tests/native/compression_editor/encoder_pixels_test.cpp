@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "../conversion_jobs/engine_support.h"
 #include "../support/run_command.h"
+#include "shell/json.h"
 
 namespace fs = std::filesystem;
 using namespace compression_editor;
@@ -178,4 +180,64 @@ TEST_F(EncoderFixture, CommandRefusesOtherWindowsAndCachesABareNameByName) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again.value(), first.value());
     EXPECT_EQ(lines(count), 27u);
+}
+
+TEST_F(EncoderFixture, TheDiskCopyServesALaterStartUntilTheProgramChanges) {
+    const fs::path disk = dir.path / "cache" / "encoder-pixels.json";
+    fs::create_directories(disk.parent_path());
+    const std::string program = stand_in(dir.path / "p", "ffmpeg", count, "echo 'Supported pixel formats: yuv420p'");
+    auto first = installed_encoder_pixels(program, disk.string());
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(lines(count), 27u);
+    ASSERT_TRUE(fs::exists(disk));
+    EXPECT_FALSE(fs::exists(disk.string() + ".partial"));
+
+    clear_encoder_cache();  // as a new process starts
+    auto later = installed_encoder_pixels(program, disk.string());
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later.value(), first.value());
+    EXPECT_EQ(lines(count), 27u) << "a later start asks nothing";
+
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+    } rows[] = {
+        {"another_program_file", [&] { std::ofstream(program, std::ios::app) << "\n# another build\n"; }},
+        {"a_torn_file", [&] { std::ofstream(disk, std::ios::trunc) << "{\"key\": "; }},
+        {"an_encoder_missing", [&] {
+             shell::Json saved = shell::Json::parse(std::ifstream(disk));
+             saved["encoders"].erase("gif");
+             std::ofstream(disk, std::ios::trunc) << saved.dump();
+         }},
+        {"a_name_that_is_no_text", [&] {
+             shell::Json saved = shell::Json::parse(std::ifstream(disk));
+             saved["encoders"]["gif"] = {1, 2};
+             std::ofstream(disk, std::ios::trunc) << saved.dump();
+         }},
+    };
+    for (const auto& row : rows) {
+        row.change();
+        clear_encoder_cache();
+        const size_t before = lines(count);
+        auto again = installed_encoder_pixels(program, disk.string());
+        ASSERT_TRUE(again) << row.name;
+        EXPECT_EQ(lines(count), before + 27) << row.name << ": asked again";
+        EXPECT_EQ(again.value().at("gif"), Names{"yuv420p"}) << row.name;
+    }
+}
+
+TEST_F(EncoderFixture, ABareNameIsKeptOnDiskByTheFileOnPath) {
+    const fs::path disk = dir.path / "encoder-pixels.json";
+    stand_in(dir.path / "bin", "ffmpeg", count, "echo 'Supported pixel formats: gray'");
+    setenv("PATH", (dir.path / "bin").c_str(), 1);
+    ASSERT_TRUE(installed_encoder_pixels("ffmpeg", disk.string()));
+    clear_encoder_cache();
+    ASSERT_TRUE(installed_encoder_pixels("ffmpeg", disk.string()));
+    EXPECT_EQ(lines(count), 27u);
+    // Nothing on PATH: no identity, so nothing is read or written.
+    setenv("PATH", (dir.path / "nowhere").c_str(), 1);
+    fs::remove(disk);
+    clear_encoder_cache();
+    EXPECT_FALSE(installed_encoder_pixels("ffmpeg", disk.string()));
+    EXPECT_FALSE(fs::exists(disk));
 }

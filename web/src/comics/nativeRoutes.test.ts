@@ -8,8 +8,9 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { dispatchConversion, setMemoryLimitBytes } from "../converter/dispatcher";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
-import "../drivers/register";
+import { registerLocalDrivers } from "../drivers/register";
 
+registerLocalDrivers();
 // jsdom has no object URLs; the outputs' blobs are what these tests read.
 URL.createObjectURL = () => "blob:morvane://localhost/comic";
 let channel: TestChannel;

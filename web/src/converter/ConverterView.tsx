@@ -8,11 +8,10 @@ import { recommendationCategory } from "../catalogue/formats";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
-import "../drivers/register";
 import { isSubtitleDocumentTarget } from "../subtitles/convert";
-import "../pdf/conversionWorker";
 import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
+import { batchFraction, followConversion, formatDuration, secondsLeft, type RunProgress } from "./progress";
 import { host, preference } from "./host";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import { SYNC_FALLBACK_MB } from "../preferences/preferences";
@@ -84,6 +83,7 @@ export function ConverterView() {
   // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
   const [restart, setRestart] = useState<{ skipToolCheck: boolean } | null>(null);
   const [progress, setProgress] = useState(0);
+  const [secondsToGo, setSecondsToGo] = useState<number | null>(null);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [results, setResults] = useState<ConversionResultItem[]>([]);
@@ -465,6 +465,7 @@ export function ConverterView() {
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
+    setSecondsToGo(null);
     setSaved(false);
     let session: ConversionSession;
     try {
@@ -485,6 +486,14 @@ export function ConverterView() {
     const runArgs = canTrim && trim ? writeTrimEdit(extraArgs, trim) : extraArgs;
     const runCrops = new Map(cropsRef.current);
     let finished = 0;
+    // Files still converting, each followed through its own FFmpeg output.
+    const running = new Map<number, RunProgress>();
+    const startedAt = Date.now();
+    const reportProgress = () => {
+      const fraction = batchFraction(batch.length, finished, [...running.values()].map((r) => r.fraction));
+      setProgress(fraction * 100);
+      setSecondsToGo(secondsLeft(fraction, Date.now() - startedAt));
+    };
     let failedMessage = false;
     let toolMissing = false;
     let kept = false;
@@ -499,26 +508,32 @@ export function ConverterView() {
           const target = location.target;
           if (!target) kept = true;
           try {
+            const args = buildFileArgs(file, format, {
+              extraArgs: runArgs,
+              crop: cropAllowed(file.name, format) ? runCrops.get(files[index] ?? file) ?? null : null,
+              isMixedBatch: mixed,
+              includeSubtitleTimestamps: includeTimestamps,
+              defaultArgsFor: scenarioDefaults,
+            });
+            const run = followConversion(args);
+            running.set(index, run);
             const result = await convertOne({
               file,
               selectedFormat: format,
-              args: buildFileArgs(file, format, {
-                extraArgs: runArgs,
-                crop: cropAllowed(file.name, format) ? runCrops.get(files[index] ?? file) ?? null : null,
-                isMixedBatch: mixed,
-                includeSubtitleTimestamps: includeTimestamps,
-                defaultArgsFor: scenarioDefaults,
-              }),
+              args,
               local: true,
               originalFilePath: source,
               onLog: (line) => {
-                if (!session.cancelled) appendLog(`[${name}] ${line}`);
+                if (session.cancelled) return;
+                appendLog(`[${name}] ${line}`);
+                if (run.line(line) !== null) reportProgress();
               },
             });
             // Converted: the next file's conversion starts while this one is saved.
             free();
             finished++;
-            setProgress((finished / batch.length) * 100);
+            running.delete(index);
+            reportProgress();
             if (result.kind === "bundle") {
               // One result: the document with its pictures, saved as a set.
               const download = result.output;
@@ -556,6 +571,10 @@ export function ConverterView() {
             }
             return list;
           } catch (error) {
+            if (running.delete(index)) {
+              finished++;
+              reportProgress();
+            }
             if (session.cancelled || isCancellation(error)) throw error;
             appendLog(`[${name}] Error: ${errorText(error)}`);
             const missing = parseMissingTool(errorText(error));
@@ -697,7 +716,15 @@ export function ConverterView() {
           </button>
         )}
         {portableShown && <div className="converter-input" data-testid="converter-input" />}
-        {progress > 0 && progress < 100 && <progress className="progress w-full" value={progress} max={100} />}
+        {converting && progress > 0 && progress < 100 && (
+          <div className="flex flex-col gap-1" data-testid="progress">
+            <progress className="progress w-full" value={progress} max={100} />
+            <div className="flex justify-between text-xs">
+              <span data-testid="progress-percent">{Math.floor(progress)}%</span>
+              {secondsToGo !== null && <span data-testid="progress-left">{t("About {time} left", { time: formatDuration(secondsToGo) })}</span>}
+            </div>
+          </div>
+        )}
       </section>
 
       <section className="flex w-1/3 flex-col gap-2">

@@ -155,7 +155,7 @@ describe("convertOne with a document and its pictures", () => {
 
 describe("a route that goes on from a Word document's Markdown, with the real Pandoc", () => {
   it("hands the next step the Markdown with its picture beside it and removes every intermediate", async () => {
-    await import("../drivers/register");
+    (await import("../drivers/register")).registerLocalDrivers();
     const { execFileSync } = await import("node:child_process");
     expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc=s=32x24", "-frames:v", "1", join(dir, "chart.png")]).status).toBe(0);
     writeFileSync(join(dir, "report.md"), "# Sales\n\n![chart](chart.png)\n");
@@ -173,11 +173,12 @@ describe("a route that goes on from a Word document's Markdown, with the real Pa
   }, 30000);
 });
 
-describe("PNG to JPEG when the transparency check cannot run", () => {
+describe("PNG to JPEG and its transparency check", () => {
   it("says why and converts with FFmpeg, its quality turned into the JPEG quantiser", async () => {
     // jsdom decodes no pictures: the check fails here as it would on a picture the engine cannot load.
+    // RGBA, so the header alone cannot settle it.
     const png = join(dir, "badge.png");
-    expect(runFfmpeg(["-f", "lavfi", "-i", "color=c=red:s=16x12", "-frames:v", "1", png]).status).toBe(0);
+    expect(runFfmpeg(["-f", "lavfi", "-i", "color=c=red:s=16x12", "-frames:v", "1", "-pix_fmt", "rgba", png]).status).toBe(0);
     const lines: string[] = [];
     const out = (await dispatchConversion(ref(png), "jpg", null, (l) => lines.push(l), ["-quality", "50"], png)) as { tempFilePath: string };
     expect(lines).toContain("Checking PNG image for transparency...");
@@ -189,6 +190,16 @@ describe("PNG to JPEG when the transparency check cannot run", () => {
     expect(argv.slice(argv.indexOf("-q:v"), argv.indexOf("-q:v") + 2)).toEqual(["-q:v", "17"]);
     expect(argv).not.toContain("-quality");
     expect(probe(out.tempFilePath).streams[0]!.codec_name).toBe("mjpeg");
+  });
+
+  it("needs no check when the header has no alpha: FFmpeg at once, without decoding the picture", async () => {
+    const png = join(dir, "flag.png");
+    expect(runFfmpeg(["-f", "lavfi", "-i", "color=c=blue:s=16x12", "-frames:v", "1", "-pix_fmt", "rgb24", png]).status).toBe(0);
+    const lines: string[] = [];
+    await dispatchConversion(ref(png), "jpg", null, (l) => lines.push(l), [], png);
+    expect(lines).toContain("No transparency detected - using FFmpeg for standard conversion");
+    expect(lines.some((l) => l.startsWith("Warning:"))).toBe(false);
+    expect(channel.calls.filter((c) => c.command === "call_local_tool").map((c) => c.args.tool)).toEqual(["ffmpeg"]);
   });
 });
 

@@ -56,13 +56,17 @@ export type StepDriver = (
   outputPath: string | null,
 ) => Promise<ConversionOutput | ConversionOutput[]>;
 
-/** The drivers other than FFmpeg register here as they are built. */
-export type DriverName = "magick" | "libreoffice" | "pandoc" | "vector" | "subtitle" | "pdf" | "email" | "comic" | "webArchive" | "afconvert" | "iconutil";
+/** The drivers other than FFmpeg; each registers through the conversion engine (engine.ts). */
+export const DRIVER_NAMES = ["magick", "libreoffice", "pandoc", "vector", "subtitle", "pdf", "email", "comic", "webArchive", "afconvert", "iconutil"] as const;
+export type DriverName = (typeof DRIVER_NAMES)[number];
 const drivers = new Map<DriverName, StepDriver>();
 
 export function registerStepDriver(name: DriverName, driver: StepDriver): void {
   drivers.set(name, driver);
 }
+
+/** The names registered so far, in registration order. */
+export const registeredStepDrivers = (): DriverName[] => [...drivers.keys()];
 
 function driverFor(name: DriverName, format: string): StepDriver {
   const driver = drivers.get(name);

@@ -192,11 +192,16 @@ export interface WorkerLike {
 let createWorker: () => WorkerLike = () => {
   throw new Error("The conversion worker is not available");
 };
+let workerInstalled = false;
 
 /** Sets how the conversion worker is made. */
 export function setConversionWorkerFactory(factory: () => WorkerLike): void {
   createWorker = factory;
+  workerInstalled = true;
 }
+
+/** Whether a factory was set in this page. */
+export const conversionWorkerInstalled = (): boolean => workerInstalled;
 
 class WorkerFailure extends Error {
   code?: string;

@@ -13,7 +13,9 @@ import { compressionLevelOf, pdf_local } from "./pdf";
 import { PDFDocument } from "pdf-lib";
 import { readBytes } from "../converter/files";
 import { makeWorkDir } from "./ffmpegRun.testkit";
-import "./register";
+import { registerLocalDrivers } from "./register";
+
+registerLocalDrivers();
 
 const REFUSAL = "Native PDF page rendering is not available on this platform";
 const magickPresent = /ImageMagick/.test(

@@ -1,5 +1,5 @@
-// The drivers the dispatcher hands steps to besides FFmpeg. Importing this
-// module registers them; the converter windows import it once.
+// The drivers the dispatcher hands steps to besides FFmpeg. Windows register
+// them through the conversion engine (converter/engine.ts).
 import { registerStepDriver } from "../converter/dispatcher";
 import { comic_local } from "../comics/convert";
 import { email_local } from "../email/driver";
@@ -25,5 +25,3 @@ export function registerLocalDrivers(): void {
   registerStepDriver("afconvert", afconvert_local);
   registerStepDriver("iconutil", iconutil_local);
 }
-
-registerLocalDrivers();

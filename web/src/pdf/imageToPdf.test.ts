@@ -12,7 +12,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { setMemoryLimitBytes } from "../converter/dispatcher";
 import { setHost } from "../converter/host";
 import { nodeHost } from "../converter/nativeChannel.testkit";
-import { convertImageToHtml, convertImageToPdf, defaultJpegBackground, hasPngTransparency, imagePlacement, jpegBackgroundArgs, qualityToQscaleArgs } from "./imageToPdf";
+import { convertImageToHtml, convertImageToPdf, defaultJpegBackground, hasPngTransparency, imagePlacement, jpegBackgroundArgs, pngAlphaFromHeader, qualityToQscaleArgs } from "./imageToPdf";
 
 const has = (tool: string) => spawnSync("sh", ["-c", 'command -v "$0"', tool]).status === 0;
 const missing = ["convert", "pdfinfo", "pdfimages"].filter((t) => !has(t));
@@ -142,6 +142,29 @@ describe("hasPngTransparency without reading", () => {
     const file = { name, path: "/does/not/exist" };
     expect(await hasPngTransparency(file)).toBe(false);
   });
+});
+
+describe("the PNG header decides before any decoding", () => {
+  // jsdom decodes no pictures: a file that gets past the header check fails to load here.
+  it.skipIf(missing.includes("convert")).each([
+    ["RGB", ["-size", "8x6", "xc:#336699", "PNG24:"], "none"],
+    ["grey", ["-size", "8x6", "xc:gray50", "-colorspace", "Gray", "PNG8:"], "none"],
+    ["palette", ["-size", "8x6", "xc:#336699", "PNG8:"], "none"],
+    ["RGBA, even all opaque", ["-size", "8x6", "xc:#336699", "PNG32:"], "maybe"],
+    ["palette with a clear entry", ["-size", "8x6", "xc:none", "-fill", "red", "-draw", "point 1,1", "PNG8:"], "maybe"],
+  ])("%s", async (_name, args, alpha) => {
+    const path = join(dir, `header-${alpha}-${args.join("").replace(/\W+/g, "")}.png`);
+    execFileSync("convert", [...args.slice(0, -1), `${args.at(-1)}${path}`]);
+    expect(pngAlphaFromHeader(readFileSync(path))).toBe(alpha);
+    const answer = hasPngTransparency({ name: "picture.png", path });
+    if (alpha === "none") await expect(answer).resolves.toBe(false);
+    else await expect(answer).rejects.toThrow();
+  });
+
+  it.each([
+    ["no PNG", new Uint8Array([1, 2, 3])],
+    ["a signature and nothing else", new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10])],
+  ])("answers maybe for %s", (_name, bytes) => expect(pngAlphaFromHeader(bytes)).toBe("maybe"));
 });
 
 describe("jpegBackgroundArgs", () => {

@@ -162,16 +162,43 @@ img { display: block; width: 100%; height: auto; }
 /** Pictures of more pixels are not drawn to find transparency (the canvas alone would take gigabytes). */
 const MAX_TRANSPARENCY_PIXELS = 100_000_000;
 
+const PNG_SIGNATURE = [137, 80, 78, 71, 13, 10, 26, 10];
+
+/**
+ * "none" when a PNG's own header rules out transparency: a colour type
+ * without alpha (grey, RGB or palette) and no tRNS chunk before the image
+ * data. "maybe" otherwise, and for bytes that do not read as a PNG.
+ */
+export function pngAlphaFromHeader(bytes: Uint8Array): "none" | "maybe" {
+  if (bytes.length < 8 || PNG_SIGNATURE.some((b, i) => bytes[i] !== b)) return "maybe";
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let colourType = -1;
+  for (let at = 8; at + 8 <= bytes.length; ) {
+    const length = view.getUint32(at);
+    const type = String.fromCharCode(bytes[at + 4]!, bytes[at + 5]!, bytes[at + 6]!, bytes[at + 7]!);
+    if (type === "IHDR") {
+      if (length < 13 || at + 8 + 13 > bytes.length) return "maybe";
+      colourType = bytes[at + 8 + 9]!;
+    } else if (type === "tRNS") return "maybe";
+    else if (type === "IDAT") return colourType === 0 || colourType === 2 || colourType === 3 ? "none" : "maybe";
+    at += 12 + length;
+  }
+  return "maybe";
+}
+
 /**
  * Whether a file named .png (any case) has a pixel with alpha below 255;
  * false for other names, without reading. A native file is read through the
- * memory guard.
+ * memory guard. A header without alpha answers false at once; only a
+ * picture that may hold transparency is decoded and scanned.
  */
 export async function hasPngTransparency(file: ConversionInput | (Blob & { name: string })): Promise<boolean> {
   if (!file.name.toLowerCase().endsWith(".png")) return false;
   const native = file instanceof Blob ? null : nativePathOf(file);
-  const blob =
-    file instanceof Blob ? file : new Blob([(native ? await readFileWithinMemoryLimit(native) : await readBytes(file as InputFile)) as Uint8Array<ArrayBuffer>], { type: "image/png" });
+  const bytes =
+    file instanceof Blob ? new Uint8Array(await file.arrayBuffer()) : native ? await readFileWithinMemoryLimit(native) : await readBytes(file as InputFile);
+  if (pngAlphaFromHeader(bytes) === "none") return false;
+  const blob = file instanceof Blob ? file : new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/png" });
   const url = URL.createObjectURL(blob);
   try {
     const image = await new Promise<HTMLImageElement>((resolve, reject) => {

@@ -62,20 +62,85 @@ const single = (bytes: number, ext = "mp3") => async (): Promise<ConversionResul
 const limit = (mb: number) => async () => mb;
 
 describe("runQuickItems", () => {
-  it("runs groups of the concurrency, each after the whole previous one", async () => {
+  it("keeps the concurrency converting: a slow file holds up only its own lane, results in completion order", async () => {
     const paths = Array.from({ length: 7 }, (_, i) => source(`s${i}.wav`, 10));
-    const finishedAtStart: number[] = [];
-    let finished = 0;
+    const started: number[] = [];
+    let running = 0;
+    let most = 0;
+    let releaseSlow = () => {};
+    const slow = new Promise<void>((r) => (releaseSlow = r));
     const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
-      finishedAtStart.push(finished);
-      // The first of each group is slow: a sliding pool would start the next item early.
-      await new Promise((r) => setTimeout(r, o.originalFilePath === paths[0] || o.originalFilePath === paths[3] ? 40 : 1));
-      finished++;
+      const index = paths.indexOf(o.originalFilePath!);
+      started.push(index);
+      most = Math.max(most, ++running);
+      // The first file ends only once the last has started: groups would wait for it forever.
+      if (index === paths.length - 1) releaseSlow();
+      if (index === 0) await slow;
+      else await new Promise((r) => setTimeout(r, 1));
+      running--;
       return single(5)();
     };
     const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), { concurrency: 3, convert, memoryLimitMB: limit(100) });
-    expect(finishedAtStart).toEqual([0, 0, 0, 3, 3, 3, 6]);
+    expect(started).toEqual([0, 1, 2, 3, 4, 5, 6]);
+    expect(most).toBe(3);
     expect(outcome.results.map((r) => r.status)).toEqual(Array(7).fill("done"));
+    const order = outcome.results.map((r) => r.path);
+    expect(order.indexOf(paths[3]!)).toBeLessThan(order.indexOf(paths[0]!));
+  });
+
+  it("starts nothing after a cancel and answers only what finished, leaving no placeholder", async () => {
+    const paths = Array.from({ length: 5 }, (_, i) => source(`c${i}.wav`, 10));
+    let session: { cancel(): Promise<void> } | null = null;
+    const started: number[] = [];
+    let atCancel: number[] = [];
+    let saved = () => {};
+    const firstSaved = new Promise<void>((r) => (saved = r));
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
+      const index = paths.indexOf(o.originalFilePath!);
+      started.push(index);
+      if (index === 1) {
+        await firstSaved;
+        atCancel = [...started];
+        await session!.cancel();
+        throw new Error("Conversion cancelled");
+      }
+      return single(5)();
+    };
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), {
+      concurrency: 2,
+      convert,
+      onSession: (s) => (session = s),
+      onFile: (path, status) => void (path === paths[0] && status.status === "done" && saved()),
+      memoryLimitMB: limit(100),
+    });
+    expect(outcome.cancelled).toBe(true);
+    expect(started).toEqual(atCancel);
+    expect(started.length).toBeLessThan(paths.length);
+    expect(outcome.results.every((r) => r.status === "done")).toBe(true);
+    expect(outcome.results.map((r) => r.path)).toContain(paths[0]);
+    const outputs = outcome.results.map((r) => r.savedPaths![0]!.split("/").pop()!);
+    expect(readdirSync(dir).sort()).toEqual([...paths.map((p) => p.split("/").pop()!), ...outputs].sort());
+  });
+
+  it("starts the next item as soon as one is converted, while that one is still being saved", async () => {
+    const paths = Array.from({ length: 2 }, (_, i) => source(`f${i}.wav`, 10));
+    const started: string[] = [];
+    let releaseSave = () => {};
+    const saving = new Promise<void>((r) => (releaseSave = r));
+    const convert = async (o: ConvertOneOptions): Promise<ConversionResult> => {
+      started.push(o.originalFilePath!);
+      if (o.originalFilePath === paths[1]) releaseSave();
+      return single(5)();
+    };
+    // The first item's save waits until the second has started: a slot held through saving never frees.
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), {
+      concurrency: 1,
+      convert,
+      onSaved: ({ item: saved }) => (saved.path === paths[0] ? saving : undefined),
+      memoryLimitMB: limit(100),
+    });
+    expect(started).toEqual(paths);
+    expect(outcome.results.map((r) => r.status)).toEqual(["done", "done"]);
   });
 
   it("keeps a compress result as large as its source as already small, and saves one a byte smaller", async () => {
@@ -121,17 +186,19 @@ describe("runQuickItems", () => {
     expect(prepared.size).toBe(0);
   });
 
-  it("reads a source within the per-lane budget into memory and leaves a larger one path-backed", async () => {
+  it("reads a source within the per-lane budget into memory and leaves a larger one path-backed; audio and video always by path", async () => {
     const MB = 1048576;
-    const twenty = source("twenty.wav", 20 * MB);
-    const thirty = source("thirty.wav", 30 * MB);
+    const twenty = source("twenty.pdf", 20 * MB);
+    const thirty = source("thirty.pdf", 30 * MB);
+    const small = source("small.wav", 1 * MB);
+    const clip = source("clip.mp4", 1 * MB);
     const seen = new Map<string, boolean>();
     const convert = async (o: ConvertOneOptions) => {
       seen.set(o.originalFilePath!, !!(o.file as { pathBacked?: boolean }).pathBacked);
       return single(5)();
     };
-    await runQuickItems([item(twenty, "mp3"), item(thirty, "mp3")], { concurrency: 4, convert, memoryLimitMB: limit(100) });
-    expect(Object.fromEntries(seen)).toEqual({ [twenty]: false, [thirty]: true });
+    await runQuickItems([item(twenty, "png"), item(thirty, "png"), item(small, "mp3"), item(clip, "gif")], { concurrency: 4, convert, memoryLimitMB: limit(100) });
+    expect(Object.fromEntries(seen)).toEqual({ [twenty]: false, [thirty]: true, [small]: true, [clip]: true });
   });
 
   it("turns each failure into a result, settles every reservation once and leaves no placeholder", async () => {

@@ -1,8 +1,10 @@
 // Converts the planned items of one right-click job with the page's engine
 // and saves each result onto the name the native side reserved beside its
-// source. Items run in groups; a per-file failure becomes a result.
+// source. Items run as a queue of a few at a time; a per-file failure
+// becomes a result.
 import { invoke } from "../bridge";
-import { buildFileArgs, parseMissingTool } from "../converter/batch";
+import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
+import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
 import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
@@ -96,6 +98,13 @@ export function pdfToWordProgress(line: string): number | null {
   return WORD_STAGES[line] ?? null;
 }
 
+/**
+ * Audio and video go to FFmpeg by their path, so reading them into the page
+ * first is only a copy over the channel (a large share of a short file's
+ * time); they stay path-backed whatever their size.
+ */
+export const byPathOnly = (item: QuickItem): boolean => isAudioFormat(item.inputFormat) || isVideoFormat(item.inputFormat);
+
 async function sizeOf(path: string | undefined | null): Promise<number | null> {
   if (!path) return null;
   try {
@@ -166,7 +175,7 @@ export async function saveQuickOutput(
   }
 }
 
-/** Runs the items in groups of the concurrency, each group waiting for the whole previous one. */
+/** Runs the items a few at a time, the next starting as soon as one ends; results in completion order. */
 export async function runQuickItems(items: readonly QuickItem[], options: QuickRunOptions = {}): Promise<QuickRunOutcome> {
   const own = options.session ? null : await beginConversionSession(true);
   const session = options.session ?? own!;
@@ -185,7 +194,7 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     const lanes = Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
     const budget = limit / lanes;
 
-    const runItem = async (item: QuickItem): Promise<void> => {
+    const runItem = async (item: QuickItem, _index: number, free: () => void): Promise<void> => {
       let held: ReservedOutput | null = null;
       try {
         options.onFile?.(item.path, { status: "converting" });
@@ -195,7 +204,7 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
         if (entry && "error" in entry) throw new Error(entry.error);
         held = entry?.reserved ?? (await reserveQuickOutput(item));
         throwIfCancelled();
-        const file = await pathToFile(item.path, budget, { readWithinLimit: readFileWithinMemoryLimit });
+        const file = await pathToFile(item.path, byPathOnly(item) ? 0 : budget, { readWithinLimit: readFileWithinMemoryLimit });
         throwIfCancelled();
         const args = buildFileArgs(file, item.target, {
           extraArgs: item.extraArgs,
@@ -221,6 +230,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
             }
           },
         });
+        // Converted: the next item starts while this one is saved.
+        free();
         const reserved = held;
         held = null; // from here the save step settles the reservation
         const saved = await saveQuickOutput(item, result.kind, result.output, reserved, (line) => options.onLog?.(line, item));
@@ -242,11 +253,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     };
 
     try {
-      for (let start = 0; start < items.length; start += lanes) {
-        throwIfCancelled();
-        await Promise.all(items.slice(start, start + lanes).map(runItem));
-        throwIfCancelled();
-      }
+      // A queue that keeps `lanes` items converting: a slow file holds up only its own lane.
+      await runBatch(items, { concurrency: lanes, pauseMs: 0, worker: runItem });
     } catch (error) {
       if (!session.cancelled && !isCancellation(error)) throw error;
       if (!session.cancelled) throw error;

@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import "../drivers/register";
+import { registerLocalDrivers } from "../drivers/register";
 import { findConversionPath } from "../catalogue/routes";
 import { dispatchConversion, setMemoryLimitBytes, type ConversionOutput } from "../converter/dispatcher";
 import type { InputFile } from "../converter/files";
@@ -15,6 +15,7 @@ import { installTestChannel, type TestChannel } from "../converter/nativeChannel
 import { fakeCanvasFactory } from "./canvas.testkit";
 import { convertSubtitles, isSubtitleDocumentTarget } from "./convert";
 
+registerLocalDrivers();
 // The stand-in channel lives on `window`, which Node lacks.
 (globalThis as { window?: unknown }).window ??= globalThis;
 

@@ -1,6 +1,10 @@
 import { WindowRoot } from "../components/WindowRoot";
 import { ConverterView } from "../converter/ConverterView";
+import { registerConversionEngine } from "../converter/engine";
+import { RightClickJobs } from "../quick/RightClickJobs";
 import { useShellMenuNudge } from "../shellMenu/useShellMenuNudge";
+
+registerConversionEngine();
 
 function ShellMenuCare() {
   useShellMenuNudge();
@@ -11,6 +15,7 @@ export default function App() {
   return (
     <WindowRoot>
       <ShellMenuCare />
+      <RightClickJobs />
       <ConverterView />
     </WindowRoot>
   );
