@@ -90,9 +90,8 @@ try {
     await waitFor("the files", () => session.execute(`return document.querySelectorAll('[data-testid="file-row"]').length === ${FILES}`));
     await waitFor("mp3", () =>
       session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-         s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "mp3";`,
+        `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== "mp3") { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + "mp3" + '"]')?.click(); } return picker.value === "mp3";`,
       ),
     );
     // The batch's arguments, set in the settings window as a user would.

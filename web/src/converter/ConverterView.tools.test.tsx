@@ -35,7 +35,9 @@ async function converterWith(handlers: Record<string, (args: Record<string, unkn
     </LanguageProvider>,
   );
   await screen.findByText("tone.wav");
-  fireEvent.change(screen.getByTestId("format"), { target: { value: "mp3" } });
+  fireEvent.click(screen.getByTestId("format"));
+  fireEvent.click(screen.getByRole("option", { name: /^MP3/ }));
+  expect((screen.getByTestId("format") as HTMLButtonElement).value).toBe("mp3");
 }
 const began = () => channel.calls.filter((c) => c.command === "begin_conversion").length;
 

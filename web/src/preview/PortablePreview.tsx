@@ -18,7 +18,7 @@ import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
 import { AnimatedImagePlayer } from "./AnimatedImagePlayer";
 import { AUDIO_VIEWS, type AudioView } from "./audioAnalysis";
 import { AudioAnalysisView } from "./AudioAnalysisView";
-import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
+import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, evenCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
 import type { PreviewOutput } from "./outputs";
 import { pdfPreviewPoster } from "./pdfPreview";
 import { PortableDocumentView } from "./PortableDocumentView";
@@ -410,18 +410,22 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     } else if (!preview.loading) recordPosition();
   };
 
-  // Crop box.
-  const frameCrop = crop ? normalizeCrop(crop, meta.width, meta.height) : null;
+  // Crop box. Until the source's frame size is read, a crop is neither
+  // measured against it nor edited: it would be cut to a 1-pixel frame.
+  const frameKnown = meta.width > 0 && meta.height > 0;
+  const frameCrop = crop ? (frameKnown ? normalizeCrop(crop, meta.width, meta.height) : crop) : null;
   const changeCrop = (next: Partial<CropRect>) => {
+    if (!frameKnown) return;
     recordPosition();
-    props.onCrop(normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height));
+    const next_ = normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height);
+    props.onCrop(outputKind === "video" ? evenCrop(next_, meta.width, meta.height) : next_);
   };
   const startDrag = (handle: Handle | "move") => (down: React.PointerEvent) => {
     down.preventDefault();
     down.stopPropagation();
     const box = frameEl.current?.getBoundingClientRect();
     const startCrop = frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height };
-    if (!box || !box.width || !box.height) return;
+    if (!box || !box.width || !box.height || !frameKnown) return;
     const scaleX = meta.width / box.width;
     const scaleY = meta.height / box.height;
     const [x0, y0] = [down.clientX, down.clientY];
@@ -707,12 +711,14 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             <select
               className="select select-bordered select-xs"
               aria-label={t("Aspect ratio")}
+              disabled={!frameKnown}
               defaultValue="free"
               onChange={(e) => {
                 const preset = ASPECT_PRESETS.find((p) => p.label === e.target.value);
                 if (preset) {
                   recordPosition();
-                  props.onCrop(aspectCrop(frameCrop, preset.ratio, meta.width, meta.height));
+                  const shaped = aspectCrop(frameCrop, preset.ratio, meta.width, meta.height);
+                  props.onCrop(outputKind === "video" ? evenCrop(shaped, meta.width, meta.height) : shaped);
                 }
               }}
             >
@@ -727,6 +733,16 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
           <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)} data-testid="preview-crop-reset">
             {t("Reset")}
           </button>
+          {outputKind === "video" && (
+            <p className="text-xs opacity-70" data-testid="preview-crop-even">
+              {t("A video keeps even sizes and positions, so odd values are rounded down.")}
+            </p>
+          )}
+          {!frameKnown && (
+            <p className="text-xs opacity-70" role="status" data-testid="preview-crop-waiting">
+              {t("Reading the picture's size…")}
+            </p>
+          )}
           <div className="grid grid-cols-4 gap-2">
             {(
               [
@@ -743,6 +759,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
                   min={min}
                   className="input input-bordered input-xs w-20"
                   data-testid={`preview-crop-${key}`}
+                  disabled={!frameKnown}
                   value={Math.round(frameCrop?.[key] ?? (key === "width" ? meta.width : key === "height" ? meta.height : 0))}
                   onChange={(e) => changeCrop({ [key]: Number(e.target.value) })}
                 />
@@ -770,7 +787,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
         />
       )}
       {!mode && props.canAdjustCompression && control && (
-        <div className="flex items-center gap-2 text-sm" data-testid="compression">
+        <div className="flex min-w-0 flex-wrap items-center gap-x-2 gap-y-1 text-sm" data-testid="compression">
           <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
           <input
             type="range"
@@ -781,7 +798,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             disabled={!control.adjustable}
             value={strength}
             onChange={(e) => changeCompression(Number(e.target.value))}
-            className="range range-xs"
+            className="range range-xs min-w-16 flex-1"
           />
           {control.lossless?.position !== undefined && (
             <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ left: `${control.lossless.position}%` }} />
