@@ -71,6 +71,14 @@ describe("converter and tools", () => {
     await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
   }, 30000);
 
+  it("a run with results shows the check mark, which then goes by itself", async () => {
+    await converterWith({ installed_tools: () => ["ffmpeg"] });
+    fireEvent.click(screen.getByTestId("convert"));
+    await screen.findByTestId("just-finished", {}, { timeout: 20000 });
+    expect(screen.getByTestId("convert").textContent).toBe("Convert");
+    await waitFor(() => expect(screen.queryByTestId("just-finished")).toBeNull(), { timeout: 5000 });
+  }, 30000);
+
   it("a run whose tools are there starts at once; a failed tool check does not stop it", async () => {
     await converterWith({ installed_tools: () => ["ffmpeg"] });
     fireEvent.click(screen.getByTestId("convert"));

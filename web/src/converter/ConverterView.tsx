@@ -19,7 +19,7 @@ import { openStoreFile } from "../preferences/store";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
 import { outputFormatGroups, rankedOutputGroups } from "./outputFormats";
-import { extractToolError } from "./toolError";
+import { extractToolError, runLogText } from "./toolError";
 import { settingsFileType } from "./settingsFileType";
 import { scenarioMessages } from "../conversion/settings";
 import { choiceForInputs, NO_FORMAT_CHOICE, pickedFormat, type FormatChoice } from "./formatChoice";
@@ -583,9 +583,8 @@ export function ConverterView() {
               local: true,
               originalFilePath: source,
               onLog: (line: unknown) => {
-                // An error-like value logs its message; the runtime's own "Aborted()" is noise.
-                const text = line instanceof Error ? line.message : String(line);
-                if (!session.cancelled && text !== "Aborted()") appendLog(`[${name}] ${text}`);
+                const text = runLogText(line);
+                if (!session.cancelled && text !== null) appendLog(`[${name}] ${text}`);
               },
             });
             // Converted: the next file's conversion starts while this one is saved.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { extractToolError } from "./toolError";
+import { extractToolError, runLogText } from "./toolError";
 
 const unsupported = [
   "[clip.mp4] Running ffmpeg",
@@ -31,5 +31,17 @@ describe("extractToolError", () => {
   it("takes at most twenty entries", () => {
     const log = ["x is not supported by y", "Supported:", ...Array.from({ length: 25 }, (_, i) => `] f${i}`)].join("\n");
     expect(extractToolError(log)!.split("\n")).toHaveLength(22);
+  });
+});
+
+describe("runLogText", () => {
+  it.each([
+    ["a line", "Running ffmpeg", "Running ffmpeg"],
+    ["an error gives its message", new Error("exit 1"), "exit 1"],
+    ["the engine's Aborted() says nothing", "Aborted()", null],
+    ["nor as an error", new Error("Aborted()"), null],
+    ["a line that only mentions it stays", "Aborted() at step 2", "Aborted() at step 2"],
+  ])("%s", (_case, value, text) => {
+    expect(runLogText(value)).toBe(text);
   });
 });

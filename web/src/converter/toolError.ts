@@ -33,3 +33,13 @@ export function extractToolError(log: string): string | null {
   }
   return found.length >= 2 ? found.join("\n") : null;
 }
+
+/**
+ * The text a conversion's log callback adds for one value: an error-like
+ * value gives its message; the runtime's own "Aborted()" (an engine stopped
+ * on purpose) gives null, as it tells the user nothing.
+ */
+export function runLogText(value: unknown): string | null {
+  const text = value instanceof Error ? value.message : String(value);
+  return text === "Aborted()" ? null : text;
+}
