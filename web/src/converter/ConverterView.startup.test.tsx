@@ -35,6 +35,15 @@ describe("converter view start-up", () => {
     await waitFor(() => expect(screen.queryByTestId("tool-check-overlay")).toBeNull());
   });
 
+  it("the settings window's request for more formats opens the tool setup as a first run", async () => {
+    const published: { context: string }[] = [];
+    view({ tool_setup_required: () => false, open_tool_setup: () => null, publish_settings_snapshot: ({ data }) => void published.push(data as { context: string }) });
+    await waitFor(() => expect(published.length).toBeGreaterThan(0));
+    await act(async () => {});
+    dispatch("settings://action", { context: published[published.length - 1]!.context, kind: "install" });
+    await waitFor(() => expect(channel.calls.filter((c) => c.command === "open_tool_setup").map((c) => c.args)).toEqual([{ firstRun: true, autoInstall: false }]));
+  });
+
   it("reads the memory limit again on a change in settings.json and on max-in-memory-changed", async () => {
     view({ tool_setup_required: () => false });
     const reads = () => channel.calls.filter((c) => c.command === "plugin:store|get" && c.args.key === "max_in_memory_file_size_mb").length;
