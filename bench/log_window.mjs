@@ -98,17 +98,16 @@ try {
     await session.execute(`document.querySelector('[data-testid="settings-button"]').click()`);
     await session.switchToLabel("settings");
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
-    await waitFor("the arguments", () =>
-      session.execute(
-        `const e = document.querySelector('[data-testid="arguments-string"]');
-         if (e.value !== arguments[0]) {
-           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
-           e.dispatchEvent(new Event("input", { bubbles: true }));
-         }
-         return e.value === arguments[0];`,
-        [ARGS],
-      ),
+    await session.execute(
+      `const e = document.querySelector('[data-testid="arguments-string"]');
+       e.focus();
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
+       e.dispatchEvent(new Event("input", { bubbles: true }));
+       e.blur();`,
+      [ARGS],
     );
+    // Once the field lets go of the typing it shows what the converter holds.
+    await waitFor("the arguments", () => session.execute(`return document.querySelector('[data-testid="arguments-string"]').value === arguments[0]`, [ARGS]));
     await session.switchToLabel("main");
     if (logOpen) {
       await session.execute(`document.querySelector('[data-testid="log-line"]').click()`);

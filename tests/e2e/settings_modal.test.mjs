@@ -83,11 +83,13 @@ describe("settings dialog", () => {
     assert.equal(await choose(session, "mp3"), "mp3");
     const dialog = await openSettings(session);
     await openSettingsGroup(session, "advanced");
-    // Typed once; the field then shows what the converter holds, which is what was typed.
+    // Typed once; after the field is left it shows what the converter holds, which is what was typed.
     await session.execute(
       `const e = document.querySelector('[data-testid="arguments-string"]');
+       e.focus();
        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, "-b:a 48k -ar 16000");
-       e.dispatchEvent(new Event("input", { bubbles: true }));`,
+       e.dispatchEvent(new Event("input", { bubbles: true }));
+       e.blur();`,
     );
     await waitFor("the arguments back in the field", async () =>
       (await session.execute(`return document.querySelector('[data-testid="arguments-string"]').value`)) === "-b:a 48k -ar 16000");
