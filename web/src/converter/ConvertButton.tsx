@@ -41,7 +41,8 @@ export function ConvertButton({ converting, stopping, disabled, onConvert, onCan
   return (
     <button
       type="button"
-      className={`btn ${face === "convert" ? "btn-primary" : face === "cancel" ? "btn-error" : "btn-neutral"}`}
+      // As tall as its words need: "Click to cancel" beside the spinner wraps in a narrow window.
+      className={`btn h-auto min-h-12 flex-wrap gap-x-2 gap-y-0 py-1 leading-tight ${face === "convert" ? "btn-primary" : face === "cancel" ? "btn-error" : "btn-neutral"}`}
       data-testid="convert"
       data-face={face}
       disabled={stopping || (!converting && disabled)}

@@ -760,7 +760,7 @@ export function ConverterView() {
             {t("Compare previews")}
           </button>
         )}
-        {portableShown && <div className="converter-input" data-testid="converter-input" />}
+        {portableShown && <div className="converter-input min-w-0" data-testid="converter-input" />}
         {progress > 0 && progress < 100 && <progress className="progress w-full" value={progress} max={100} />}
       </section>
 
@@ -786,7 +786,7 @@ export function ConverterView() {
             {notice}
           </p>
         )}
-        {portableShown && <div className="converter-native-controls" data-testid="converter-native-controls" />}
+        {portableShown && <div className="converter-native-controls min-w-0" data-testid="converter-native-controls" />}
         <LogLine store={windowLog} onOpen={() => void logWindow.open(t("Log"))} />
         {scenarioNotices.length > 0 && (
           <ul className="flex flex-col gap-1 text-xs opacity-80" data-testid="scenario-notices">

@@ -60,6 +60,7 @@ export function FormatPicker({ groups, unrankedGroups, value, mixed, disabled, o
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState("");
   const [active, setActive] = useState(0);
+  const [maxHeight, setMaxHeight] = useState(320);
   const root = useRef<HTMLDivElement>(null);
   const button = useRef<HTMLButtonElement>(null);
   const search = useRef<HTMLInputElement>(null);
@@ -82,6 +83,9 @@ export function FormatPicker({ groups, unrankedGroups, value, mixed, disabled, o
   }, [disabled]);
 
   const openList = () => {
+    // The list ends above the window's bottom edge (the wide window is short).
+    const bottom = button.current?.getBoundingClientRect().bottom ?? 0;
+    setMaxHeight(Math.max(120, Math.min(320, window.innerHeight - bottom - 12)));
     setQuery("");
     const at = groups.flatMap((g) => g.options).findIndex((o) => o.value === value);
     setActive(Math.max(0, at));
@@ -128,7 +132,7 @@ export function FormatPicker({ groups, unrankedGroups, value, mixed, disabled, o
         <span className="truncate">{value ? <FormatName format={value} /> : <span className="opacity-60">{t("Select…")}</span>}</span>
       </button>
       {open && (
-        <div className="absolute right-0 z-40 mt-1 flex max-h-80 w-60 min-w-full max-w-[90vw] flex-col rounded-box border border-base-300 bg-base-100 shadow-lg" data-testid="format-menu">
+        <div className="absolute right-0 z-40 mt-1 flex w-60 min-w-full max-w-[90vw] flex-col rounded-box border border-base-300 bg-base-100 shadow-lg" style={{ maxHeight }} data-testid="format-menu">
           <input
             ref={search}
             type="search"

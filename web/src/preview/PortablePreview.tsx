@@ -703,7 +703,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
 
   const strength = control ? control.strength ?? control.defaultStrength ?? 0 : 0;
   const controls = (
-    <fieldset disabled={!enabled} className="flex flex-col gap-2" data-testid="preview-controls">
+    <fieldset disabled={!enabled} className="flex min-w-0 flex-col gap-2" data-testid="preview-controls">
       {mode === "crop" && (
         <>
           <label className="flex items-center gap-2 text-sm">
@@ -787,30 +787,35 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
         />
       )}
       {!mode && props.canAdjustCompression && control && (
-        <div className="flex min-w-0 flex-wrap items-center gap-x-2 gap-y-1 text-sm" data-testid="compression">
-          <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
-          <input
-            type="range"
-            min={0}
-            max={100}
-            step={1}
-            aria-label={t("Compression")}
-            disabled={!control.adjustable}
-            value={strength}
-            onChange={(e) => changeCompression(Number(e.target.value))}
-            className="range range-xs min-w-16 flex-1"
-          />
-          {control.lossless?.position !== undefined && (
-            <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ left: `${control.lossless.position}%` }} />
-          )}
-          <span>{t("Smaller file")}</span>
-          <button type="button" className="btn btn-xs" onClick={() => changeCompression(KEEP_SOURCE_STRENGTH)}>
+        <div className="flex min-w-0 flex-col gap-1 text-sm" data-testid="compression">
+          {/* The two ends above a slider as wide as the column, so a narrow window never pushes it aside. */}
+          <div className="flex flex-wrap items-center justify-between gap-x-2 text-xs">
+            <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
+            <span>{t("Smaller file")}</span>
+          </div>
+          <div className="relative flex items-center">
+            <input
+              type="range"
+              min={0}
+              max={100}
+              step={1}
+              aria-label={t("Compression")}
+              disabled={!control.adjustable}
+              value={strength}
+              onChange={(e) => changeCompression(Number(e.target.value))}
+              className="range range-xs w-full"
+            />
+            {control.lossless?.position !== undefined && (
+              <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ position: "absolute", left: `${control.lossless.position}%` }} />
+            )}
+          </div>
+          <button type="button" className="btn btn-xs self-start" onClick={() => changeCompression(KEEP_SOURCE_STRENGTH)}>
             {noEncode ? t("Same as source") : control.usingDefault ? (control.sourceDefault ? t("Same as source") : t("Default")) : t("Reset")}
           </button>
         </div>
       )}
       {temporal && outputKind === "audio" && !mode && (
-        <div className="flex items-center gap-2 text-sm">
+        <div className="flex flex-wrap items-center gap-2 text-sm">
           <button
             type="button"
             className="btn btn-xs"
@@ -825,7 +830,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             {playing ? t("Pause") : t("Play")}
           </button>
           {sourceKind === "audio" && (
-            <label className="flex items-center gap-1">
+            <label className="flex flex-wrap items-center gap-1">
               <span>{t("Listen to")}</span>
               <select className="select select-bordered select-xs" value={listenTo} onChange={(e) => setListenTo(e.target.value as "before" | "after")}>
                 <option value="before">{t("Before")}</option>
@@ -836,7 +841,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
         </div>
       )}
       {(sourceKind === "audio" || outputKind === "audio") && (
-        <label className="flex items-center gap-1 text-sm">
+        <label className="flex flex-wrap items-center gap-1 text-sm">
           <span>{t("Audio view")}</span>
           <select className="select select-bordered select-xs" value={audioView} onChange={(e) => setAudioView(e.target.value as AudioView)}>
             {AUDIO_VIEWS.map((v) => (
