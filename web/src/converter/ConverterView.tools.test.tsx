@@ -79,6 +79,21 @@ describe("converter and tools", () => {
     await waitFor(() => expect(screen.queryByTestId("just-finished")).toBeNull(), { timeout: 5000 });
   }, 30000);
 
+  it("arguments changed in the settings window during a run hide that run's results; an unchanged run shows them", async () => {
+    const published: { context: string }[] = [];
+    await converterWith({ installed_tools: () => ["ffmpeg"], publish_settings_snapshot: ({ data }) => void published.push(data as { context: string }) });
+    fireEvent.click(screen.getByTestId("convert"));
+    await waitFor(() => expect(screen.getByTestId("convert").dataset.face).not.toBe("convert"));
+    act(() => window.__VESSA_INTERNALS__!.dispatch("settings://action", { context: published[published.length - 1]!.context, kind: "arguments", value: "-b:a 96k" }));
+    await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
+    await screen.findByTestId("just-finished");
+    expect(screen.queryByTestId("results")).toBeNull();
+    fireEvent.click(screen.getByTestId("convert"));
+    await waitFor(() => expect(began()).toBe(2));
+    await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
+    await screen.findByTestId("results");
+  }, 40000);
+
   it("a run whose tools are there starts at once; a failed tool check does not stop it", async () => {
     await converterWith({ installed_tools: () => ["ffmpeg"] });
     fireEvent.click(screen.getByTestId("convert"));
