@@ -79,9 +79,8 @@ try {
     await waitFor("the file in the list", () => session.execute(`return document.querySelectorAll('[data-testid="file-row"]').length === 1`));
     const [ms, clickedAt] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
-       const select = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(select, "pdf");
-       select.dispatchEvent(new Event("change", { bubbles: true }));
+       const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== "pdf") { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + "pdf" + '"]')?.click(); }
        setTimeout(() => {
          const convert = document.querySelector('[data-testid="convert"]');
          const listed = () => document.querySelector('[data-testid="results"]') && convert.textContent === "Convert";

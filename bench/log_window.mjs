@@ -90,26 +90,24 @@ try {
     await waitFor("the files", () => session.execute(`return document.querySelectorAll('[data-testid="file-row"]').length === ${FILES}`));
     await waitFor("mp3", () =>
       session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-         s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "mp3";`,
+        `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== "mp3") { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + "mp3" + '"]')?.click(); } return picker.value === "mp3";`,
       ),
     );
     // The batch's arguments, set in the settings window as a user would.
     await session.execute(`document.querySelector('[data-testid="settings-button"]').click()`);
     await session.switchToLabel("settings");
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
-    await waitFor("the arguments", () =>
-      session.execute(
-        `const e = document.querySelector('[data-testid="arguments-string"]');
-         if (e.value !== arguments[0]) {
-           Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
-           e.dispatchEvent(new Event("input", { bubbles: true }));
-         }
-         return e.value === arguments[0];`,
-        [ARGS],
-      ),
+    await session.execute(
+      `const e = document.querySelector('[data-testid="arguments-string"]');
+       e.focus();
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
+       e.dispatchEvent(new Event("input", { bubbles: true }));
+       e.blur();`,
+      [ARGS],
     );
+    // Once the field lets go of the typing it shows what the converter holds.
+    await waitFor("the arguments", () => session.execute(`return document.querySelector('[data-testid="arguments-string"]').value === arguments[0]`, [ARGS]));
     await session.switchToLabel("main");
     if (logOpen) {
       await session.execute(`document.querySelector('[data-testid="log-line"]').click()`);

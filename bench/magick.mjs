@@ -73,9 +73,8 @@ async function benchWith(magickOnPath, cases) {
       await waitFor("the file in the list", async () => ((await session.execute(`return document.querySelector('[data-testid="file-list"]')?.textContent ?? ""`)) ?? "").includes(name));
       await waitFor(`the format ${format}`, () =>
         session.execute(
-          `const s = document.querySelector('[data-testid="format"]');
-           Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, arguments[0]);
-           s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === arguments[0];`,
+          `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== arguments[0]) { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + arguments[0] + '"]')?.click(); } return picker.value === arguments[0];`,
           [format],
         ),
       );

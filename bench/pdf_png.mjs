@@ -51,9 +51,8 @@ try {
   await waitFor("the file in the list", async () => ((await session.execute(`return document.querySelector('[data-testid="file-list"]')?.textContent ?? ""`)) ?? "").includes("report.pdf"));
   await waitFor("the format png", () =>
     session.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "png");
-       s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "png";`,
+      `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== "png") { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + "png" + '"]')?.click(); } return picker.value === "png";`,
     ),
   );
   const clear = () => readdirSync(dir).filter((n) => n.endsWith(".png")).forEach((n) => rmSync(join(dir, n)));

@@ -53,9 +53,8 @@ try {
     const format = targets[run % 2];
     const start = performance.now();
     await session.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, arguments[0]);
-       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== arguments[0]) { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + arguments[0] + '"]')?.click(); }`,
       [format],
     );
     let frames = null;
@@ -169,9 +168,8 @@ try {
     if (opened.code !== 0) throw new Error(opened.stderr);
     await waitFor("the editor", () => bigSession.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
     await waitFor("the format mkv", () => bigSession.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mkv");
-       s.dispatchEvent(new Event("change", { bubbles: true })); return s.value === "mkv";`));
+      `const picker = document.querySelector('[data-testid="format"]');
+       if (picker.value !== "mkv") { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + "mkv" + '"]')?.click(); } return picker.value === "mkv";`));
     const seen = await waitFor("the 20 s sample on screen", async () => {
       const state = await bigSession.execute(
         `const e = document.querySelector('[data-testid="portable-editor"]'); const v = document.querySelector('.portable-after video');

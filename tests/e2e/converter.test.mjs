@@ -8,7 +8,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFil
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, sleep, waitFor } from "./lib/driver.mjs";
-import { choose, click, closeSettings, installPrompt, openSettings, text, windowLog } from "./lib/converter_page.mjs";
+import { choose, click, closeSettings, installPrompt, listedNames, openSettings, text, windowLog } from "./lib/converter_page.mjs";
 
 const ffprobe = (path) =>
   JSON.parse(execFileSync("ffprobe", ["-v", "error", "-show_entries", "stream=codec_name", "-of", "json", path], { encoding: "utf8" }))
@@ -78,8 +78,8 @@ describe("converter view", () => {
     const r = await runExe(["--mrv-open", "--", ...paths], { env: session.home.env });
     assert.equal(r.code, 0, r.stderr);
     await waitFor("the files in the list", async () => {
-      const list = (await text(session, "file-list")) ?? "";
-      return paths.every((p) => list.includes(p.split("/").pop()));
+      const listed = await listedNames(session);
+      return paths.every((p) => listed.includes(p.split("/").pop()));
     });
   }
 
@@ -94,8 +94,7 @@ describe("converter view", () => {
   /** Converts the listed files and waits until every one reported. */
   async function convertAll(format, names) {
     const before = (await logText()).length;
-    // The list is drawn again while the view settles after a hand-over.
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+    assert.equal(await choose(session, format), format);
     await click(session, "convert");
     return waitFor("the batch to finish", async () => {
       const l = (await logText()).slice(before);
@@ -228,8 +227,7 @@ describe("converter view", () => {
     execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=128x96:d=1", "-pix_fmt", "yuv420p", clip]);
     await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
     await handOver(clip);
-    // The view picks its default format for the new file a moment after the hand-over.
-    await waitFor("the format jpg", async () => (await choose(session, "jpg")) === "jpg");
+    assert.equal(await choose(session, "jpg"), "jpg");
     const dialog = await openSettings(session);
     // The settings shown are those of the pair the converter holds.
     await waitFor("the settings of MP4 to JPG", async () => (await session.invoke("plugin:window|title", {})).value === "Settings for MP4 to JPG");
@@ -253,14 +251,57 @@ describe("converter view", () => {
     assert.deepEqual([size.width, size.height], [32, 24]);
   });
 
+  it("a pick made a second after the file appears is the format converted, not the one remembered", async () => {
+    const dir = folderOf("late-pick");
+    const [first, second] = ["first.wav", "second.wav"].map((n) => join(dir, n));
+    tone(first);
+    tone(second);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await handOver(first);
+    await convertAll("mp3", ["first.wav"]);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await handOver(second);
+    // The remembered pick for WAV comes back with the file; the user picks another a second later.
+    assert.equal(await session.execute(`return document.querySelector('[data-testid="format"]').value`), "mp3");
+    await sleep(1000);
+    assert.equal(await choose(session, "ogg"), "ogg");
+    const from = (await logText()).length;
+    await click(session, "convert");
+    await waitFor("the run", async () => (await logText()).slice(from).includes("[second.wav] Conversion completed successfully") && (await text(session, "convert")) === "Convert", 60000);
+    assert.equal(await session.execute(`return document.querySelector('[data-testid="format"]').value`), "ogg");
+    assert.deepEqual(readdirSync(dir).sort(), ["first.mp3", "first.wav", "second.ogg", "second.wav"]);
+  });
+
+  it("the picker finds a format by its first letters and tells a multi-step route", async () => {
+    const dir = folderOf("search");
+    const png = join(dir, "dot.png");
+    execFileSync("convert", ["-size", "8x8", "xc:red", png]);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await handOver(png);
+    const found = await session.execute(
+      `document.querySelector('[data-testid="format"]').click();
+       const search = document.querySelector('[data-testid="format-menu"] input[type="search"]');
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(search, "we");
+       search.dispatchEvent(new Event("input", { bubbles: true }));
+       return [...document.querySelectorAll('[data-testid="format-menu"] [role="option"]')].map((o) => o.dataset.value);`,
+    );
+    assert.ok(found.includes("webp"), found.join(","));
+    assert.ok(found.every((f) => f.includes("we")), found.join(","));
+    await session.execute(`document.querySelector('[data-testid="format-menu"] [role="option"][data-value="webp"]').click()`);
+    assert.equal(await session.execute(`return document.querySelector('[data-testid="format"]').value`), "webp");
+    const via = await session.execute(
+      `document.querySelector('[data-testid="format"]').click();
+       const entry = [...document.querySelectorAll('[data-testid="format-menu"] [role="option"]')].find((o) => o.textContent.includes("(via "));
+       const text = entry ? entry.textContent : null;
+       document.querySelector('[data-testid="format"]').click();
+       return text;`,
+    );
+    assert.match(via ?? "", /^[A-Z0-9]+.*\(via [A-Z0-9 _]+( → [A-Z0-9 _]+)*\)$/);
+  });
+
   it("cancels a long run: no child is left and no partial output stays", async () => {
     const { dir } = await soleSource("cancel", "long.wav", 900);
-    // Picked again until it holds: the list's default pick for the new file can come after the first.
-    for (let held = 0; held < 2; ) {
-      await waitFor("the format flac", async () => (await choose(session, "flac")) === "flac");
-      await sleep(500);
-      held = (await session.execute(`return document.querySelector('[data-testid="format"]').value`)) === "flac" ? held + 1 : 0;
-    }
+    assert.equal(await choose(session, "flac"), "flac");
     const from = (await logText()).length;
     await click(session, "convert");
     // The preview of the long source is stopped first, and the run probes the source and FFmpeg's encoders.

@@ -6,7 +6,7 @@ import { existsSync, mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "./lib/driver.mjs";
-import { click, convertAll, handOver, startConverter, text } from "./lib/converter_page.mjs";
+import { choose, click, convertAll, handOver, startConverter, text } from "./lib/converter_page.mjs";
 
 const has = (name) => spawnSync("sh", ["-c", 'command -v "$0"', name]).status === 0;
 const skip = has("convert") && has("ffmpeg") ? false : "needs ImageMagick's convert and ffmpeg";
@@ -62,10 +62,7 @@ describe("crop and trim panels", { skip }, () => {
     await waitFor("the square box", async () =>
       (await session.execute(`return ["width", "height"].map((k) => document.querySelector('[data-testid="crop-' + k + '"]').value).join("x")`)) === "100x100");
     assert.equal(await clickText(session, "Apply Crop"), true);
-    await waitFor("the format jpg", async () => (await session.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "jpg");
-       s.dispatchEvent(new Event("change", { bubbles: true })); return s.value`)) === "jpg");
+    assert.equal(await choose(session, "jpg"), "jpg");
     await click(session, "convert");
     await waitFor("the crop-scope question", async () => (await text(session, "crop-scope")) !== null);
     await clickText(session, "Only this file");
@@ -81,14 +78,8 @@ describe("crop and trim panels", { skip }, () => {
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=4", "-y", source]);
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=5", "-y", second]);
     await handOver(session, source, second);
-    await waitFor("the format mp3", async () => {
-      await session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-         s.dispatchEvent(new Event("change", { bubbles: true }));`,
-      );
-      return (await text(session, "trim-button")) !== null;
-    });
+    assert.equal(await choose(session, "mp3"), "mp3");
+    assert.notEqual(await text(session, "trim-button"), null);
     await click(session, "trim-button");
     await waitFor("the sound's length", async () => /End: 00:04\.000/.test((await text(session, "trim-panel")) ?? ""));
     await dragHandle(session, "trim-start", 0.25);
@@ -122,14 +113,7 @@ describe("crop and trim panels", { skip }, () => {
     await clickText(session, "1:1 (Square)");
     await waitFor("the square box", async () => (await session.execute(`return document.querySelector('[data-testid="crop-width"]').value`)) === "100");
     await clickText(session, "Apply Crop");
-    await waitFor("the format jpg", async () => {
-      await session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "jpg");
-         s.dispatchEvent(new Event("change", { bubbles: true }));`,
-      );
-      return (await session.execute(`return document.querySelector('[data-testid="format"]').value`)) === "jpg";
-    });
+    assert.equal(await choose(session, "jpg"), "jpg");
     await click(session, "convert");
     await waitFor("the crop-scope question", async () => (await text(session, "crop-scope")) !== null);
     assert.match(await text(session, "crop-scope"), /one\.png/);

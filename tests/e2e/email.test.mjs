@@ -49,7 +49,7 @@ describe("e-mail conversions", () => {
   };
   async function convertTo(format, name, prepare = async () => {}) {
     const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+    assert.equal(await choose(session, format), format);
     await prepare();
     await click(session, "convert");
     return waitFor(

@@ -9,7 +9,7 @@ import { readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { waitFor } from "./lib/driver.mjs";
-import { click, handOver, startConverter, text, windowLog } from "./lib/converter_page.mjs";
+import { choose, click, handOver, startConverter, text, windowLog } from "./lib/converter_page.mjs";
 import { collect, convertInPage, engineDownloads, startInPage, watchDownloads } from "./lib/ffmpeg_engine.mjs";
 
 let scratch = 0;
@@ -110,14 +110,9 @@ describe("the page's FFmpeg engine", () => {
     const long = join(session.home.home, "long.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=1280x720:d=120", "-c:v", "libx264", "-preset", "ultrafast", long]);
     await handOver(session, long);
-    await waitFor("webm chosen", async () =>
-      (await session.execute(
-        `const s = document.querySelector('[data-testid="format"]');
-         Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "webm");
-         s.dispatchEvent(new Event("change", { bubbles: true })); return s.value;`,
-      )) === "webm");
+    assert.equal(await choose(session, "webm"), "webm");
     await click(session, "convert");
-    await waitFor("the conversion to run", async () => (await text(session, "convert")) === "Cancel");
+    await waitFor("the conversion to run", async () => (await text(session, "convert")) === "Click to cancel");
 
     const video = execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=640x360:d=60", "-c:v", "mpeg4", "-q:v", "5", "-f", "matroska", "-"], { maxBuffer: 1 << 28 });
     await startInPage(session, "cancelled", { name: "movie.mkv", bytes: video, target: "webm", args: ["-c:v", "libvpx", "-b:v", "1M"] });

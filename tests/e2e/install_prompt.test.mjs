@@ -106,7 +106,7 @@ describe("the install prompt of a conversion", () => {
     const r = await runExe(["--mrv-open", "--", png], { env: session.home.env });
     assert.equal(r.code, 0, r.stderr);
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("dot.png"));
-    await waitFor("ICO offered", async () => (await choose(session, "ico")) === "ico");
+    assert.equal(await choose(session, "ico"), "ico");
     await click(session, "convert");
     const prompt = () => installPrompt(session);
     assert.match(await waitFor("the install prompt", prompt, 30000), /PNG → ICO needs ImageMagick/);

@@ -19,7 +19,7 @@ async function convertSole(session, path, format, output, temp = null) {
   const name = path.split("/").pop();
   await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes(name));
   const before = (await windowLog(session)).length;
-  await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  assert.equal(await choose(session, format), format);
   // The preview converts the file too, into the same log: the run's lines come after its.
   if (temp) await settledPreview(session, temp);
   const from = (await windowLog(session)).length;

@@ -7,6 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { choose } from "./lib/converter_page.mjs";
 
 const NAMES = ["clip01.wav", "clip02.wav", "clip03.wav"];
 
@@ -43,12 +44,8 @@ describe("log lines of a batch", () => {
     assert.equal(r.code, 0, r.stderr);
     await waitFor("the files in the list", () => session.execute(`return document.querySelectorAll('[data-testid="file-row"]').length === 3`));
     const from = await session.execute("return window.__MORVANE_LOG__.size()");
-    await session.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-       s.dispatchEvent(new Event("change", { bubbles: true }));
-       document.querySelector('[data-testid="convert"]').click();`,
-    );
+    assert.equal(await choose(session, "mp3"), "mp3");
+    await session.execute(`document.querySelector('[data-testid="convert"]').click()`);
     const log = await waitFor(
       "the batch to finish",
       async () => {

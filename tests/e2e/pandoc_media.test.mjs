@@ -96,7 +96,7 @@ describe("Pandoc's media folder through the native commands", () => {
     assert.equal(handed.code, 0, handed.stderr);
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("report.docx"));
     const before = (await windowLog(session)).length;
-    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    assert.equal(await choose(session, "html"), "html");
     await click(session, "convert");
     const log = await waitFor("the conversion", async () => {
       const l = (await windowLog(session)).slice(before);

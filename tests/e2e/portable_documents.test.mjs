@@ -63,7 +63,7 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     const source = join(dir, "report.pdf");
     writePdf(source, [drawnPage("First page", "words on it"), drawnPage("Second", "more")]);
     await handOver(session, source);
-    await waitFor("the format png", async () => (await choose(session, "png")) === "png");
+    assert.equal(await choose(session, "png"), "png");
     await waitFor("the page drawn", async () =>
       session.execute(`const c = document.querySelector('.portable-source canvas'); return !!c && c.width > 100 && c.height > 100;`), 60000);
   });
@@ -80,7 +80,7 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     assert.match(rels, new RegExp(`Target="${trap.url}/pic.png" TargetMode="External"`));
     trap.clear();
     await handOver(session, docx);
-    await waitFor("the format pdf", async () => (await choose(session, "pdf")) === "pdf");
+    assert.equal(await choose(session, "pdf"), "pdf");
     await waitFor("the letter's text", async () => /The words of the letter/.test(await editorText(session)), 60000);
     await sleep(1500);
     assert.deepEqual(trap.requests(), []);
@@ -90,7 +90,7 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     const source = join(dir, "empty.txt");
     writeFileSync(source, "");
     await handOver(session, source);
-    await waitFor("the format pdf", async () => (await choose(session, "pdf")) === "pdf");
+    assert.equal(await choose(session, "pdf"), "pdf");
     await waitFor("the notice", async () => /contains no text/.test(await editorText(session)), 60000);
   });
 
@@ -98,7 +98,7 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     const source = join(dir, "spin.gif");
     execFileSync("convert", ["-size", "40x30", "xc:red", "xc:lime", "xc:blue", "-set", "delay", "20", "-loop", "0", source]);
     await handOver(session, source);
-    await waitFor("the format mp4", async () => (await choose(session, "mp4")) === "mp4");
+    assert.equal(await choose(session, "mp4"), "mp4");
     const frames = new Set();
     await waitFor("three different frames", async () => {
       const picture = await session.execute(`const c = document.querySelector('.portable-source canvas'); return c && c.width ? c.toDataURL() : null;`);
@@ -113,7 +113,7 @@ describe("documents, animations and compression in the preview", { skip }, () =>
     execFileSync("convert", ["-size", "60x40", "xc:red", "xc:blue", "-set", "delay", "20", one]);
     execFileSync("convert", ["-size", "60x40", "xc:lime", "xc:blue", "-set", "delay", "20", two]);
     await handOver(session, one, two);
-    await waitFor("the format gif", async () => (await choose(session, "gif")) === "gif");
+    assert.equal(await choose(session, "gif"), "gif");
     await waitFor("the crop button", async () => (await text(session, "crop-button")) !== null);
     await click(session, "crop-button");
     const wide = await waitFor("the 16:9 button", () =>
@@ -137,7 +137,7 @@ describe("the compression slider in the preview", { skip }, () => {
     const source = join(dir, "clip.mp4");
     execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=8", "-c:v", "libx264", "-crf", "18", "-pix_fmt", "yuv420p", "-y", source]);
     await handOver(session, source);
-    await waitFor("the format mp4", async () => (await choose(session, "mp4")) === "mp4");
+    assert.equal(await choose(session, "mp4"), "mp4");
     const slider = '[data-testid="compression"] input[type="range"]';
     await waitFor("the compression slider", async () => session.execute(`return !!document.querySelector(arguments[0])`, [slider]), 30000);
     const badge = () => text(session, "badge-after");

@@ -94,18 +94,13 @@ describe("the before-and-after preview", { skip }, () => {
 
   it("saves the crop typed into W, H, X and Y", async () => {
     await click(session, '[data-testid="preview-crop"]');
-    await waitFor("the crop fields", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-crop-width"]')`)) === true);
-    // Typed as a user does who checks the fields: a field that a commit of
-    // the one before redrew (under load the view can lag the typing) is typed again.
+    // The fields take typing once the picture's size is known.
+    await waitFor("the crop fields", async () => (await session.execute(`const e = document.querySelector('[data-testid="preview-crop-width"]'); return !!e && !e.disabled`)) === true);
+    // Typed once each, as a user does; the fields then show what was typed.
     const wanted = { width: "160", height: "120", x: "40", y: "20" };
-    await waitFor("the crop box", async () => {
-      const shown = await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value)`);
-      const wrong = Object.keys(wanted).filter((k, i) => shown[i] !== wanted[k]);
-      if (wrong.length === 0) return true;
-      for (const k of wrong) await typeInto(session, `[data-testid="preview-crop-${k}"]`, wanted[k]);
-      await sleep(200);
-      return false;
-    });
+    for (const [k, v] of Object.entries(wanted)) await typeInto(session, `[data-testid="preview-crop-${k}"]`, v);
+    const shown = await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value)`);
+    assert.deepEqual(shown, Object.values(wanted));
     await doneCropping(session);
     const log = await convertAll(session, "mov", ["clip.mp4"]);
     assert.doesNotMatch(log, /Error:/, log);
@@ -146,16 +141,11 @@ describe("the before-and-after preview", { skip }, () => {
     await waitFor("the trim button", async () => (await session.execute(`return !!document.querySelector('[data-testid="preview-trim"]')`)) === true);
     await click(session, '[data-testid="preview-trim"]');
     await waitFor("the trim fields", async () => (await session.execute(`return !!document.querySelector('.portable-trim input[aria-label="Start"]')`)) === true, 30000);
-    // As with the crop box: a field the view redrew before it took the typing is typed again.
-    const wanted = { Start: 1, End: 4 };
-    await waitFor("the trim range", async () => {
-      const shown = await session.execute(`return ["Start", "End"].map((k) => Number(document.querySelector('.portable-trim input[aria-label="' + k + '"]').value))`);
-      const wrong = Object.keys(wanted).filter((k, i) => Math.abs(shown[i] - wanted[k]) > 0.01);
-      if (wrong.length === 0) return true;
-      for (const k of wrong) await typeInto(session, `.portable-trim input[aria-label="${k}"]`, wanted[k]);
-      await sleep(300);
-      return false;
-    });
+    // Typed once each; the fields then show what was typed.
+    await typeInto(session, '.portable-trim input[aria-label="Start"]', 1);
+    await typeInto(session, '.portable-trim input[aria-label="End"]', 4);
+    const shown = await session.execute(`return ["Start", "End"].map((k) => Number(document.querySelector('.portable-trim input[aria-label="' + k + '"]').value))`);
+    assert.deepEqual(shown, [1, 4]);
     await click(session, '[data-testid="preview-trim"]');
     const earlier = new Set(readdirSync(dir));
     const log = await convertAll(session, "mov", ["clip.mp4"]);
@@ -169,7 +159,7 @@ describe("the before-and-after preview", { skip }, () => {
     await waitFor("a settled preview", async () => (await editorState(session))?.state === "ready", 90000);
     const baseline = owned().length;
     for (const format of ["mkv", "mov", "mkv", "mov"]) {
-      await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+      assert.equal(await choose(session, format), format);
       await sleep(60);
     }
     await waitFor("the preview again", async () => {
@@ -183,7 +173,7 @@ describe("the before-and-after preview", { skip }, () => {
     const source = join(dir, "notes.md");
     writeFileSync(source, '# Notes\n\nPlain words here.\n\n<img src=x onerror="window.__ran = true">\n<script>window.__ran = true</script>\n');
     await handOver(session, source);
-    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    assert.equal(await choose(session, "html"), "html");
     await waitFor("the text", async () =>
       /Plain words here/.test((await session.execute(`return document.querySelector('[data-testid="portable-editor"]')?.innerText ?? ""`)) ?? ""), 60000);
     assert.equal(await session.execute("return window.__ran === true"), false);

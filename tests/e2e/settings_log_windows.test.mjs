@@ -70,7 +70,7 @@ describe("settings and log windows", () => {
     const names = ["first.wav", "second.wav", "third.wav"];
     const paths = names.map((n, i) => wav(dir, n, 12, 300 + 100 * i));
     await handOver(session, ...paths);
-    await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
+    assert.equal(await choose(session, "mp3"), "mp3");
     await click(session, "convert");
 
     await session.switchToLabel("log");
@@ -110,7 +110,7 @@ describe("settings and log windows", () => {
     await session.switchToLabel("main");
     const source = wav(dir, "tone.wav", 3);
     await handOver(session, source);
-    await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
+    assert.equal(await choose(session, "mp3"), "mp3");
     await click(session, "settings-button");
     await session.switchToLabel("settings");
     await waitFor("the settings title", async () => (await windowTitle(session)) === "Settings for WAV to MP3");

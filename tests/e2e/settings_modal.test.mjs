@@ -83,20 +83,16 @@ describe("settings dialog", () => {
     assert.equal(await choose(session, "mp3"), "mp3");
     const dialog = await openSettings(session);
     await openSettingsGroup(session, "advanced");
-    // What the field shows is what the converter holds. An edit made while
-    // the converter's context was still changing (the preview's probe of the
-    // new file) is dropped as stale, so it is typed again until it holds.
-    await waitFor("the arguments back in the field", async () => {
-      const shown = await session.execute(`return document.querySelector('[data-testid="arguments-string"]').value`);
-      if (shown === "-b:a 48k -ar 16000") return true;
-      await session.execute(
-        `const e = document.querySelector('[data-testid="arguments-string"]');
-         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, "-b:a 48k -ar 16000");
-         e.dispatchEvent(new Event("input", { bubbles: true }));`,
-      );
-      await sleep(300);
-      return false;
-    });
+    // Typed once; after the field is left it shows what the converter holds, which is what was typed.
+    await session.execute(
+      `const e = document.querySelector('[data-testid="arguments-string"]');
+       e.focus();
+       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, "-b:a 48k -ar 16000");
+       e.dispatchEvent(new Event("input", { bubbles: true }));
+       e.blur();`,
+    );
+    await waitFor("the arguments back in the field", async () =>
+      (await session.execute(`return document.querySelector('[data-testid="arguments-string"]').value`)) === "-b:a 48k -ar 16000");
     await closeSettings(session, dialog);
     const from = (await windowLog(session)).length;
     await click(session, "convert");

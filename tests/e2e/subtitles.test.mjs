@@ -37,7 +37,7 @@ describe("subtitle conversions from the main window", () => {
   /** Converts the listed file and answers this run's log. */
   async function convertTo(format) {
     const from = (await windowLog(session)).length;
-    await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+    assert.equal(await choose(session, format), format);
     await click(session, "convert");
     return waitFor("the conversion to finish", async () => {
       const l = (await windowLog(session)).slice(from);
@@ -99,10 +99,10 @@ describe("subtitle conversions from the main window", () => {
   it("offers Include timestamps only for transcripts that show times, and leaves them out when unticked", async () => {
     const box = () => session.execute(`const b = document.querySelector('[data-testid="subtitle-timestamps"]'); return b ? b.checked : null;`);
     for (const format of ["vtt", "txt"]) {
-      await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+      assert.equal(await choose(session, format), format);
       assert.equal(await box(), null, format);
     }
-    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    assert.equal(await choose(session, "html"), "html");
     await waitFor("the check box, ticked", async () => (await box()) === true);
     await click(session, "subtitle-timestamps");
     await waitFor("the check box, unticked", async () => (await box()) === false);

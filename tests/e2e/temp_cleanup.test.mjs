@@ -8,6 +8,7 @@ import { mkdirSync, readdirSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, waitFor } from "./lib/driver.mjs";
+import { choose } from "./lib/converter_page.mjs";
 
 const text = (session, testId) =>
   session.execute(`const e = document.querySelector('[data-testid="${testId}"]'); return e ? e.textContent : null;`);
@@ -53,11 +54,7 @@ describe("owned temporary files of the converter's results", () => {
   }
   async function convertToMp3() {
     const from = await session.execute("return window.__MORVANE_LOG__.size()");
-    await session.execute(
-      `const s = document.querySelector('[data-testid="format"]');
-       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "mp3");
-       s.dispatchEvent(new Event("change", { bubbles: true }));`,
-    );
+    assert.equal(await choose(session, "mp3"), "mp3");
     await session.execute(`document.querySelector('[data-testid="convert"]').click()`);
     return waitFor(
       "the batch to finish",

@@ -75,7 +75,7 @@ describe("web archives saved by WebKit", { skip }, () => {
     assert.equal(r.code, 0, r.stderr);
     await waitFor("the file in the list", async () => ((await text(session, "file-list")) ?? "").includes("saved page.mhtml"));
     const from = (await windowLog(session)).length;
-    await waitFor("the format html", async () => (await choose(session, "html")) === "html");
+    assert.equal(await choose(session, "html"), "html");
     await click(session, "convert");
     const log = await waitFor("the conversion", async () => {
       const l = (await windowLog(session)).slice(from);

@@ -13,18 +13,32 @@ export const text = (session, testId) =>
 
 export const click = (session, testId) => session.execute(`document.querySelector('[data-testid="${testId}"]').click()`);
 
-/** Picks an output format; answers the one now selected. */
+/**
+ * Picks an output format once, as a user does: opens the picker and clicks
+ * the format's entry. Answers the format the picker shows afterwards (the
+ * old one when the format is not offered).
+ */
 export const choose = (session, format) =>
   session.execute(
-    `const s = document.querySelector('[data-testid="format"]');
-     const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-     set.call(s, arguments[0]); s.dispatchEvent(new Event("change", { bubbles: true })); return s.value;`,
+    `const button = document.querySelector('[data-testid="format"]');
+     if (button.value === arguments[0]) return button.value;
+     if (button.getAttribute("aria-expanded") !== "true") button.click();
+     const entry = document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + arguments[0] + '"]');
+     if (entry) entry.click();
+     else if (button.getAttribute("aria-expanded") === "true") button.click();
+     return button.value;`,
     [format],
   );
+
+/** The format the picker shows ("" while none is chosen). */
+export const shownFormat = (session) => session.execute(`return document.querySelector('[data-testid="format"]').value`);
 
 /** The install prompt's dialog text, or null while none is shown. */
 export const installPrompt = (session) =>
   session.execute(`const d = document.querySelector('[data-testid="tool-install-prompt"] [role="dialog"]'); return d ? d.innerText : null;`);
+
+/** The whole names of the listed files (a row may show a shortened one). */
+export const listedNames = (session) => session.execute(`return [...document.querySelectorAll('[data-testid="file-name"]')].map((e) => e.title)`);
 
 /** Clears the list, hands the files over as the file manager does, and waits until they are listed. */
 export async function handOver(session, ...paths) {
@@ -33,8 +47,8 @@ export async function handOver(session, ...paths) {
   assert.equal(r.code, 0, r.stderr);
   // The page reads files within the memory limit whole: several long recordings take a while under load.
   await waitFor("the files in the list", async () => {
-    const list = (await text(session, "file-list")) ?? "";
-    return paths.every((p) => list.includes(p.split("/").pop()));
+    const listed = await listedNames(session);
+    return paths.every((p) => listed.includes(p.split("/").pop()));
   }, 60000);
 }
 
@@ -89,7 +103,7 @@ export async function settledPreview(session, tmp, timeout = 60000) {
  * preview of it keeps, the count a run's own files must return to.
  */
 export async function heldByPreview(session, tmp, format) {
-  await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  assert.equal(await choose(session, format), format);
   return (await settledPreview(session, tmp)).length;
 }
 
@@ -117,7 +131,7 @@ const completed = (log, name) => log.includes(`[${name}] Conversion completed su
  */
 export async function convertAll(session, format, names, { ended = completed, timeout = 90000 } = {}) {
   const from = (await windowLog(session)).length;
-  await waitFor(`the format ${format}`, async () => (await choose(session, format)) === format);
+  assert.equal(await choose(session, format), format);
   await click(session, "convert");
   return waitFor(
     "the batch to finish",

@@ -38,7 +38,9 @@ async function converterWith(handlers: Record<string, (args: Record<string, unkn
     </LanguageProvider>,
   );
   await screen.findByText("tone.wav");
-  fireEvent.change(screen.getByTestId("format"), { target: { value: "mp3" } });
+  fireEvent.click(screen.getByTestId("format"));
+  fireEvent.click(screen.getByRole("option", { name: /^MP3/ }));
+  expect((screen.getByTestId("format") as HTMLButtonElement).value).toBe("mp3");
 }
 const began = () => channel.calls.filter((c) => c.command === "begin_conversion").length;
 
@@ -71,6 +73,29 @@ describe("converter and tools", () => {
     expect(channel.calls.filter((c) => c.command === "installed_tools")).toHaveLength(3);
     await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
   }, 30000);
+
+  it("a run with results shows the check mark, which then goes by itself", async () => {
+    await converterWith({ installed_tools: () => ["ffmpeg"] });
+    fireEvent.click(screen.getByTestId("convert"));
+    await screen.findByTestId("just-finished", {}, { timeout: 20000 });
+    expect(screen.getByTestId("convert").textContent).toBe("Convert");
+    await waitFor(() => expect(screen.queryByTestId("just-finished")).toBeNull(), { timeout: 5000 });
+  }, 30000);
+
+  it("arguments changed in the settings window during a run hide that run's results; an unchanged run shows them", async () => {
+    const published: { context: string }[] = [];
+    await converterWith({ installed_tools: () => ["ffmpeg"], publish_settings_snapshot: ({ data }) => void published.push(data as { context: string }) });
+    fireEvent.click(screen.getByTestId("convert"));
+    await waitFor(() => expect(screen.getByTestId("convert").dataset.face).not.toBe("convert"));
+    act(() => window.__VESSA_INTERNALS__!.dispatch("settings://action", { context: published[published.length - 1]!.context, kind: "arguments", value: "-b:a 96k" }));
+    await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
+    await screen.findByTestId("just-finished");
+    expect(screen.queryByTestId("results")).toBeNull();
+    fireEvent.click(screen.getByTestId("convert"));
+    await waitFor(() => expect(began()).toBe(2));
+    await waitFor(() => expect(screen.getByTestId("convert").textContent).toBe("Convert"), { timeout: 20000 });
+    await screen.findByTestId("results");
+  }, 40000);
 
   it("a run whose tools are there starts at once; a failed tool check does not stop it", async () => {
     await converterWith({ installed_tools: () => ["ffmpeg"] });

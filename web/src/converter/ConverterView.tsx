@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { hasNativeChannel, invoke, listen, errorText } from "../bridge";
 import { isSubtitleFormat, isVideoFormat } from "../catalogue/formats";
-import { defaultOutputFormat, inputFormatsKey } from "../catalogue/ranking";
-import { recommendationCategory } from "../catalogue/formats";
+import { inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
@@ -14,10 +13,18 @@ import { extensionOf, type InputFile } from "./files";
 import { batchFraction, followConversion, formatDuration, secondsLeft, type RunProgress } from "./progress";
 import { host, preference } from "./host";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
-import { SYNC_FALLBACK_MB } from "../preferences/preferences";
+import { SETTINGS_STORE_FILE, SYNC_FALLBACK_MB } from "../preferences/preferences";
+import { openStoreFile } from "../preferences/store";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { dedupeFileNames, dropFilter, formatFileSize, intakeSignature, pathsToFiles } from "./intake";
-import { rankedOutputGroups } from "./outputFormats";
+import { outputFormatGroups, rankedOutputGroups } from "./outputFormats";
+import { extractToolError, runLogText } from "./toolError";
+import { settingsFileType } from "./settingsFileType";
+import { scenarioMessages } from "../conversion/settings";
+import { choiceForInputs, NO_FORMAT_CHOICE, pickedFormat, type FormatChoice } from "./formatChoice";
+import { FormatPicker } from "./FormatPicker";
+import { FileList } from "./FileList";
+import { ConvertButton } from "./ConvertButton";
 import {
   chooseSaveLocationFirst,
   describeError,
@@ -57,6 +64,23 @@ import { conversionLabel, missingToolsFor } from "../tools/tools";
 import { QualitySettings } from "../settings/QualitySettings";
 
 const HUGE_FILE = 21_474_836_480;
+// A drop above this total is read from disk as it converts.
+const LARGE_DROP = 2 * 1073741824;
+
+/** The files' distinct lower-case extensions, sorted. */
+const inputFormatsOf = (files: readonly InputFile[]) => [...new Set(files.map((f) => extensionOf(f.name)))].sort();
+
+/** Whether the window is taller than wide, kept current as it is resized. */
+function usePortrait(): boolean {
+  const measure = () => typeof window !== "undefined" && window.innerHeight > window.innerWidth;
+  const [portrait, setPortrait] = useState(measure);
+  useEffect(() => {
+    const update = () => setPortrait(measure());
+    window.addEventListener("resize", update);
+    return () => window.removeEventListener("resize", update);
+  }, []);
+  return portrait;
+}
 
 /** A command the native side may not have yet counts as not needed. */
 async function optionalCommand<T>(command: string, args: Record<string, unknown>, fallback: T): Promise<T> {
@@ -71,10 +95,13 @@ async function optionalCommand<T>(command: string, args: Record<string, unknown>
 export function ConverterView() {
   const { t } = useLanguage();
   const [files, setFiles] = useState<InputFile[]>([]);
+  const filesRef = useRef(files);
+  filesRef.current = files;
   const [paths, setPaths] = useState<string[]>([]);
-  const [format, setFormat] = useState("");
+  // The output format and the remembered pick change together, only on new files and on a pick.
+  const [formatChoice, setFormatChoice] = useState<FormatChoice>(NO_FORMAT_CHOICE);
+  const format = formatChoice.format;
   const [includeTimestamps, setIncludeTimestamps] = useState(true);
-  const [remembered, setRemembered] = useState<{ format: string; inputKey: string } | null>(null);
   // The settings modal owns the conversion settings; this is the list it reports.
   const [extraArgs, setExtraArgs] = useState<string[]>([]);
   const [settingsChanged, setSettingsChanged] = useState(false);
@@ -89,6 +116,17 @@ export function ConverterView() {
   const [results, setResults] = useState<ConversionResultItem[]>([]);
   const [saved, setSaved] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
+  // The check mark shown for a second after a run that gave results.
+  const [justFinished, setJustFinished] = useState(false);
+  const finishedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const showJustFinished = () => {
+    if (finishedTimer.current) clearTimeout(finishedTimer.current);
+    setJustFinished(true);
+    finishedTimer.current = setTimeout(() => setJustFinished(false), 1000);
+  };
+  useEffect(() => () => {
+    if (finishedTimer.current) clearTimeout(finishedTimer.current);
+  }, []);
   // The tool setup as a first run (at start) or asked for from the settings.
   const [setupOpen, setSetupOpen] = useState<{ firstRun: boolean } | null>(null);
   // The start-up check for a needed tool setup: finished, and whether it found one needed.
@@ -136,11 +174,20 @@ export function ConverterView() {
     setResults([]);
     void resultFiles.current!.releaseAll();
   }, []);
-  const inputs = useMemo(() => [...new Set(files.map((f) => extensionOf(f.name)))].sort(), [files]);
+  const inputs = useMemo(() => inputFormatsOf(files), [files]);
   const groups = useMemo(() => rankedOutputGroups(inputs), [inputs]);
+  const unrankedGroups = useMemo(() => outputFormatGroups(inputs), [inputs]);
   const convertible = files.length > 0 && !!format && allInputsConvertible(inputs, format);
   const pairKey = `${inputFormatsKey(inputs)}>${format}`;
   const firstInput = files.length ? extensionOf(files[0]!.name).toLowerCase() : "";
+  const [settingsHost, setSettingsHost] = useState<HTMLElement | null>(null);
+  const [sourceSize, setSourceSize] = useState<{ file: InputFile; size: { width: number; height: number } } | null>(null);
+  const portrait = usePortrait();
+  const scenarioNotices = useMemo(() => scenarioMessages(inputs, format), [inputs, format]);
+  const fileType = settingsFileType(firstInput, format);
+  // What a run compares with when it ends: the choices made while it ran.
+  const latest = useRef({ format, includeTimestamps, extraArgs });
+  latest.current = { format, includeTimestamps, extraArgs };
   const shownIndex = Math.min(previewIndex, Math.max(0, files.length - 1));
   const current = files[shownIndex] ?? null;
   const portableKind = current ? previewKind(extensionOf(current.name)) : null;
@@ -202,9 +249,12 @@ export function ConverterView() {
   // Another pair of formats starts with its results shown again.
   useEffect(() => setSettingsChanged(false), [pairKey]);
   const onSettingsChange = useCallback(() => setSettingsChanged(true), []);
-  const openToolSetup = useCallback(() => setSetupOpen({ firstRun: false }), []);
+  // Asked for from the settings: the setup's first-run steps, without installing by itself.
+  const openToolSetup = useCallback(() => setSetupOpen({ firstRun: true }), []);
 
   const logWindow = useLogPublisher(windowLog, hasNativeChannel());
+  // While the start-up question about the tool setup is out.
+  const checkingTools = hasNativeChannel() && !setupCheck.done;
 
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
@@ -221,6 +271,8 @@ export function ConverterView() {
       } else saveState.current.inputPaths = [];
       next.forEach((f, i) => appendLog(`File ${i + 1}: ${f.name} (${formatFileSize(f.size)})`));
       setFiles(next);
+      // The default for these files is set with them, never after a pick made for them.
+      setFormatChoice((choice) => choiceForInputs(choice, inputFormatsOf(next)));
       setPaths(nextPaths ?? []);
       setCrops(new Map());
       setTrim(null);
@@ -251,12 +303,30 @@ export function ConverterView() {
     if (!hasNativeChannel()) return;
     let live = true;
     // The preferences module owns the limit's rules (stored value, platform default).
-    void getMaxInMemoryFileSizeMB().then((mb) => {
-      if (!live) return;
-      memoryMB.current = mb;
-      setMemoryLimitBytes(mb * 1048576);
-      setMemoryLimit(mb * 1048576);
-    });
+    // Loaded now and after every change; of overlapping loads only the latest is applied.
+    let loads = 0;
+    const loadMemoryLimit = () => {
+      const load = ++loads;
+      getMaxInMemoryFileSizeMB().then(
+        (mb) => {
+          if (!live || load !== loads) return;
+          memoryMB.current = mb;
+          setMemoryLimitBytes(mb * 1048576);
+          setMemoryLimit(mb * 1048576);
+        },
+        (error) => console.error("Could not load max in-memory file size:", error),
+      );
+    };
+    loadMemoryLimit();
+    const stopWatchingLimit: Promise<() => void>[] = [
+      openStoreFile(SETTINGS_STORE_FILE, { autoSave: false }).then((store) => store.onKeyChange("max_in_memory_file_size_mb", loadMemoryLimit)),
+      listen("max-in-memory-changed", loadMemoryLimit),
+    ].map((stop) =>
+      stop.catch((error: unknown) => {
+        console.error("Could not follow the max in-memory file size:", error);
+        return () => {};
+      }),
+    );
     // A build without the setup window answers "not found": nothing to set up then.
     // Any other failure opens setup as a first run.
     optionalCommand("tool_setup_required", {}, false).then(
@@ -295,12 +365,20 @@ export function ConverterView() {
       listen<{ paths?: string[] }>("vessa://drag-drop", (event) => {
         const dropped = event.payload?.paths ?? [];
         if (sessionRef.current || !dropped.length || !acceptDrop(dropped)) return;
-        void intakePaths(dropped);
+        void (async () => {
+          const sizes = await Promise.all(dropped.map((path) => host().stat(path).then((info) => info.size || 0, () => 0)));
+          const total = sizes.reduce((sum, size) => sum + size, 0);
+          if (total > LARGE_DROP) console.log(`[DROPZONE] Large files detected (${(total / 1073741824).toFixed(2)} GB) - will use path-based file handling`);
+          const loaded = await pathsToFiles(dropped, memoryMB.current, { readWithinLimit: readFileWithinMemoryLimit });
+          // A conversion that started meanwhile keeps its files.
+          if (live && !sessionRef.current) intake(loaded, dropped);
+        })();
       }),
     ];
     return () => {
       live = false;
       unlisteners.forEach((u) => void u.then((f) => f()));
+      stopWatchingLimit.forEach((u) => void u.then((f) => f()));
       void sessionRef.current?.cancel().catch(() => {});
       void resultFiles.current?.releaseAll();
     };
@@ -341,22 +419,14 @@ export function ConverterView() {
     };
   }, [mayNudge]);
 
-  // New inputs pick the default output format.
-  useEffect(() => {
-    if (inputs.length === 0) return;
-    const key = inputFormatsKey(inputs);
-    const offered = groups.flatMap((g) => g.options.map((o) => o.value));
-    const choice = remembered && remembered.inputKey === key ? remembered : null;
-    if (!choice && remembered) setRemembered(null);
-    setFormat(defaultOutputFormat(inputs, offered, choice ?? undefined) ?? "");
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [inputs]);
-
   const pickFiles = async () => {
     if (files.length > 0 || converting) return;
     try {
       const chosen = await host().openFilesDialog({});
-      if (chosen?.length) await intakePaths(chosen);
+      if (!chosen?.length) return;
+      const loaded = await pathsToFiles(chosen, memoryMB.current, { readWithinLimit: readFileWithinMemoryLimit });
+      // Files that arrived while the dialog was open (a drop, another launch) stay.
+      if (filesRef.current.length === 0) intake(loaded, chosen);
     } catch (error) {
       console.error("Error handling file selection:", error);
     }
@@ -476,6 +546,7 @@ export function ConverterView() {
       return;
     }
     sessionRef.current = session;
+    const logStart = windowLog.size;
     const concurrency = await preference("max_concurrent_tasks");
     if (paths.length) {
       appendLog("=== Converting files from original paths: ===");
@@ -523,10 +594,11 @@ export function ConverterView() {
               args,
               local: true,
               originalFilePath: source,
-              onLog: (line) => {
-                if (session.cancelled) return;
-                appendLog(`[${name}] ${line}`);
-                if (run.line(line) !== null) reportProgress();
+              onLog: (line: unknown) => {
+                const text = runLogText(line);
+                if (session.cancelled || text === null) return;
+                appendLog(`[${name}] ${text}`);
+                if (run.line(text) !== null) reportProgress();
               },
             });
             // Converted: the next file's conversion starts while this one is saved.
@@ -588,6 +660,12 @@ export function ConverterView() {
         },
       });
       setResults(outputs);
+      if (outputs.length > 0) {
+        // What changed while it ran is not what these results were made with.
+        const now = latest.current;
+        if (now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(extraArgs)) setSettingsChanged(true);
+        showJustFinished();
+      }
       if (bundleFolders.length === 1) saveState.current.lastSaveFolder = bundleFolders[0]!;
       if (outputs.length > 0 && !kept && !saveFailed) {
         saveState.current.saved = true;
@@ -610,7 +688,10 @@ export function ConverterView() {
       setConverting(false);
       setStopping(false);
     }
-    if (failedMessage) setNotice(t("Some files failed to convert. Check the log for details."));
+    if (failedMessage) {
+      const cmdError = extractToolError(windowLog.text(logStart));
+      setNotice(cmdError ? t("Conversion failed:\n\n{cmdError}\n\nCheck the log for full details.", { cmdError }) : t("Some files failed to convert. Check the log for details."));
+    }
     else if (saveFailed) setNotice(t("Conversion succeeded, but some files could not be saved. Use Save to choose another folder."));
   };
 
@@ -663,32 +744,15 @@ export function ConverterView() {
 
   return (
     <main className="flex min-h-screen gap-4 bg-base-100 p-4 text-base-content" data-view="converter" data-portable-preview={portableShown ? "true" : undefined}>
-      <section className="flex w-1/3 flex-col gap-2" aria-label={t("Input files")}>
-        {files.length === 0 ? (
-          <button type="button" className="btn h-40 whitespace-pre-line" onClick={pickFiles} disabled={converting} data-testid="dropzone">
-            {t("Drag 'n' drop files here, or\nclick to select files")}
-          </button>
-        ) : (
-          <ul className="flex flex-col gap-1" data-testid="file-list">
-            {files.length > 1 && (
-              <li>
-                <button type="button" className="btn btn-xs" disabled={converting} onClick={() => intake([], null)}>
-                  {t("Remove all")}
-                </button>
-              </li>
-            )}
-            {files.map((file, i) => (
-              <li key={`${file.name}-${i}`} className="flex items-center gap-2" data-testid="file-row">
-                <span className="truncate" title={file.name}>
-                  {file.name}
-                </span>
-                <button type="button" className="btn btn-ghost btn-xs" disabled={converting} aria-label={t("Remove {filename}", { filename: file.name })} onClick={() => removeFile(i)}>
-                  ✕
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
+      <section className="flex w-1/3 min-w-0 flex-col gap-2" aria-label={t("Input files")}>
+        <FileList
+          files={files}
+          disabled={converting}
+          onPick={() => void pickFiles()}
+          onPageDrop={(dropped) => intake(dropped, null)}
+          onRemoveFile={removeFile}
+          onRemoveAll={() => intake([], null)}
+        />
         {files.length > 0 && (canCrop || canTrim) && (
           <div className="flex gap-2">
             {canCrop && (
@@ -706,7 +770,7 @@ export function ConverterView() {
         {files.length > 1 && (
           <button
             type="button"
-            className="btn btn-sm"
+            className="btn btn-sm h-auto min-h-8 py-1 leading-tight"
             disabled={!format || converting}
             aria-pressed={compareMode}
             onClick={() => resolvingCropScope(() => setCompareMode((c) => !c))}
@@ -715,7 +779,7 @@ export function ConverterView() {
             {t("Compare previews")}
           </button>
         )}
-        {portableShown && <div className="converter-input" data-testid="converter-input" />}
+        {portableShown && <div className="converter-input min-w-0" data-testid="converter-input" />}
         {converting && progress > 0 && progress < 100 && (
           <div className="flex flex-col gap-1" data-testid="progress">
             <progress className="progress w-full" value={progress} max={100} />
@@ -727,62 +791,80 @@ export function ConverterView() {
         )}
       </section>
 
-      <section className="flex w-1/3 flex-col gap-2">
-        <button
-          type="button"
-          className={`btn ${converting ? "btn-error" : "btn-primary"}`}
-          data-testid="convert"
-          disabled={stopping || (!converting && files.length > 0 && !convertible)}
-          onClick={() => (converting ? void cancel() : void start())}
-        >
-          {stopping ? t("Cancelling…") : converting ? t("Cancel") : t("Convert")}
-        </button>
+      <section className="flex w-1/3 min-w-0 flex-col gap-2">
+        <div className="flex items-center gap-2">
+          <div className="flex flex-1 flex-col">
+            <ConvertButton
+              converting={converting}
+              stopping={stopping}
+              disabled={files.length > 0 && !convertible}
+              onConvert={() => void start()}
+              onCancel={() => void cancel()}
+            />
+          </div>
+          {justFinished && (
+            <span className="text-xl text-success" role="img" aria-label={t("Done")} data-testid="just-finished">
+              ✓
+            </span>
+          )}
+        </div>
         {notice && (
           <p role="alert" className="text-sm text-error" data-testid="notice">
             {notice}
           </p>
         )}
-        {portableShown && <div className="converter-native-controls" data-testid="converter-native-controls" />}
+        {portableShown && <div className="converter-native-controls min-w-0" data-testid="converter-native-controls" />}
         <LogLine store={windowLog} onOpen={() => void logWindow.open(t("Log"))} />
+        {scenarioNotices.length > 0 && (
+          <ul className="flex flex-col gap-1 text-xs opacity-80" data-testid="scenario-notices">
+            {scenarioNotices.map((message) => (
+              <li key={message}>{t(message)}</li>
+            ))}
+          </ul>
+        )}
         {logWindow.error && (
           <p role="alert" className="text-xs text-error" data-testid="log-open-error">
             {t("Couldn’t open log.")}
           </p>
         )}
+        {files.length === 1 && files[0]!.size > HUGE_FILE && (
+          <p className="text-xs text-warning" data-testid="large-file-note">
+            {t("Large file ({formatFileSize}) - Conversion may take some time. After clicking {text}, leave the app running and it will continue in the background.", {
+              formatFileSize: formatFileSize(files[0]!.size),
+              text: t("Convert"),
+            })}
+          </p>
+        )}
         {setupOpen && <ToolSetupOpener firstRun={setupOpen.firstRun} autoInstall={false} onClose={() => setSetupOpen(null)} />}
       </section>
 
-      <section className="flex w-1/3 flex-col gap-2">
-        <label className="form-control">
-          <span className="label-text">{t("Output format")}</span>
-          <select
-            className="select select-bordered"
-            data-testid="format"
+      <section className="flex w-1/3 min-w-0 flex-col gap-2">
+        {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
+        <div className="form-control">
+          <div className="flex items-center justify-between gap-2">
+            <span className="label-text">{t("Output format")}</span>
+            <span ref={setSettingsHost} className="flex" data-testid="settings-button-host" />
+          </div>
+          <FormatPicker
+            groups={groups}
+            unrankedGroups={unrankedGroups}
             value={format}
+            mixed={inputs.length > 1}
             disabled={converting}
-            onChange={(e) => {
-              setFormat(e.target.value);
-              setRemembered({ format: e.target.value, inputKey: inputFormatsKey(inputs) });
+            onPick={(picked) => {
+              setFormatChoice(pickedFormat(picked, inputs));
               clearResults();
               saveState.current.lastSaveFolder = null;
               saveState.current.lastSavedFile = null;
             }}
-          >
-            <option value="">{t("Select…")}</option>
-            {groups.map((group) => (
-              <optgroup key={group.label} label={t(group.label)}>
-                {group.options.map((option) => (
-                  <option key={`${group.label}-${option.value}`} value={option.value}>
-                    {option.label}
-                  </option>
-                ))}
-              </optgroup>
-            ))}
-          </select>
-        </label>
+          />
+        </div>
         <div className="flex flex-col gap-2" data-testid="settings" aria-label={t("Settings")}>
           <QualitySettings
-            fileType={firstInput ? recommendationCategory(firstInput) : null}
+            fileType={fileType}
+            settingsButtonHost={settingsHost}
+            sourceSize={files.length === 1 && sourceSize?.file === files[0] ? sourceSize.size : null}
+            isPortrait={portrait}
             inputFormat={firstInput}
             inputFormats={inputs}
             outputFormat={format}
@@ -814,7 +896,6 @@ export function ConverterView() {
             <span className="label-text">{t("Include timestamps")}</span>
           </label>
         )}
-        {files.length > 0 && groups.length === 0 && <p className="text-sm">{t("No output format is compatible with all selected files.")}</p>}
         {files.length === 1 && !portableShown && (
           <OutputPreview
             format={format}
@@ -911,7 +992,17 @@ export function ConverterView() {
           onRemove={removeFile}
           onBack={() => resolvingCropScope(() => setCompareMode(false))}
           onSelect={selectFile}
+          onSourceSize={(file, size) => setSourceSize({ file, size })}
         />
+      )}
+      {checkingTools && (
+        <div className="fixed inset-0 z-50 flex items-center justify-center bg-base-100/80" role="status" aria-live="polite" data-testid="tool-check-overlay">
+          <div className="flex flex-col items-center gap-2 text-center">
+            <span className="loading loading-spinner loading-lg" aria-hidden="true" />
+            <p className="font-semibold">{t("Checking local tools...")}</p>
+            <p className="text-sm opacity-70">{t("Verifying your system's conversion tools...")}</p>
+          </div>
+        </div>
       )}
       {scopeQuestion && <CropScopeDialog filename={scopeQuestion.file.name} onAnswer={answerCropScope} />}
     </main>

@@ -2,6 +2,7 @@
 import { config, isAudioFormat, isDocFormat, isEmailFormat, isComicFormat, isImageFormat, isOutDocFormat, isSubtitleFormat, isVideoFormat } from "../catalogue/formats";
 import { conversionPathsFor, LINUX_PLATFORM } from "../catalogue/routes";
 import { groupOutputOptions, type OutputGroup, type OutputOption } from "../catalogue/ranking";
+import { formatDisplayName } from "../tools/tools";
 
 export interface FormatOption extends OutputOption {
   value: string;
@@ -53,3 +54,23 @@ export function outputFormatGroups(inputs: readonly string[], os = LINUX_PLATFOR
 
 /** The groups with the leading "Recommended" group. */
 export const rankedOutputGroups = (inputs: readonly string[]) => groupOutputOptions(outputFormatGroups(inputs), inputs);
+
+/**
+ * The groups the picker lists for a search text: the ranked groups while the
+ * text is empty; otherwise the groups before ranking (the "Recommended" group
+ * took its formats out of their own groups), each cut to the formats whose
+ * value or display name contains the text, ignoring case, spaces and
+ * underscores. Empty groups go.
+ */
+export function searchOutputGroups<O extends FormatOption>(ranked: readonly OutputGroup<O>[], unranked: readonly OutputGroup<O>[], query: string): OutputGroup<O>[] {
+  const needle = squash(query);
+  if (!needle) return [...ranked];
+  return unranked
+    .map((group) => ({ ...group, options: group.options.filter((option) => squash(option.value).includes(needle) || squash(formatDisplayName(option.value)).includes(needle)) }))
+    .filter((group) => group.options.length > 0);
+}
+
+const squash = (text: string) => text.toLowerCase().replace(/[\s_]+/g, "");
+
+/** "PNG → GIF" for a route's later formats; "" without any. */
+export const viaDescription = (via: readonly string[] | undefined): string => (via ?? []).map(formatDisplayName).join(" → ");

@@ -18,7 +18,7 @@ import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
 import { AnimatedImagePlayer } from "./AnimatedImagePlayer";
 import { AUDIO_VIEWS, type AudioView } from "./audioAnalysis";
 import { AudioAnalysisView } from "./AudioAnalysisView";
-import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
+import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, evenCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
 import type { PreviewOutput } from "./outputs";
 import { pdfPreviewPoster } from "./pdfPreview";
 import { PortableDocumentView } from "./PortableDocumentView";
@@ -410,18 +410,22 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     } else if (!preview.loading) recordPosition();
   };
 
-  // Crop box.
-  const frameCrop = crop ? normalizeCrop(crop, meta.width, meta.height) : null;
+  // Crop box. Until the source's frame size is read, a crop is neither
+  // measured against it nor edited: it would be cut to a 1-pixel frame.
+  const frameKnown = meta.width > 0 && meta.height > 0;
+  const frameCrop = crop ? (frameKnown ? normalizeCrop(crop, meta.width, meta.height) : crop) : null;
   const changeCrop = (next: Partial<CropRect>) => {
+    if (!frameKnown) return;
     recordPosition();
-    props.onCrop(normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height));
+    const next_ = normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height);
+    props.onCrop(outputKind === "video" ? evenCrop(next_, meta.width, meta.height) : next_);
   };
   const startDrag = (handle: Handle | "move") => (down: React.PointerEvent) => {
     down.preventDefault();
     down.stopPropagation();
     const box = frameEl.current?.getBoundingClientRect();
     const startCrop = frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height };
-    if (!box || !box.width || !box.height) return;
+    if (!box || !box.width || !box.height || !frameKnown) return;
     const scaleX = meta.width / box.width;
     const scaleY = meta.height / box.height;
     const [x0, y0] = [down.clientX, down.clientY];
@@ -699,7 +703,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
 
   const strength = control ? control.strength ?? control.defaultStrength ?? 0 : 0;
   const controls = (
-    <fieldset disabled={!enabled} className="flex flex-col gap-2" data-testid="preview-controls">
+    <fieldset disabled={!enabled} className="flex min-w-0 flex-col gap-2" data-testid="preview-controls">
       {mode === "crop" && (
         <>
           <label className="flex items-center gap-2 text-sm">
@@ -707,12 +711,14 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             <select
               className="select select-bordered select-xs"
               aria-label={t("Aspect ratio")}
+              disabled={!frameKnown}
               defaultValue="free"
               onChange={(e) => {
                 const preset = ASPECT_PRESETS.find((p) => p.label === e.target.value);
                 if (preset) {
                   recordPosition();
-                  props.onCrop(aspectCrop(frameCrop, preset.ratio, meta.width, meta.height));
+                  const shaped = aspectCrop(frameCrop, preset.ratio, meta.width, meta.height);
+                  props.onCrop(outputKind === "video" ? evenCrop(shaped, meta.width, meta.height) : shaped);
                 }
               }}
             >
@@ -727,6 +733,16 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
           <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)} data-testid="preview-crop-reset">
             {t("Reset")}
           </button>
+          {outputKind === "video" && (
+            <p className="text-xs opacity-70" data-testid="preview-crop-even">
+              {t("A video keeps even sizes and positions, so odd values are rounded down.")}
+            </p>
+          )}
+          {!frameKnown && (
+            <p className="text-xs opacity-70" role="status" data-testid="preview-crop-waiting">
+              {t("Reading the picture's size…")}
+            </p>
+          )}
           <div className="grid grid-cols-4 gap-2">
             {(
               [
@@ -743,6 +759,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
                   min={min}
                   className="input input-bordered input-xs w-20"
                   data-testid={`preview-crop-${key}`}
+                  disabled={!frameKnown}
                   value={Math.round(frameCrop?.[key] ?? (key === "width" ? meta.width : key === "height" ? meta.height : 0))}
                   onChange={(e) => changeCrop({ [key]: Number(e.target.value) })}
                 />
@@ -770,30 +787,35 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
         />
       )}
       {!mode && props.canAdjustCompression && control && (
-        <div className="flex items-center gap-2 text-sm" data-testid="compression">
-          <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
-          <input
-            type="range"
-            min={0}
-            max={100}
-            step={1}
-            aria-label={t("Compression")}
-            disabled={!control.adjustable}
-            value={strength}
-            onChange={(e) => changeCompression(Number(e.target.value))}
-            className="range range-xs"
-          />
-          {control.lossless?.position !== undefined && (
-            <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ left: `${control.lossless.position}%` }} />
-          )}
-          <span>{t("Smaller file")}</span>
-          <button type="button" className="btn btn-xs" onClick={() => changeCompression(KEEP_SOURCE_STRENGTH)}>
+        <div className="flex min-w-0 flex-col gap-1 text-sm" data-testid="compression">
+          {/* The two ends above a slider as wide as the column, so a narrow window never pushes it aside. */}
+          <div className="flex flex-wrap items-center justify-between gap-x-2 text-xs">
+            <span>{noEncode ? t("Lossless") : t("Higher quality")}</span>
+            <span>{t("Smaller file")}</span>
+          </div>
+          <div className="relative flex items-center">
+            <input
+              type="range"
+              min={0}
+              max={100}
+              step={1}
+              aria-label={t("Compression")}
+              disabled={!control.adjustable}
+              value={strength}
+              onChange={(e) => changeCompression(Number(e.target.value))}
+              className="range range-xs w-full"
+            />
+            {control.lossless?.position !== undefined && (
+              <span className="portable-lossless-mark" title={control.lossless.kind === "range" ? t("Lossless throughout") : t("Lossless")} style={{ position: "absolute", left: `${control.lossless.position}%` }} />
+            )}
+          </div>
+          <button type="button" className="btn btn-xs self-start" onClick={() => changeCompression(KEEP_SOURCE_STRENGTH)}>
             {noEncode ? t("Same as source") : control.usingDefault ? (control.sourceDefault ? t("Same as source") : t("Default")) : t("Reset")}
           </button>
         </div>
       )}
       {temporal && outputKind === "audio" && !mode && (
-        <div className="flex items-center gap-2 text-sm">
+        <div className="flex flex-wrap items-center gap-2 text-sm">
           <button
             type="button"
             className="btn btn-xs"
@@ -808,7 +830,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             {playing ? t("Pause") : t("Play")}
           </button>
           {sourceKind === "audio" && (
-            <label className="flex items-center gap-1">
+            <label className="flex flex-wrap items-center gap-1">
               <span>{t("Listen to")}</span>
               <select className="select select-bordered select-xs" value={listenTo} onChange={(e) => setListenTo(e.target.value as "before" | "after")}>
                 <option value="before">{t("Before")}</option>
@@ -819,7 +841,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
         </div>
       )}
       {(sourceKind === "audio" || outputKind === "audio") && (
-        <label className="flex items-center gap-1 text-sm">
+        <label className="flex flex-wrap items-center gap-1 text-sm">
           <span>{t("Audio view")}</span>
           <select className="select select-bordered select-xs" value={audioView} onChange={(e) => setAudioView(e.target.value as AudioView)}>
             {AUDIO_VIEWS.map((v) => (

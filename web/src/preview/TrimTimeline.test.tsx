@@ -25,6 +25,26 @@ function Host({ onTrim, time = 4 }: { onTrim: (edit: TrimEdit) => void; time?: n
 }
 
 describe("TrimTimeline", () => {
+  it("an edit stays while the host hands over its older, unchanged trim again", async () => {
+    const onTrim = vi.fn();
+    // A host that answers late: it hands over a fresh object of the trim it had before.
+    const view = (trim: TrimEdit) => (
+      <LanguageProvider environment={environment}>
+        <TrimTimeline src="" video={false} animated={false} duration={10} time={0} trim={trim} playing={false} onPlay={() => {}} onSeek={() => {}} onTrim={onTrim} />
+      </LanguageProvider>
+    );
+    const { rerender } = render(view({ start: 0, end: 10 }));
+    const start = (await screen.findByLabelText("Start")) as HTMLInputElement;
+    fireEvent.change(start, { target: { value: "1" } });
+    fireEvent.blur(start);
+    expect(onTrim).toHaveBeenLastCalledWith(expect.objectContaining({ start: 1 }));
+    rerender(view({ start: 0, end: 10 }));
+    expect(start.value).toBe("1.00");
+    // A trim the host really changed is taken.
+    rerender(view({ start: 3, end: 10 }));
+    expect(start.value).toBe("3.00");
+  });
+
   it("Ctrl+Z in a number field edits the field, not the trim; elsewhere it undoes", async () => {
     const onTrim = vi.fn();
     render(<Host onTrim={onTrim} />);

@@ -75,8 +75,16 @@ export function TrimTimeline({ src, video, animated, duration, time, trim, onTri
     return true;
   }, []);
 
+  // The host's trim is taken when its values change, not each time it is
+  // handed over again: a re-sent older value would undo an edit the user
+  // just made and the host has not answered yet.
+  const hostTrim = useRef<string | null>(null);
   useEffect(() => {
-    dispatch({ type: "external", edit: workingEdit(duration, trim), duration });
+    const edit = workingEdit(duration, trim);
+    const key = JSON.stringify([edit, duration]);
+    if (key === hostTrim.current) return;
+    hostTrim.current = key;
+    dispatch({ type: "external", edit, duration });
   }, [dispatch, trim, duration]);
 
   useEffect(() => {

@@ -3,6 +3,7 @@ import { speedSegments } from "../conversion/edits";
 import {
   afterBadgeDetail,
   aspectCrop,
+  evenCrop,
   formatPreviewSize,
   normalizeCrop,
   playbackPoint,
@@ -32,6 +33,14 @@ describe("normalizeCrop", () => {
     ["a box larger than the frame", { x: 0, y: 0, width: 5000, height: 5000 }, { x: 0, y: 0, width: 1920, height: 1080 }],
   ])("%s", (_name, crop, expected) => {
     expect(normalizeCrop(crop, 1920, 1080)).toEqual(expected);
+  });
+
+  it.each([
+    ["odd sizes and offsets go down to even", { x: 41, y: 21, width: 161, height: 121 }, 320, 240, { x: 40, y: 20, width: 160, height: 120 }],
+    ["a 1-pixel box becomes 2 × 2", { x: 0, y: 0, width: 1, height: 1 }, 320, 240, { x: 0, y: 0, width: 2, height: 2 }],
+    ["the whole of an odd frame keeps inside it", { x: 0, y: 0, width: 321, height: 241 }, 321, 241, { x: 0, y: 0, width: 320, height: 240 }],
+  ])("a video crop: %s", (_name, crop, width, height, expected) => {
+    expect(evenCrop(crop, width, height)).toEqual(expected);
   });
 
   it("keeps an aspect preset's box inside the frame", () => {

@@ -7,6 +7,18 @@ import { outputToSourceTime, sourceToOutputTime, speedSegments, type CropRect, t
 const finite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
+/**
+ * The crop a video output gets: its encoders and FFmpeg's crop filter keep
+ * only even sizes and offsets of a subsampled frame, so the box shows the
+ * even rectangle the run will use (at least 2 × 2, inside the frame).
+ */
+export function evenCrop(crop: CropRect, width: number, height: number): CropRect {
+  const even = (v: number) => Math.floor(v / 2) * 2;
+  const w = Math.max(2, even(crop.width));
+  const h = Math.max(2, even(crop.height));
+  return normalizeCrop({ x: even(crop.x), y: even(crop.y), width: w, height: h }, width, height);
+}
+
 /** A crop inside a frame of width × height: whole pixels, at least 1 × 1, never past an edge. */
 export function normalizeCrop(crop: Partial<CropRect> | null | undefined, width: number, height: number): CropRect {
   const frameW = Math.max(1, Math.round(width));

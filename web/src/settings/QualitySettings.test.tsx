@@ -168,7 +168,18 @@ describe("settings dialog actions", () => {
       { context: "ctx-1", kind: "install" },
     ]);
     expect(onClose).toHaveBeenCalledTimes(1);
-    // Nothing changes here: the field shows what the main window sends back.
+    // While the field has the focus it shows the typing; after, what the main window holds.
+    const field = screen.getByLabelText("Arguments string") as HTMLTextAreaElement;
+    expect(field.value).toBe("-b:a 96k");
+    fireEvent.blur(field);
+    expect(field.value).toBe("-b:a 128k");
+    expect(screen.queryByTestId("settings-refused")).toBeNull();
+  });
+
+  it("says so when the main window refused an edit made for files or formats it no longer shows", () => {
+    setup();
+    render(standalone({ remoteState: { context: "ctx-2", refusedEdit: true, settings: {}, argsString: "-b:a 128k" } }));
+    expect(screen.getByTestId("settings-refused").textContent).toMatch(/was not applied/);
     expect((screen.getByLabelText("Arguments string") as HTMLTextAreaElement).value).toBe("-b:a 128k");
   });
 
@@ -207,10 +218,13 @@ describe("main instance", () => {
     const { rerender } = render(main({ onUpdate, onSettingsChange, onOpenToolSetup }));
     await waitFor(() => expect(onUpdate).toHaveBeenLastCalledWith(["-ss", "0", "-frames:v", "1"]));
     await waitFor(() => expect(latest()).toMatchObject({ argsString: "-ss 0 -frames:v 1", windowTitle: "Settings for MP4 to JPG" }));
+    const beforeFacts = published[0]!.context;
     expect(latest().props).toMatchObject({ fileType: "video", inputFormat: "mp4", inputFormats: ["mp4"], outputFormat: "jpg", fileCount: 1 });
     expect(onSettingsChange).not.toHaveBeenCalled();
     // The probe of the source (which fails here) leaves one record of no facts.
     await waitFor(() => expect(latest().props.sourceMetadata).toHaveLength(1));
+    // Facts about the same file keep the context: an edit made before they came still counts.
+    expect(latest().context).toBe(beforeFacts);
 
     channel.calls.length = 0;
     fireEvent.click(screen.getByLabelText("Open conversion settings"));
@@ -237,10 +251,14 @@ describe("main instance", () => {
     // The title counts the source paths.
     expect(latest().windowTitle).toBe("Settings for MOV files to JPG");
     const reports = onUpdate.mock.calls.length;
-    const publications = published.length;
     send({ kind: "arguments", value: "-ss 9" }, old);
-    await new Promise((r) => setTimeout(r, 20));
-    expect([onUpdate.mock.calls.length, published.length]).toEqual([reports, publications]);
+    // Not applied, and not silently: the next publication says it was refused.
+    await waitFor(() => expect(latest().refusedEdit).toBe(true));
+    expect(onUpdate.mock.calls.length).toBe(reports);
+    expect(latest().argsString).not.toContain("-ss 9");
+    send({ kind: "arguments", value: "-ss 4" });
+    await waitFor(() => expect(latest().argsString).toBe("-ss 4"));
+    expect(latest().refusedEdit).toBeUndefined();
   });
 
   it("a failed publication shows the open line and opens no window; the next press clears it", async () => {

@@ -51,6 +51,7 @@ import "./settings.css";
 /** What the standalone instance shows: the main instance's payload. */
 export interface RemoteSettingsState {
   context: string;
+  refusedEdit?: boolean;
   settings: SettingsObject;
   argsString: string;
 }
@@ -143,8 +144,19 @@ function StandaloneSettings(props: QualitySettingsProps) {
   };
   return (
     <div className="settings-window">
+      {remote?.refusedEdit && <RefusedEditNotice />}
       <SettingsDialog {...props} source={source} standalone onInstall={install} onDone={() => props.onClose?.()} />
     </div>
+  );
+}
+
+/** Shown above the fields, which show what the converter holds. */
+function RefusedEditNotice() {
+  const { t } = useLanguage();
+  return (
+    <p role="status" className="settings-hint text-warning" data-testid="settings-refused">
+      {t("The files or the output format changed before your last change arrived, so it was not applied. The settings show what the next conversion uses.")}
+    </p>
   );
 }
 
@@ -190,15 +202,22 @@ function MainSettings(props: QualitySettingsProps) {
     fileCount: props.fileCount ?? props.sourcePaths?.length ?? 0,
   };
   const context = useRef<ContextPair | null>(null);
-  context.current = nextContext(context.current, contextProps);
+  const kept = context.current;
+  context.current = nextContext(kept, { ...contextProps, sourcePaths: props.sourcePaths ?? [] });
+  // An edit the settings window made for files or formats no longer shown is
+  // not applied; the window is told so until the next edit or a new context.
+  const [refusedIn, setRefusedIn] = useState<string | null>(null);
   const payload: SettingsPayload = {
     context: context.current.id,
+    ...(refusedIn === context.current.id ? { refusedEdit: true } : {}),
     props: contextProps,
     settings: source.effective,
     argsString: state.argsString,
     windowTitle: settingsTitle({ ...contextProps, fileCount: props.sourcePaths?.length ?? 0 }, t),
   };
+  const currentContext = context.current.id;
   const { open: openWindow, error: openError } = useSettingsPublisher(windowed, payload, (action) => {
+    setRefusedIn(null);
     switch (action.kind) {
       case "setting":
         return conversion.editSetting(action.key, action.value);
@@ -209,7 +228,7 @@ function MainSettings(props: QualitySettingsProps) {
       case "install":
         return props.onOpenToolSetup?.();
     }
-  });
+  }, undefined, () => setRefusedIn(currentContext));
   const [dialogOpen, setDialogOpen] = useState(false);
   const open = useCallback(() => (windowed ? void openWindow() : setDialogOpen(true)), [windowed, openWindow]);
   const install = () => {
@@ -505,17 +524,27 @@ function SettingsDialog(props: DialogProps) {
   );
 }
 
-/** The typed text goes out as it is; the shown text is what comes back. */
+/**
+ * The typed text goes out as it is. While the field has the focus it shows
+ * what was typed (the converter's answer comes a moment later, and showing
+ * the older answer meanwhile would put the next keystroke on the wrong text);
+ * once it loses the focus it shows what the converter holds.
+ */
 function ArgumentsField({ value, readOnly, onChange }: { value: string; readOnly: boolean; onChange: (text: string) => void }) {
   const { t } = useLanguage();
+  const [draft, setDraft] = useState<string | null>(null);
   return (
     <textarea
       className="textarea textarea-bordered w-full font-mono text-xs"
       aria-label={t("Arguments string")}
       rows={3}
-      value={value}
+      value={draft ?? value}
       readOnly={readOnly}
-      onChange={(e) => onChange(e.target.value)}
+      onChange={(e) => {
+        setDraft(e.target.value);
+        onChange(e.target.value);
+      }}
+      onBlur={() => setDraft(null)}
       data-testid="arguments-string"
     />
   );

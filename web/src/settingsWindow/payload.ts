@@ -15,6 +15,8 @@ export interface SettingsContextProps {
 
 export interface SettingsPayload {
   context: string;
+  /** An edit arrived for files or formats that were no longer shown, and was not applied. */
+  refusedEdit?: boolean;
   props: SettingsContextProps;
   settings: Readonly<Record<string, unknown>>;
   argsString: string;
@@ -34,13 +36,32 @@ export interface ContextPair {
   id: string;
 }
 
+/** What an edit is made for: the files and the formats, not the facts learnt about them later. */
+export interface ContextIdentity {
+  fileType?: string;
+  inputFormat?: string;
+  inputFormats?: readonly string[];
+  outputFormat?: string;
+  fileCount?: number;
+  sourcePaths?: readonly string[];
+}
+
 /**
- * The context for these properties: the kept one while their JSON text is
- * unchanged, else a new one with a fresh id, so edits made for older files
- * or formats are recognised as stale.
+ * The context for this identity: the kept one while its JSON text is
+ * unchanged, else a new one with a fresh id, so edits made for other files
+ * or formats are recognised as stale. Facts that arrive later (probed
+ * streams, the frame size, a crop or trim) do not make a new context: an
+ * edit made before they arrived is still meant for the same conversion.
  */
-export function nextContext(kept: ContextPair | null, props: SettingsContextProps, newId: () => string = randomId): ContextPair {
-  const signature = JSON.stringify(props);
+export function nextContext(kept: ContextPair | null, identity: ContextIdentity, newId: () => string = randomId): ContextPair {
+  const signature = JSON.stringify([
+    identity.fileType ?? null,
+    identity.inputFormat ?? null,
+    identity.inputFormats ?? [],
+    identity.outputFormat ?? null,
+    identity.fileCount ?? 0,
+    identity.sourcePaths ?? [],
+  ]);
   return kept && kept.signature === signature ? kept : { signature, id: newId() };
 }
 

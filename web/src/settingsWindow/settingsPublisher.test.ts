@@ -27,12 +27,13 @@ describe("SettingsPublisher", () => {
   it("hands on only the actions made for the latest context", async () => {
     const { c, emit } = channel();
     const got: SettingsAction[] = [];
+    const refused: SettingsAction[] = [];
     const publisher = new SettingsPublisher(c);
-    publisher.update(payload("old"), (a) => got.push(a));
+    publisher.update(payload("old"), (a) => got.push(a), (a) => refused.push(a));
     const stop = publisher.listenForActions();
     await tick();
     emit({ context: "old", kind: "clear" });
-    publisher.update(payload("new"), (a) => got.push(a));
+    publisher.update(payload("new"), (a) => got.push(a), (a) => refused.push(a));
     emit({ context: "old", kind: "setting", key: "b:a", value: "128k" });
     emit({ context: "new", kind: "arguments", value: "-ar 44100" });
     emit({ context: "new", kind: "setting", key: "b:a" }); // no value: not an action
@@ -43,6 +44,8 @@ describe("SettingsPublisher", () => {
       { context: "old", kind: "clear" },
       { context: "new", kind: "arguments", value: "-ar 44100" },
     ]);
+    // The stale one is not dropped silently: the window is told it was refused.
+    expect(refused).toEqual([{ context: "old", kind: "setting", key: "b:a", value: "128k" }]);
   });
 
   it("queues publications in order; a failed one does not stop the next", async () => {

@@ -14,13 +14,15 @@ export class SettingsPublisher {
   private chain: Promise<unknown> = Promise.resolve();
   private payload: SettingsPayload | null = null;
   private onAction: (action: SettingsAction) => void = () => {};
+  private onRefused: (action: SettingsAction) => void = () => {};
 
   constructor(private readonly channel: SettingsChannel) {}
 
-  /** The latest payload and handler; replaced on every render. */
-  update(payload: SettingsPayload, onAction: (action: SettingsAction) => void): void {
+  /** The latest payload and handlers; replaced on every render. `onRefused` hears the actions made for an older context. */
+  update(payload: SettingsPayload, onAction: (action: SettingsAction) => void, onRefused: (action: SettingsAction) => void = () => {}): void {
     this.payload = payload;
     this.onAction = onAction;
+    this.onRefused = onRefused;
   }
 
   /** Queues one publication behind the others; a failed one does not stop later ones. */
@@ -36,15 +38,16 @@ export class SettingsPublisher {
     await this.channel.invoke("open_settings_window", {});
   }
 
-  /** Hands on actions for the latest payload's context until the returned function is called. */
+  /** Hands on actions for the latest payload's context, and reports the others as refused, until the returned function is called. */
   listenForActions(): () => void {
     let live = true;
     let stop: (() => void) | null = null;
     void this.channel
       .listen(SETTINGS_ACTION_EVENT, ({ payload }) => {
         if (!live || !isSettingsAction(payload)) return;
-        if (!this.payload || payload.context !== this.payload.context) return;
-        this.onAction(payload);
+        if (!this.payload) return;
+        if (payload.context !== this.payload.context) this.onRefused(payload);
+        else this.onAction(payload);
       })
       .then(
         (unlisten) => {

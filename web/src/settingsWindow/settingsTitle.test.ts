@@ -42,4 +42,16 @@ describe("nextContext", () => {
     expect(changed.id).toBe("id-2");
     expect(nextContext(changed, { inputFormat: "wav", outputFormat: "mp3" }, id).id).toBe("id-3");
   });
+
+  it("keeps the id when facts about the same files arrive, and makes a new one for other files", () => {
+    let n = 0;
+    const id = () => `id-${++n}`;
+    const identity = { inputFormat: "wav", inputFormats: ["wav"], outputFormat: "mp3", fileCount: 1, sourcePaths: ["/a/voice.wav"] };
+    const first = nextContext(null, identity, id);
+    // The props the window also gets: a probe's facts, the frame size, a crop or trim.
+    const withFacts = { ...identity, sourceMetadata: [{ values: { ar: "44100" } }], sourceSize: { width: 2, height: 2 }, trimSettings: { start: 1, duration: 2 } };
+    expect(nextContext(first, withFacts, id)).toBe(first);
+    expect(nextContext(first, { ...identity, sourcePaths: ["/a/other.wav"] }, id).id).toBe("id-2");
+    expect(nextContext(first, { ...identity, fileCount: 2, inputFormats: ["wav"] }, id).id).toBe("id-3");
+  });
 });

@@ -8,18 +8,20 @@ const desktopChannel: SettingsChannel = { invoke: (command, args) => invoke(comm
 /**
  * Publishes the payload whenever its JSON text changes (and once at mount)
  * while `enabled`, hands the settings window's actions for it to
- * `onAction`, and opens the settings window with `open`.
+ * `onAction` (those made for an older context to `onRefused`), and opens the
+ * settings window with `open`.
  */
 export function useSettingsPublisher(
   enabled: boolean,
   data: SettingsPayload,
   onAction: (action: SettingsAction) => void,
   channel: SettingsChannel = desktopChannel,
+  onRefused: (action: SettingsAction) => void = () => {},
 ): { open: () => Promise<void>; error: boolean } {
   const [error, setError] = useState(false);
   const publisher = useRef<SettingsPublisher | null>(null);
   publisher.current ??= new SettingsPublisher(channel);
-  publisher.current.update(data, onAction);
+  publisher.current.update(data, onAction, onRefused);
 
   const text = enabled ? JSON.stringify(data) : null;
   useEffect(() => {
