@@ -1,9 +1,11 @@
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import "./register";
 import { dispatchConversion } from "../converter/dispatcher";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
+import { registerLocalDrivers } from "./register";
+
+registerLocalDrivers();
 
 let channel: TestChannel;
 let dir: string;
