@@ -81,7 +81,7 @@ std::string encoder_cache_key(const std::string& program) {
 std::optional<std::string> encoder_cache_file() {
     auto dir = shell::paths::user_cache_dir();
     if (!dir) return std::nullopt;
-    return *dir + "/" + std::string(kDiskCacheName);
+    return *dir + "/morvane/" + std::string(kDiskCacheName);
 }
 
 namespace {
@@ -125,6 +125,8 @@ std::optional<EncoderPixelMap> read_encoder_cache(const std::string& file, const
 void write_encoder_cache(const std::string& file, const std::string& key, const EncoderPixelMap& map) {
     // Beside the target and renamed over it, so a reader never sees half a file.
     const std::string partial = file + ".partial";
+    if (auto slash = file.rfind('/'); slash != std::string::npos && slash > 0)
+        (void)g_mkdir_with_parents(file.substr(0, slash).c_str(), 0700);
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (!out) return;

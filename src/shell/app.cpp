@@ -293,8 +293,13 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (windows.empty() && !g_app->quitting) quit(0);
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* record = static_cast<WindowRecord*>(data);
+    // Said once on standard error, so a page that went away can be told from a hang.
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it exceeded the memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "the program ended it"
+                                                                         : "it crashed";
+    std::fprintf(stderr, "The page of window \"%s\" stopped: %s\n", record->label.c_str(), why);
     if (!record->view) return;
     record->close_listeners.clear();  // nobody is left to answer a close request
     WindowEvent event{WindowEventKind::PageCrashed};
