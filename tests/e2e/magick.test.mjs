@@ -102,12 +102,18 @@ describe("picture conversions with Debian's convert and no magick", { skip }, ()
     // depends on the build's delegates and policy), up to the scratch names.
     const scratch = folderOf("raw-direct");
     const direct = spawnSync(convert, [nef, join(scratch, "shot.png")], { encoding: "utf8", env: { ...process.env, TMPDIR: scratch } });
-    const ownLines = direct.stderr.split("\n").filter((l) => l.startsWith("convert: ")).map((l) => l.split(/[`'@]/)[0].trim());
+    // Each line is "<program name>: <message>"; the name is whichever the build was called by.
+    const ownLines = direct.stderr
+      .split("\n")
+      .map((l) => /^[\w.+-]+: (.*)$/.exec(l)?.[1])
+      .filter(Boolean)
+      .map((l) => l.split(/[`'@]/)[0].trim())
+      .filter((l) => l.length > 0);
     assert.notEqual(direct.status, 0, "convert fails on this file by itself");
     assert.ok(ownLines.length > 0, direct.stderr);
     await handOver(session, nef);
     const log = await convertAll(session, "png", ["shot.nef"]);
-    assert.match(log, /\[shot\.nef\] Error: [^\n]*ImageMagick conversion failed: magick exited with code 1: convert: /, log);
+    assert.match(log, /\[shot\.nef\] Error: [^\n]*ImageMagick conversion failed: magick exited with code 1: [\w.+-]*convert[\w.+-]*: /, log);
     assert.ok(ownLines.some((l) => log.includes(l)), `none of convert's own lines (${ownLines.join(" | ")}) in:\n${log}`);
     assert.doesNotMatch(log, /ImageMagick is required/);
     assert.equal(await installPrompt(session), null, "no install prompt");

@@ -4,14 +4,14 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { request } from "node:https";
+import { connect as tlsConnect } from "node:tls";
 import { createPublicKey, verify } from "node:crypto";
 import { existsSync, readFileSync } from "node:fs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
-// `rawPath` is sent as it stands, without the URL parser's clean-up.
-function get(url, { ca, timeoutMs = 5000, rawPath } = {}) {
+function get(url, { ca, timeoutMs = 5000 } = {}) {
   return new Promise((ok, fail) => {
-    const options = { ca, headers: { "User-Agent": "vendor-host-test" }, ...(rawPath ? { path: rawPath } : {}) };
+    const options = { ca, headers: { "User-Agent": "vendor-host-test" } };
     const req = request(url, options, (res) => {
       const chunks = [];
       res.on("data", (c) => chunks.push(c));
@@ -20,6 +20,22 @@ function get(url, { ca, timeoutMs = 5000, rawPath } = {}) {
     req.setTimeout(timeoutMs, () => req.destroy(new Error("timed out")));
     req.on("error", fail);
     req.end();
+  });
+}
+
+// A request line written byte for byte over TLS: no HTTP client of any Node
+// version gets to clean up the path first. Answers the status line and headers.
+function rawGet(url, path, ca, timeoutMs = 5000) {
+  const { hostname, port } = new URL(url);
+  return new Promise((ok, fail) => {
+    const socket = tlsConnect({ host: hostname, port: Number(port), ca, servername: hostname === "127.0.0.1" ? undefined : hostname }, () => {
+      socket.write(`GET ${path} HTTP/1.1\r\nHost: ${hostname}:${port}\r\nUser-Agent: vendor-host-test\r\nConnection: close\r\n\r\n`);
+    });
+    const chunks = [];
+    socket.setTimeout(timeoutMs, () => socket.destroy(new Error("timed out")));
+    socket.on("data", (c) => chunks.push(c));
+    socket.on("end", () => ok(Buffer.concat(chunks).toString("latin1")));
+    socket.on("error", fail);
   });
 }
 
@@ -72,14 +88,14 @@ test("the vendor host serves, signs, switches and logs", async () => {
     assert.equal(moved.status, 302);
     assert.equal(moved.headers.location, host.url("fallback", host.fallbackManifestPath()));
     assert.equal((await get(host.url("fallback", host.fallbackManifestPath()), { ca })).status, 503);
-    const outside = await get(host.url("primary", "/"), { ca, rawPath: "/../bundle.json" });
-    assert.equal(outside.status, 404, "nothing outside its folder");
+    const outside = await rawGet(host.url("primary", "/"), "/../bundle.json", ca);
+    assert.match(outside, /^HTTP\/1\.[01] 404 /, "nothing outside its folder");
 
     await assert.rejects(get(host.manifestUrl(), { ca: readFileSync(host.info.otherCaFile) }), /certificate/);
 
     const log = host.requests();
     assert.equal(log.length, 9, "every request that got past TLS, none that did not");
-    assert.equal(log[8].path, "/../bundle.json");
+    assert.equal(log[8].path, "/../bundle.json", "the path reached the host as it was written");
     assert.deepEqual(log[0], { ...log[0], server: "primary", path: host.info.manifestPath, userAgent: "vendor-host-test" });
     assert.ok(log.some((r) => r.server === "fallback"));
   } finally {
