@@ -7,7 +7,7 @@ import { execFileSync } from "node:child_process";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { Session, makeHome, sleep, waitFor } from "./lib/driver.mjs";
+import { Session, makeHome, waitFor } from "./lib/driver.mjs";
 import { choose, click, text, windowLog, handOver } from "./lib/converter_page.mjs";
 import { startTrap } from "./lib/trap_server.mjs";
 import { HOSTILE_SUBJECT, hostileEml } from "../fixtures/email/hostile_eml.mjs";
@@ -111,22 +111,16 @@ describe("e-mail conversions", () => {
     await handOver(session, eml);
     trap.clear();
     const log = await convertTo("png", "mail.eml", async () => {
-      // Ticked until it stays ticked: a change made while the converter's context
-      // still changes (the new file's preview) is dropped as stale.
-      let held = 0;
-      await waitFor("the download option to hold", async () => {
-        const state = await session.execute(
-          `const box = document.querySelector('[data-setting="downloadImages"] input[type=checkbox]');
-           if (!box) return "missing";
-           if (box.checked) return "ticked";
-           box.click();
-           return "clicked";`,
-        );
-        held = state === "ticked" ? held + 1 : 0;
-        if (held >= 2) return true;
-        await sleep(300);
-        return false;
-      });
+      // Ticked once, as a person does; it must stay ticked for the run.
+      await waitFor("the download option", () =>
+        session.execute(`return !!document.querySelector('[data-setting="downloadImages"] input[type=checkbox]')`),
+      );
+      await session.execute(`document.querySelector('[data-setting="downloadImages"] input[type=checkbox]').click();`);
+      assert.equal(
+        await session.execute(`return document.querySelector('[data-setting="downloadImages"] input[type=checkbox]').checked`),
+        true,
+        "the option is ticked",
+      );
     });
     assert.doesNotMatch(log, /Error:/, log);
     assert.deepEqual(trap.requests(), ["/remote.png"]);
