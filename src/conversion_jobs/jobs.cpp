@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -111,8 +112,8 @@ void remove_slot(const std::shared_ptr<Job>& job, const std::shared_ptr<ChildSlo
     list.erase(std::remove(list.begin(), list.end(), slot), list.end());
 }
 
-// The program to hand to posix_spawn: a name without "/" is looked up on
-// the child's PATH, as a shell would, so an environment change is honoured.
+}  // namespace
+
 std::optional<std::string> find_program(const SpawnOptions& options) {
     if (options.program.find('/') != std::string::npos) return options.program;
     std::optional<std::string> path;
@@ -134,6 +135,8 @@ std::optional<std::string> find_program(const SpawnOptions& options) {
     return std::nullopt;
 }
 
+namespace {
+
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::map<std::string, std::optional<std::string>> changes(options.env.begin(), options.env.end());
     std::vector<std::string> out;
@@ -154,10 +157,105 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// What a confined child needs between clone and exec, all prepared before:
+// it shares the parent's memory until exec, so it may not allocate.
+struct ConfinedStart {
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* working_dir;       // nullptr: stay
+    Stream modes[2];
+    int fds[2];                    // Pipe or File: the descriptor for 1 and 2
+    const tool_sandbox::Confinement* confinement;
+    int error = 0;                 // set by the child when it cannot exec
+};
+
+int confined_child(void* data) {
+    auto* start = static_cast<ConfinedStart*>(data);
+    auto fail = [&](int error) {
+        start->error = error ? error : EINVAL;
+        ::_exit(127);
+    };
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &fallback, nullptr);
+    if (::setpgid(0, 0) != 0) fail(errno);
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) fail(errno);
+    for (int i = 0; i < 2; ++i) {
+        int target = i + 1;
+        if (start->modes[i] == Stream::Pipe || start->modes[i] == Stream::File) {
+            if (::dup2(start->fds[i], target) < 0) fail(errno);
+        } else if (start->modes[i] == Stream::Null) {
+            int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_out < 0 || ::dup2(null_out, target) < 0) fail(errno);
+        }
+    }
+    if (start->working_dir && ::chdir(start->working_dir) != 0) fail(errno);
+    if (int error = tool_sandbox::enter(*start->confinement)) fail(error);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start->program, start->argv, start->envp);
+    fail(errno);
+    return 127;
+}
+
+// clone(CLONE_VM | CLONE_VFORK) as posix_spawn does, so a large parent costs
+// no page-table copy; the namespaces are made by the same clone.
+int start_confined(const SpawnOptions& options, const std::string& program, std::vector<char*>& argv,
+                   std::vector<char*>& envp, const int fds[2], pid_t* pid) {
+    ConfinedStart start{program.c_str(), argv.data(), envp.data(),
+                        options.working_dir ? options.working_dir->c_str() : nullptr,
+                        {options.stdout_mode, options.stderr_mode}, {fds[0], fds[1]}, options.confinement.get()};
+    constexpr size_t kStack = 256 * 1024;
+    std::unique_ptr<char[]> stack(new char[kStack]);
+    int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    if (options.confinement->namespaces) flags |= CLONE_NEWUSER | CLONE_NEWNET;
+    // No handler of ours may run on the child's stack before it resets them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t child = ::clone(confined_child, stack.get() + kStack, flags, &start);
+    int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) return clone_error;
+    if (start.error) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return start.error;
+    }
+    *pid = child;
+    return 0;
+}
+
 // Starts the child in a new process group. Returns the errno of a failure.
 int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd* err) {
     auto program = find_program(options);
     if (!program) return ENOENT;
+    if (options.confinement) {
+        UniqueFd pipes[2][2];
+        int fds[2] = {options.stdout_fd, options.stderr_fd};
+        const Stream modes[2] = {options.stdout_mode, options.stderr_mode};
+        for (int i = 0; i < 2; ++i) {
+            if (modes[i] != Stream::Pipe) continue;
+            int ends[2];
+            if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+            pipes[i][0].reset(ends[0]);
+            pipes[i][1].reset(ends[1]);
+            fds[i] = ends[1];
+        }
+        std::vector<std::string> argv_strings{options.program};
+        argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+        std::vector<std::string> env_strings = child_environment(options);
+        auto argv = pointers(argv_strings);
+        auto envp = pointers(env_strings);
+        if (int rc = start_confined(options, *program, argv, envp, fds, pid)) return rc;
+        *out = std::move(pipes[0][0]);
+        *err = std::move(pipes[1][0]);
+        return 0;
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -16,6 +16,7 @@
 
 #include "conversion_jobs/fd.h"
 #include "shell/result.h"
+#include "tool_sandbox/sandbox.h"
 
 namespace conversion_jobs {
 
@@ -78,8 +79,15 @@ struct SpawnOptions {
     Stream stdout_mode = Stream::Pipe;  // Pipe: consumed by wait()
     Stream stderr_mode = Stream::Pipe;  // Pipe: taken and read by the caller
     int stdout_fd = -1, stderr_fd = -1;  // Stream::File: the caller's open descriptors
+    // Set: the child enters it before exec (no network, only the granted files).
+    std::shared_ptr<const tool_sandbox::Confinement> confinement;
     // standard input is always the null device
 };
+
+// The program a spawn would start: a name without "/" looked up on the
+// child's PATH (the options' own PATH first), as a shell would; nullopt
+// when none is found.
+std::optional<std::string> find_program(const SpawnOptions& options);
 
 // Starts a child the way Process::spawn does (own process group, signals
 // reset, standard input empty) but outside every job and without pipes:
