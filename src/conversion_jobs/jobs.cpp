@@ -170,7 +170,9 @@ struct ConfinedStart {
     int error = 0;                 // set by the child when it cannot exec
 };
 
-int confined_child(void* data) {
+// Runs on a small stack of its own in the parent's memory: no sanitizer
+// bookkeeping, which would take this stack for a stray one.
+__attribute__((no_sanitize("address", "undefined"))) int confined_child(void* data) {
     auto* start = static_cast<ConfinedStart*>(data);
     auto fail = [&](int error) {
         start->error = error ? error : EINVAL;

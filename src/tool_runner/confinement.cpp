@@ -76,6 +76,9 @@ shell::Result<RunFolder> RunFolder::make(std::string_view tool, const std::strin
             if (is_dir(own)) grants.programs.push_back(own);
         }
 
+    // LibreOffice makes its single-instance pipe in /tmp whatever TMPDIR says,
+    // and a restart after the first start must remove the one it left.
+    if (tool == "libreoffice") grants.sockets.push_back("/tmp");
     for (const auto& input : paths.inputs) {
         grants.inputs.push_back(input);
         std::string beside = parent_of(input);

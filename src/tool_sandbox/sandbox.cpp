@@ -30,6 +30,7 @@ using conversion_jobs::UniqueFd;
 // Spelled here, not taken from the header: Debian 12's header knows only the
 // first two ABIs, while the kernel the program runs on may offer more.
 constexpr uint64_t kExecute = 1ULL << 0, kWriteFile = 1ULL << 1, kReadFile = 1ULL << 2, kReadDir = 1ULL << 3;
+constexpr uint64_t kRemoveFile = 1ULL << 5, kMakeSocket = 1ULL << 9;
 constexpr uint64_t kAbi1Fs = (1ULL << 13) - 1;  // execute … make_sym
 constexpr uint64_t kRefer = 1ULL << 13;          // ABI 2
 constexpr uint64_t kTruncate = 1ULL << 14;       // ABI 3
@@ -49,8 +50,10 @@ struct PathBeneath {
 } __attribute__((packed));
 
 // The system's program and data folders: read and run, nothing written.
+// Debian links parts of TeX's and LibreOffice's trees from /usr to /var.
 constexpr const char* kSystemFolders[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/etc", "/opt",
-                                          "/var/lib/texmf", "/var/cache/fontconfig", "/proc", "/sys"};
+                                          "/var/lib/texmf", "/var/lib/libreoffice", "/var/spool/libreoffice",
+                                          "/var/cache/fontconfig", "/proc", "/sys"};
 // Devices a tool may open: the empty and random ones, nothing else under /dev.
 constexpr const char* kDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
 
@@ -152,7 +155,7 @@ private:
     UniqueFd fd_;
 };
 
-bool write_all(const char* path, const char* text) noexcept {
+__attribute__((no_sanitize("address", "undefined"))) bool write_all(const char* path, const char* text) noexcept {
     int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     size_t length = std::strlen(text);
@@ -196,11 +199,12 @@ Confinement prepare(const Grants& grants) {
     for (const auto& folder : grants.beside) rules.allow_beside(folder, budget);
     // Everything the kernel handles, execution aside: a dropped program never runs.
     for (const auto& folder : grants.writable) rules.allow(folder, ~kExecute);
+    for (const auto& folder : grants.sockets) rules.allow(folder, kMakeSocket | kRemoveFile);
     out.ruleset = rules.take();
     return out;
 }
 
-int enter(const Confinement& confinement) noexcept {
+__attribute__((no_sanitize("address", "undefined"))) int enter(const Confinement& confinement) noexcept {
     if (confinement.namespaces) {
         // setgroups must be denied before an unprivileged gid map.
         (void)write_all("/proc/self/setgroups", "deny");

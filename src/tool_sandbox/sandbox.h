@@ -20,6 +20,7 @@ struct Grants {
     std::vector<std::string> inputs;    // files read only; a missing one is skipped
     std::vector<std::string> beside;    // folders whose entries below are read, hidden ones and links never
     std::vector<std::string> writable;  // folders read and written with everything below; must exist
+    std::vector<std::string> sockets;   // folders where it may only make and remove sockets and files (a fixed pipe folder)
 };
 
 struct Support {

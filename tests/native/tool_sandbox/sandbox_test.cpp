@@ -103,6 +103,10 @@ TEST_F(ToolSandbox, ffmpeg_reads_no_file_outside_and_connects_nowhere) {
     expect_only_outside("reading a file outside", [&](Sandbox s) {
         return run("ffmpeg", {"-v", "error", "-i", secret.string(), "-f", "null", "-"}, grants, s).success;
     });
+    // A granted input still converts, so the failure above is the sandbox's.
+    fs::path input = make_wav(tmp.root.path / "input.wav");
+    grants.inputs.push_back(input.string());
+    EXPECT_TRUE(run("ffmpeg", {"-v", "error", "-i", input.string(), "-f", "null", "-"}, grants, Sandbox::On).success);
     Listener server;
     expect_only_outside("connecting to loopback", [&](Sandbox s) {
         run("ffmpeg", {"-v", "error", "-rw_timeout", "2000000", "-i", server.url("x.wav"), "-f", "null", "-"}, grants, s);
@@ -119,6 +123,10 @@ TEST_F(ToolSandbox, imagemagick_reads_no_file_outside_and_connects_nowhere) {
         run("convert", {secret.string(), (inside / "out.png").string()}, grants, s);
         return non_empty(inside / "out.png");
     });
+    fs::path input = tmp.root.path / "input.png";
+    ASSERT_TRUE(run("convert", {"-size", "4x4", "xc:blue", input.string()}, grants, Sandbox::Off).success);
+    grants.inputs.push_back(input.string());
+    EXPECT_TRUE(run("convert", {input.string(), (inside / "granted.png").string()}, grants, Sandbox::On).success);
     // This machine's ImageMagick policy may refuse its URL coders outright;
     // then there is no connection to take away.
     Listener server;
@@ -149,6 +157,10 @@ TEST_F(ToolSandbox, pandoc_with_tex_reads_no_file_outside_and_connects_nowhere) 
         auto text = run("pdftotext", {pdf.string(), "-"}, grants, Sandbox::Off);
         return text.stdout_bytes.find("Sesame") != std::string::npos;
     });
+    write(page / "plain.md", "Granted\n");
+    grants.inputs.push_back((page / "plain.md").string());
+    auto plain = run("pandoc", {(page / "plain.md").string(), "-o", (inside / "plain.pdf").string()}, grants, Sandbox::On, tex_env);
+    EXPECT_TRUE(plain.success && non_empty(inside / "plain.pdf")) << plain.stderr_bytes;
     Listener server;
     expect_only_outside("connecting to loopback", [&](Sandbox s) {
         run("pandoc", {server.url("doc.md"), "-o", (inside / "net.html").string()}, grants, s);
@@ -166,6 +178,15 @@ TEST_F(ToolSandbox, libreoffice_reads_no_file_outside_and_connects_nowhere) {
             grants, s);
         return non_empty(inside / "secret.txt");
     });
+    fs::path page = tmp.root.path / "page";
+    fs::create_directories(page);
+    write(page / "granted.html", "<html><body><p>Granted</p></body></html>");
+    grants.inputs.push_back((page / "granted.html").string());
+    grants.beside.push_back(page.string());
+    grants.sockets.push_back("/tmp");  // as the runner grants LibreOffice its pipe folder
+    run("soffice", {profile, "--headless", "--convert-to", "txt:Text", "--outdir", inside.string(), (page / "granted.html").string()},
+        grants, Sandbox::On);
+    EXPECT_TRUE(non_empty(inside / "granted.txt")) << "a granted document converts inside the sandbox";
     Listener server;
     expect_only_outside("connecting to loopback", [&](Sandbox s) {
         run("soffice", {profile, "--headless", "--convert-to", "txt:Text", "--outdir", inside.string(), server.url("x.html")}, grants, s);
@@ -184,6 +205,12 @@ TEST_F(ToolSandbox, conversion_helper_reads_no_file_outside_and_connects_nowhere
         return helper({{"kind", "test-helper"}, {"mode", "read"}, {"input", "x"}, {"path", (outside / "secret.txt").string()}}, s)
                    .find("Sesame") != std::string::npos;
     });
+    write(tmp.root.path / "granted.txt", "Granted");
+    grants.inputs.push_back((tmp.root.path / "granted.txt").string());
+    EXPECT_NE(helper({{"kind", "test-helper"}, {"mode", "read"}, {"input", "x"}, {"path", (tmp.root.path / "granted.txt").string()}},
+                     Sandbox::On)
+                  .find("Granted"),
+              std::string::npos);
     Listener server;
     expect_only_outside("connecting to loopback", [&](Sandbox s) {
         helper({{"kind", "test-helper"}, {"mode", "connect"}, {"input", "x"}, {"port", server.port()}}, s);
