@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -107,6 +109,18 @@ Registry& registry() {
 
 std::atomic<bool> update_installing{false};
 
+// Every child's process group from its start until it is reaped, job or
+// not, so that the program's exit ends them all.
+std::mutex g_live_mutex;
+std::set<pid_t>& live_groups() {
+    static auto* groups = new std::set<pid_t>();
+    return *groups;
+}
+void note_live(pid_t pid) {
+    std::lock_guard lock(g_live_mutex);
+    live_groups().insert(pid);
+}
+
 void remove_slot(const std::shared_ptr<Job>& job, const std::shared_ptr<ChildSlot>& slot) {
     auto& list = job->processes;
     list.erase(std::remove(list.begin(), list.end(), slot), list.end());
@@ -157,7 +171,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// What a confined child needs between clone and exec, all prepared before:
+// What a child needs between clone and exec, all prepared before:
 // it shares the parent's memory until exec, so it may not allocate.
 struct ConfinedStart {
     const char* program;
@@ -195,7 +209,10 @@ __attribute__((no_sanitize("address", "undefined"))) int confined_child(void* da
         }
     }
     if (start->working_dir && ::chdir(start->working_dir) != 0) fail(errno);
-    if (int error = tool_sandbox::enter(*start->confinement)) fail(error);
+    // The direct child goes with the program even when nothing else runs (a crash).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(errno);
+    if (start->confinement)
+        if (int error = tool_sandbox::enter(*start->confinement)) fail(error);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -214,7 +231,7 @@ int start_confined(const SpawnOptions& options, const std::string& program, std:
     constexpr size_t kStack = 256 * 1024;
     std::unique_ptr<char[]> stack(new char[kStack]);
     int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
-    if (options.confinement->namespaces) flags |= CLONE_NEWUSER | CLONE_NEWNET;
+    if (options.confinement && options.confinement->namespaces) flags |= CLONE_NEWUSER | CLONE_NEWNET;
     // No handler of ours may run on the child's stack before it resets them.
     sigset_t all, old;
     sigfillset(&all);
@@ -236,80 +253,25 @@ int start_confined(const SpawnOptions& options, const std::string& program, std:
 int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd* err) {
     auto program = find_program(options);
     if (!program) return ENOENT;
-    if (options.confinement) {
-        UniqueFd pipes[2][2];
-        int fds[2] = {options.stdout_fd, options.stderr_fd};
-        const Stream modes[2] = {options.stdout_mode, options.stderr_mode};
-        for (int i = 0; i < 2; ++i) {
-            if (modes[i] != Stream::Pipe) continue;
-            int ends[2];
-            if (pipe2(ends, O_CLOEXEC) != 0) return errno;
-            pipes[i][0].reset(ends[0]);
-            pipes[i][1].reset(ends[1]);
-            fds[i] = ends[1];
-        }
-        std::vector<std::string> argv_strings{options.program};
-        argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-        std::vector<std::string> env_strings = child_environment(options);
-        auto argv = pointers(argv_strings);
-        auto envp = pointers(env_strings);
-        if (int rc = start_confined(options, *program, argv, envp, fds, pid)) return rc;
-        *out = std::move(pipes[0][0]);
-        *err = std::move(pipes[1][0]);
-        return 0;
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
-        }
-    } cleanup{&actions, &attr};
-
-    // Pipes are close-on-exec in the parent, so a child started at the same
-    // time by another thread cannot hold our write ends open.
+    // Every child starts this way: PR_SET_PDEATHSIG needs a step of ours before exec.
     UniqueFd pipes[2][2];
+    int fds[2] = {options.stdout_fd, options.stderr_fd};
     const Stream modes[2] = {options.stdout_mode, options.stderr_mode};
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     for (int i = 0; i < 2; ++i) {
-        int target = i + 1;
-        if (modes[i] == Stream::Pipe) {
-            int fds[2];
-            if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-            pipes[i][0].reset(fds[0]);
-            pipes[i][1].reset(fds[1]);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], target);
-        } else if (modes[i] == Stream::Null) {
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-        } else if (modes[i] == Stream::File) {
-            posix_spawn_file_actions_adddup2(&actions, i == 0 ? options.stdout_fd : options.stderr_fd, target);
-        }
+        if (modes[i] != Stream::Pipe) continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+        pipes[i][0].reset(ends[0]);
+        pipes[i][1].reset(ends[1]);
+        fds[i] = ends[1];
     }
-    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals would survive exec
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<std::string> argv_strings{options.program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_strings = child_environment(options);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    int rc = posix_spawn(pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    if (rc != 0) return rc;
+    if (int rc = start_confined(options, *program, argv, envp, fds, pid)) return rc;
+    note_live(*pid);
     *out = std::move(pipes[0][0]);
     *err = std::move(pipes[1][0]);
     return 0;
@@ -432,6 +394,17 @@ shell::Result<UpdateReservation> reserve_update_install() {
     return UpdateReservation();
 }
 
+void forget_child(pid_t pid) {
+    std::lock_guard lock(g_live_mutex);
+    live_groups().erase(pid);
+}
+
+size_t kill_every_child() {
+    std::lock_guard lock(g_live_mutex);
+    for (pid_t pid : live_groups()) (void)::kill(-pid, SIGKILL);
+    return live_groups().size();
+}
+
 std::optional<std::string> kill_tree(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return std::nullopt;
@@ -488,6 +461,7 @@ void Process::release() {
             int status;
             while (waitpid(*slot_->pid, &status, 0) < 0 && errno == EINTR) {
             }
+            forget_child(*slot_->pid);
             slot_->pid.reset();
         }
     }
@@ -559,6 +533,7 @@ shell::Result<Finished> wait(Process process) {
             int raw = 0;
             while (waitpid(*slot.pid, &raw, 0) < 0 && errno == EINTR) {
             }
+            forget_child(*slot.pid);
             status = exit_status(raw);
             slot.pid.reset();
             break;

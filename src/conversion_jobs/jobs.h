@@ -65,6 +65,13 @@ private:
 // Refused while any job is registered, or while another reservation is held.
 shell::Result<UpdateReservation> reserve_update_install();
 
+// SIGKILL to every child's process group that has not been reaped yet, job
+// or not (the program's exit, SIGTERM and SIGINT included). Answers how many
+// groups were signalled. Any thread.
+size_t kill_every_child();
+// A child started with start_unmanaged that its caller reaped leaves the list.
+void forget_child(pid_t pid);
+
 // SIGKILL to the process group `pid`; a group that is gone counts as killed.
 // The system's error text otherwise.
 std::optional<std::string> kill_tree(pid_t pid);
