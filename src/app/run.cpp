@@ -16,6 +16,7 @@
 #include "app/hooks.h"
 #include "app/linux_startup.h"
 #include "conversion_jobs/jobs.h"
+#include "temp_files/temp_files.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/paths.h"
@@ -153,6 +154,8 @@ void run(const std::vector<std::string>& launch_args) {
         cache.reset();
     };
 
+    // What a killed or crashed earlier run left in its own folders goes now.
+    temp_files::remove_ended_runs_leftovers();
     int status = shell::run_app(options, std::move(hooks));
     std::fflush(stdout);
     std::exit(status);

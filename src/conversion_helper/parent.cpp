@@ -82,7 +82,7 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
     {
         g_autofree char* uuid = g_uuid_string_random();
         std::string dir = shell::paths::temp_dir();
-        std::string path = dir + (dir.back() == '/' ? "" : "/") + "mrv-helper-" + uuid;
+        std::string path = dir + (dir.back() == '/' ? "" : "/") + "mrv-helper-" + std::to_string(::getpid()) + "-" + uuid;
         if (::mkdir(path.c_str(), 0777) != 0) return shell::fail(errno_text(errno));
         scratch.path = path;
     }

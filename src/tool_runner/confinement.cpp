@@ -62,7 +62,8 @@ shell::Result<RunFolder> RunFolder::make(std::string_view tool, const std::strin
                                          const std::optional<std::string>& working_dir) {
     RunFolder run;
     run.tool_ = std::string(tool);
-    std::string folder = temp_files::new_owned_path("run");
+    // The program's pid in the name: a start after a crash removes what a dead run left.
+    std::string folder = temp_files::new_owned_path("run-" + std::to_string(::getpid()));
     if (::mkdir(folder.c_str(), 0700) != 0) return shell::fail("Could not make the tool's run folder: " + conversion_jobs::errno_text(errno));
     run.path_ = folder;
     std::string temp = parent_of(folder);
