@@ -15,6 +15,8 @@
 #include "app/context.h"
 #include "app/hooks.h"
 #include "app/linux_startup.h"
+#include "conversion_jobs/jobs.h"
+#include "temp_files/temp_files.h"
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/paths.h"
@@ -145,11 +147,15 @@ void run(const std::vector<std::string>& launch_args) {
     };
     // The temporary cache and the owned temporary files go with the application.
     hooks.on_exit = [cache = std::move(owned_cache)]() mutable {
+        // No tool outlives the program, whether a job owned it or not.
+        conversion_jobs::kill_every_child();
         temp_files::registry::remove_all();
         updater::discard_kept_package();
         cache.reset();
     };
 
+    // What a killed or crashed earlier run left in its own folders goes now.
+    temp_files::remove_ended_runs_leftovers();
     int status = shell::run_app(options, std::move(hooks));
     std::fflush(stdout);
     std::exit(status);

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,8 +36,27 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
 struct ArchiveReader {
     archive* handle = archive_read_new();
-    ~ArchiveReader() { archive_read_free(handle); }
+    int fd = -1;  // the file it reads, closed after the handle
+    ~ArchiveReader() {
+        archive_read_free(handle);
+        if (fd >= 0) ::close(fd);
+    }
 };
+
+// Opens without waiting (a named pipe under the name answers at once) and
+// only a regular file; the descriptor blocks again for reading.
+int open_regular(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
 
 struct ArchiveWriter {
     archive* handle = archive_write_new();
@@ -89,10 +109,13 @@ bool is_resource_fork(const std::string& name) {
     return false;
 }
 
-shell::Status open_rar(archive* a, const std::string& path) {
+shell::Status open_rar(ArchiveReader& reader, const std::string& path) {
+    archive* a = reader.handle;
     archive_read_support_format_rar(a);
     archive_read_support_format_rar5(a);
-    if (archive_read_open_filename(a, path.c_str(), 64 * 1024) != ARCHIVE_OK) return shell::fail(library_error(a));
+    reader.fd = open_regular(path);
+    if (reader.fd < 0) return shell::fail(errno == EINVAL ? "Not a regular file" : std::strerror(errno));
+    if (archive_read_open_fd(a, reader.fd, 64 * 1024) != ARCHIVE_OK) return shell::fail(library_error(a));
     return shell::ok();
 }
 
@@ -107,7 +130,10 @@ struct HeaderFlags {
 };
 class HeaderWalk {
 public:
-    explicit HeaderWalk(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    explicit HeaderWalk(const std::string& path) {
+        int fd = open_regular(path);
+        if (fd >= 0 && !(file_ = ::fdopen(fd, "rb"))) ::close(fd);
+    }
     ~HeaderWalk() {
         if (file_) std::fclose(file_);
     }
@@ -209,7 +235,7 @@ private:
             if (next + data < next || !skip_to(next + data)) return;
         }
     }
-    FILE* file_;
+    FILE* file_ = nullptr;
 };
 
 struct Page {
@@ -274,7 +300,7 @@ shell::Result<uint64_t> repack(const std::string& input, const std::string& outp
     std::vector<Page> pages;
     {
         ArchiveReader listing;
-        if (auto opened = open_rar(listing.handle, input); !opened)
+        if (auto opened = open_rar(listing, input); !opened)
             return shell::fail("Could not open CBR: " + opened.error());
         std::vector<HeaderFlags> walked = HeaderWalk(input).file_headers();
         uint64_t total = 0;
@@ -341,7 +367,7 @@ shell::Result<uint64_t> repack(const std::string& input, const std::string& outp
 
     if (between_passes) between_passes();
     ArchiveReader processing;
-    if (auto opened = open_rar(processing.handle, input); !opened) return opened.take_error();
+    if (auto opened = open_rar(processing, input); !opened) return opened.take_error();
     std::vector<char> block(kCopyBlock);
     archive_entry* entry = nullptr;
     uint64_t j = 0;

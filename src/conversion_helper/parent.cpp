@@ -82,7 +82,7 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
     {
         g_autofree char* uuid = g_uuid_string_random();
         std::string dir = shell::paths::temp_dir();
-        std::string path = dir + (dir.back() == '/' ? "" : "/") + "mrv-helper-" + uuid;
+        std::string path = dir + (dir.back() == '/' ? "" : "/") + "mrv-helper-" + std::to_string(::getpid()) + "-" + uuid;
         if (::mkdir(path.c_str(), 0777) != 0) return shell::fail(errno_text(errno));
         scratch.path = path;
     }
@@ -92,10 +92,31 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
         if (!found) return found.take_error();
         executable = found.value();
     }
+    // An owned output is written in the scratch folder and moved to its
+    // name after success, so the helper writes nowhere else.
+    shell::Json request = run.request;
+    std::optional<std::string> output;
+    if (request.is_object() && request.contains("output") && request["output"].is_string() &&
+        temp_files::is_owned_temp_path(request["output"].get<std::string>())) {
+        output = request["output"].get<std::string>();
+        request["output"] = scratch.path + "/" + std::filesystem::path(*output).filename().string();
+    }
     conversion_jobs::SpawnOptions options;
     options.program = executable;
-    options.args = {kFlag, shell::to_js_text(run.request)};
+    options.args = {kFlag, shell::to_js_text(request)};
     for (const char* name : {"TMPDIR", "TMP", "TEMP"}) options.env.emplace_back(name, scratch.path);
+    // The helper reads its input (and an SVG's pictures beside it) and writes its scratch folder only.
+    tool_sandbox::Grants grants;
+    grants.programs.push_back(std::filesystem::path(executable).parent_path().string());
+    grants.writable.push_back(scratch.path);
+    if (run.request.is_object() && run.request.contains("input") && run.request["input"].is_string()) {
+        std::string input = run.request["input"].get<std::string>();
+        grants.inputs.push_back(input);
+        if (tool_sandbox::reads_files_beside(input))
+            grants.beside.push_back(std::filesystem::path(input).parent_path().string());
+    }
+    options.working_dir = scratch.path;
+    options.confinement = std::make_shared<tool_sandbox::Confinement>(tool_sandbox::prepare(grants));
 
     auto process = conversion_jobs::Process::spawn(options, run.label, run.conversion_id);
     if (!process) return process.take_error();
@@ -106,6 +127,12 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
 
     auto value = parse_helper_output(finished.value().stdout_bytes);
     if (!value) return value;
+    if (output) {
+        std::string written = request["output"].get<std::string>();
+        struct stat st{};
+        if (::lstat(written.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::rename(written.c_str(), output->c_str()) != 0)
+            return shell::fail(errno_text(errno));
+    }
     if (run.request.is_object() && run.request.value("kind", shell::Json()) == "comic")
         return adopt_comic_output(std::move(value.value()), run.request, run.label, run.conversion_id);
     return value;

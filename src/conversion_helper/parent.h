@@ -20,7 +20,7 @@ struct HelperRun {
 };
 
 // The helper's value, or its sentence. The scratch folder
-// "mrv-helper-{uuid}" in the temporary directory (the child's TMPDIR, TMP
+// "mrv-helper-{pid}-{uuid}" in the temporary directory (the child's TMPDIR, TMP
 // and TEMP) is removed whatever the outcome. A "comic" answer's archive is
 // moved out first to a new owned temporary file recorded with the job.
 // Blocking: run it on the worker pool.

@@ -1,7 +1,10 @@
 #include "conversion_helper/test_kinds.h"
 
 #ifdef MORVANE_TEST_COMMANDS
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,14 +52,35 @@ void register_test_kinds() {
             return Json{{"tmpdir", dir}, {"tmp", std::getenv("TMP")}, {"temp", std::getenv("TEMP")}};
         }
         if (mode == "sleep") {
-            // A grandchild in the helper's group, then a long wait; the pid
-            // goes to the file named by "input".
+            // A grandchild in the helper's group, then a long wait; the pids
+            // go to "pids" in the helper's scratch folder, the one place it may write.
             pid_t pid;
             const char* argv[] = {"sleep", "60", nullptr};
             posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char**>(argv), environ);
-            std::ofstream(request["input"].get<std::string>()) << getpid() << " " << pid << "\n";
+            std::string pids = shell::paths::temp_dir() + "/pids";
+            std::ofstream(pids + ".part") << getpid() << " " << pid << "\n";
+            std::rename((pids + ".part").c_str(), pids.c_str());
             sleep(60);
             return Json(nullptr);
+        }
+        if (mode == "read") {
+            // Reads the file named by "path": what the sandbox must refuse outside the input.
+            std::ifstream file(request.value("path", ""), std::ios::binary);
+            if (!file) return shell::fail("could not read");
+            std::string bytes((std::istreambuf_iterator<char>(file)), {});
+            return Json(bytes);
+        }
+        if (mode == "connect") {
+            // Connects to the loopback port "port": what the sandbox must refuse.
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<uint16_t>(request.value("port", 0)));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            if (fd >= 0) ::close(fd);
+            if (!connected) return shell::fail("could not connect");
+            return Json("connected");
         }
         return shell::fail("Unknown test mode");
     });

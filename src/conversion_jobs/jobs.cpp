@@ -6,17 +6,20 @@
 #include <spawn.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <exception>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -106,13 +109,25 @@ Registry& registry() {
 
 std::atomic<bool> update_installing{false};
 
+// Every child's process group from its start until it is reaped, job or
+// not, so that the program's exit ends them all.
+std::mutex g_live_mutex;
+std::set<pid_t>& live_groups() {
+    static auto* groups = new std::set<pid_t>();
+    return *groups;
+}
+void note_live(pid_t pid) {
+    std::lock_guard lock(g_live_mutex);
+    live_groups().insert(pid);
+}
+
 void remove_slot(const std::shared_ptr<Job>& job, const std::shared_ptr<ChildSlot>& slot) {
     auto& list = job->processes;
     list.erase(std::remove(list.begin(), list.end(), slot), list.end());
 }
 
-// The program to hand to posix_spawn: a name without "/" is looked up on
-// the child's PATH, as a shell would, so an environment change is honoured.
+}  // namespace
+
 std::optional<std::string> find_program(const SpawnOptions& options) {
     if (options.program.find('/') != std::string::npos) return options.program;
     std::optional<std::string> path;
@@ -134,6 +149,8 @@ std::optional<std::string> find_program(const SpawnOptions& options) {
     return std::nullopt;
 }
 
+namespace {
+
 std::vector<std::string> child_environment(const SpawnOptions& options) {
     std::map<std::string, std::optional<std::string>> changes(options.env.begin(), options.env.end());
     std::vector<std::string> out;
@@ -154,62 +171,107 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// What a child needs between clone and exec, all prepared before:
+// it shares the parent's memory until exec, so it may not allocate.
+struct ConfinedStart {
+    const char* program;
+    char** argv;
+    char** envp;
+    const char* working_dir;       // nullptr: stay
+    Stream modes[2];
+    int fds[2];                    // Pipe or File: the descriptor for 1 and 2
+    const tool_sandbox::Confinement* confinement;
+    int error = 0;                 // set by the child when it cannot exec
+};
+
+// Runs on a small stack of its own in the parent's memory: no sanitizer
+// bookkeeping, which would take this stack for a stray one.
+__attribute__((no_sanitize("address", "undefined"))) int confined_child(void* data) {
+    auto* start = static_cast<ConfinedStart*>(data);
+    auto fail = [&](int error) {
+        start->error = error ? error : EINVAL;
+        ::_exit(127);
+    };
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &fallback, nullptr);
+    if (::setpgid(0, 0) != 0) fail(errno);
+    int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0 || ::dup2(null_in, 0) < 0) fail(errno);
+    for (int i = 0; i < 2; ++i) {
+        int target = i + 1;
+        if (start->modes[i] == Stream::Pipe || start->modes[i] == Stream::File) {
+            if (::dup2(start->fds[i], target) < 0) fail(errno);
+        } else if (start->modes[i] == Stream::Null) {
+            int null_out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_out < 0 || ::dup2(null_out, target) < 0) fail(errno);
+        }
+    }
+    if (start->working_dir && ::chdir(start->working_dir) != 0) fail(errno);
+    // The direct child goes with the program even when nothing else runs (a crash).
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(errno);
+    if (start->confinement)
+        if (int error = tool_sandbox::enter(*start->confinement)) fail(error);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(start->program, start->argv, start->envp);
+    fail(errno);
+    return 127;
+}
+
+// clone(CLONE_VM | CLONE_VFORK) as posix_spawn does, so a large parent costs
+// no page-table copy; the namespaces are made by the same clone.
+int start_confined(const SpawnOptions& options, const std::string& program, std::vector<char*>& argv,
+                   std::vector<char*>& envp, const int fds[2], pid_t* pid) {
+    ConfinedStart start{program.c_str(), argv.data(), envp.data(),
+                        options.working_dir ? options.working_dir->c_str() : nullptr,
+                        {options.stdout_mode, options.stderr_mode}, {fds[0], fds[1]}, options.confinement.get()};
+    constexpr size_t kStack = 256 * 1024;
+    std::unique_ptr<char[]> stack(new char[kStack]);
+    int flags = CLONE_VM | CLONE_VFORK | SIGCHLD;
+    if (options.confinement && options.confinement->namespaces) flags |= CLONE_NEWUSER | CLONE_NEWNET;
+    // No handler of ours may run on the child's stack before it resets them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pid_t child = ::clone(confined_child, stack.get() + kStack, flags, &start);
+    int clone_error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (child < 0) return clone_error;
+    if (start.error) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return start.error;
+    }
+    *pid = child;
+    return 0;
+}
+
 // Starts the child in a new process group. Returns the errno of a failure.
 int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd* err) {
     auto program = find_program(options);
     if (!program) return ENOENT;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
-        }
-    } cleanup{&actions, &attr};
-
-    // Pipes are close-on-exec in the parent, so a child started at the same
-    // time by another thread cannot hold our write ends open.
+    // Every child starts this way: PR_SET_PDEATHSIG needs a step of ours before exec.
     UniqueFd pipes[2][2];
+    int fds[2] = {options.stdout_fd, options.stderr_fd};
     const Stream modes[2] = {options.stdout_mode, options.stderr_mode};
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     for (int i = 0; i < 2; ++i) {
-        int target = i + 1;
-        if (modes[i] == Stream::Pipe) {
-            int fds[2];
-            if (pipe2(fds, O_CLOEXEC) != 0) return errno;
-            pipes[i][0].reset(fds[0]);
-            pipes[i][1].reset(fds[1]);
-            posix_spawn_file_actions_adddup2(&actions, fds[1], target);
-        } else if (modes[i] == Stream::Null) {
-            posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
-        } else if (modes[i] == Stream::File) {
-            posix_spawn_file_actions_adddup2(&actions, i == 0 ? options.stdout_fd : options.stderr_fd, target);
-        }
+        if (modes[i] != Stream::Pipe) continue;
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+        pipes[i][0].reset(ends[0]);
+        pipes[i][1].reset(ends[1]);
+        fds[i] = ends[1];
     }
-    if (options.working_dir) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);  // ignored signals would survive exec
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     std::vector<std::string> argv_strings{options.program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_strings = child_environment(options);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    int rc = posix_spawn(pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    if (rc != 0) return rc;
+    if (int rc = start_confined(options, *program, argv, envp, fds, pid)) return rc;
+    note_live(*pid);
     *out = std::move(pipes[0][0]);
     *err = std::move(pipes[1][0]);
     return 0;
@@ -332,6 +394,17 @@ shell::Result<UpdateReservation> reserve_update_install() {
     return UpdateReservation();
 }
 
+void forget_child(pid_t pid) {
+    std::lock_guard lock(g_live_mutex);
+    live_groups().erase(pid);
+}
+
+size_t kill_every_child() {
+    std::lock_guard lock(g_live_mutex);
+    for (pid_t pid : live_groups()) (void)::kill(-pid, SIGKILL);
+    return live_groups().size();
+}
+
 std::optional<std::string> kill_tree(pid_t pid) {
     if (pid <= 0) return std::nullopt;
     if (::kill(-pid, SIGKILL) == 0 || errno == ESRCH) return std::nullopt;
@@ -388,6 +461,7 @@ void Process::release() {
             int status;
             while (waitpid(*slot_->pid, &status, 0) < 0 && errno == EINTR) {
             }
+            forget_child(*slot_->pid);
             slot_->pid.reset();
         }
     }
@@ -459,6 +533,7 @@ shell::Result<Finished> wait(Process process) {
             int raw = 0;
             while (waitpid(*slot.pid, &raw, 0) < 0 && errno == EINTR) {
             }
+            forget_child(*slot.pid);
             status = exit_status(raw);
             slot.pid.reset();
             break;

@@ -16,6 +16,7 @@
 
 #include "conversion_jobs/fd.h"
 #include "shell/result.h"
+#include "tool_sandbox/sandbox.h"
 
 namespace conversion_jobs {
 
@@ -64,6 +65,13 @@ private:
 // Refused while any job is registered, or while another reservation is held.
 shell::Result<UpdateReservation> reserve_update_install();
 
+// SIGKILL to every child's process group that has not been reaped yet, job
+// or not (the program's exit, SIGTERM and SIGINT included). Answers how many
+// groups were signalled. Any thread.
+size_t kill_every_child();
+// A child started with start_unmanaged that its caller reaped leaves the list.
+void forget_child(pid_t pid);
+
 // SIGKILL to the process group `pid`; a group that is gone counts as killed.
 // The system's error text otherwise.
 std::optional<std::string> kill_tree(pid_t pid);
@@ -78,8 +86,15 @@ struct SpawnOptions {
     Stream stdout_mode = Stream::Pipe;  // Pipe: consumed by wait()
     Stream stderr_mode = Stream::Pipe;  // Pipe: taken and read by the caller
     int stdout_fd = -1, stderr_fd = -1;  // Stream::File: the caller's open descriptors
+    // Set: the child enters it before exec (no network, only the granted files).
+    std::shared_ptr<const tool_sandbox::Confinement> confinement;
     // standard input is always the null device
 };
+
+// The program a spawn would start: a name without "/" looked up on the
+// child's PATH (the options' own PATH first), as a shell would; nullopt
+// when none is found.
+std::optional<std::string> find_program(const SpawnOptions& options);
 
 // Starts a child the way Process::spawn does (own process group, signals
 // reset, standard input empty) but outside every job and without pipes:

@@ -1,9 +1,12 @@
 #include "shell/app.h"
 
+#include <glib-unix.h>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
@@ -478,6 +481,16 @@ int run_app(const AppOptions& options, AppHooks hooks) {
     appearance::follow_desktop();
     set_default_window_icon();
     state.loop = g_main_loop_new(nullptr, FALSE);
+    // A logout's SIGTERM or a terminal's SIGINT leaves through the exit path,
+    // which ends every child and removes the owned files.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(
+            signal_number,
+            [](gpointer) -> gboolean {
+                quit(0);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
     g_idle_add(run_setup, nullptr);
     g_main_loop_run(state.loop);
 

@@ -201,6 +201,26 @@ bool refused_destination(SoupMessageHeaders* headers) {
            d == "paintworklet" || d == "document" || d == "iframe" || d == "frame" || d == "embed" || d == "object";
 }
 
+// Whether an SVG declares entities before its root element: the engine's
+// parser expands them without bound (a few hundred bytes of nested ones fill
+// gigabytes), so such a document never reaches it. A prolog longer than the
+// look-ahead counts as declaring them.
+bool declares_entities(int fd) {
+    constexpr size_t kLookAhead = 64 * 1024;
+    std::string head(kLookAhead, '\0');
+    ssize_t got = pread(fd, head.data(), head.size(), 0);
+    if (got < 0) return true;
+    head.resize(static_cast<size_t>(got));
+    size_t at = 0;
+    while ((at = head.find('<', at)) != std::string::npos) {
+        if (at + 1 >= head.size()) return true;
+        char next = head[at + 1];
+        if (next != '?' && next != '!') return head.substr(0, at).find("<!ENTITY") != std::string::npos;
+        ++at;
+    }
+    return head.find("<!ENTITY") != std::string::npos || static_cast<size_t>(got) == kLookAhead;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
     std::string verb = method ? method : "GET";
@@ -245,6 +265,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = base_headers();
     soup_message_headers_append(headers, "Accept-Ranges", "bytes");
     const std::string type = content_type(*named);
+    if (type == "image/svg+xml" && declares_entities(fd)) {
+        close(fd);
+        finish_status(request, 404, "Not Found");
+        return;
+    }
     ++g_requests;
 
     if (decision.kind == http_range::RangeKind::Unsatisfiable) {

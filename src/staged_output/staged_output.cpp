@@ -215,7 +215,18 @@ shell::Result<std::string> save_folder(const std::optional<std::string>& beside,
 
 constexpr int kMaxCollisionFolders = 9999;
 
-bool is_bundle_name(const std::string& name) { return is_plain_name(name) && name.find('\\') == std::string::npos; }
+// A name saved without a dialog: plain, not hidden (".bash_profile" beside a
+// handed-over file in the home folder would be a start-up file), and ending
+// in an extension, as every converted output does.
+bool is_saved_name(const std::string& name) {
+    if (!is_plain_name(name) || name[0] == '.') return false;
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size() || name.size() - dot > 11) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dot) + 1, name.end(),
+                       [](char c) { return g_ascii_isalnum(c); });
+}
+
+bool is_bundle_name(const std::string& name) { return is_saved_name(name) && name.find('\\') == std::string::npos; }
 
 std::string folded(const std::string& name) {
     g_autofree char* lower = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
@@ -583,7 +594,7 @@ void register_commands() {
                                std::string source = call.string("source");
                                std::string name = call.string("fileName");
                                if (!temp_files::is_owned_temp_path(source)) return shell::fail(kOutsideScope);
-                               if (!is_plain_name(name)) return shell::fail("Invalid output file name: " + name);
+                               if (!is_saved_name(name)) return shell::fail("Invalid output file name: " + name);
                                auto folder = save_folder(call.optional_string("besideSource"),
                                                          call.optional_string("folder"), {name});
                                if (!folder) return folder.take_error();

@@ -1,13 +1,16 @@
 #include "temp_files/temp_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "shell/commands.h"
 #include "conversion_jobs/fd.h"
@@ -82,6 +85,52 @@ std::string new_owned_path(const std::string& extension) {
     std::string path = dir + (dir.empty() || dir.back() != '/' ? "/" : "") + std::string(kOwnedPrefix) + uuid + "." + extension;
     registry::note_made(path);  // the names the owned-preview test will accept
     return path;
+}
+
+namespace {
+
+// The pid a leftover's name carries, or 0 when the name is no run's.
+pid_t run_owner(const std::string& name) {
+    auto digits = [](const std::string& text) -> pid_t {
+        if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return g_ascii_isdigit(c); }))
+            return 0;
+        return static_cast<pid_t>(std::stol(text));
+    };
+    if (name.rfind(kOwnedPrefix, 0) == 0) {
+        auto mark = name.rfind(".run-");
+        return mark == std::string::npos ? 0 : digits(name.substr(mark + 5));
+    }
+    constexpr std::string_view kHelper = "mrv-helper-";
+    if (name.rfind(kHelper, 0) == 0) {
+        auto dash = name.find('-', kHelper.size());
+        return dash == std::string::npos ? 0 : digits(name.substr(kHelper.size(), dash - kHelper.size()));
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t remove_ended_runs_leftovers() {
+    std::string dir = shell::paths::temp_dir();
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return 0;
+    std::vector<std::string> ended;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string name = entry->d_name;
+        pid_t owner = run_owner(name);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        struct stat st{};
+        if (::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != ::geteuid())
+            continue;
+        if (::kill(owner, 0) != 0 && errno == ESRCH) ended.push_back(dir + (dir.back() == '/' ? "" : "/") + name);
+    }
+    ::closedir(listing);
+    for (const auto& path : ended) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    return ended.size();
 }
 
 bool is_in_temp_directory(const std::string& path) {

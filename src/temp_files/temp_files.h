@@ -57,6 +57,12 @@ shell::Result<bool> remove_owned_temp_file(const std::string& path);
 // Blocking while it reads: call it off the event-loop thread.
 shell::Result<std::string> read_file_as_base64(const std::string& path);
 
+// Removes the run folders ("vessa-temp-….run-{pid}") and helper scratch
+// folders ("mrv-helper-{pid}-…") in the temporary directory whose program is
+// no longer running: what a killed or crashed run left. Only folders of this
+// user, never a link; answers how many went. Blocking.
+size_t remove_ended_runs_leftovers();
+
 void register_commands();
 
 }  // namespace temp_files

@@ -60,6 +60,7 @@ int kill_and_reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    conversion_jobs::forget_child(pid);
     return status;
 }
 

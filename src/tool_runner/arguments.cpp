@@ -52,8 +52,11 @@ struct FfmpegRules {
     std::unordered_map<std::string, FileFilter> file_filters;
 };
 
+enum class DefineValue { Boolean, Sizes };
+
 struct MagickRules {
     Names flags, values, refused_coders;
+    std::unordered_map<std::string, DefineValue> defines;  // key, lower case
 };
 
 enum class PandocKind { Flag, Value, Output, OutputFolder, FolderList, PdfEngine, Style };
@@ -109,6 +112,12 @@ Rules load_rules() {
     rules.magick.flags = split_names(im, "flags");
     rules.magick.values = split_names(im, "values");
     rules.magick.refused_coders = split_names(im, "refusedCoders");
+    if (auto it = im.find("defines"); it != im.end() && it->is_object())
+        for (auto& [key, kind] : it->items()) {
+            if (!kind.is_string()) continue;
+            if (kind == "boolean") rules.magick.defines.emplace(key, DefineValue::Boolean);
+            if (kind == "sizes") rules.magick.defines.emplace(key, DefineValue::Sizes);
+        }
     const shell::Json& pd = all["pandoc"];
     add_kind(rules.pandoc.options, pd, "flags", PandocKind::Flag);
     add_kind(rules.pandoc.options, pd, "values", PandocKind::Value);
@@ -143,6 +152,24 @@ std::string lower(std::string_view text) {
 
 enum class Role { Input, Output };
 
+// Set while named_paths runs a check on this thread: every path that
+// passed is noted, so the sandbox grants exactly what the check admitted.
+thread_local NamedPaths* t_noted = nullptr;
+thread_local bool t_folder = false;  // the path being checked names a folder
+
+void note(const std::string& path, Role role) {
+    if (!t_noted) return;
+    auto& list = role == Role::Input ? (t_folder ? t_noted->input_folders : t_noted->inputs)
+                                     : (t_folder ? t_noted->output_folders : t_noted->outputs);
+    if (std::find(list.begin(), list.end(), path) == list.end()) list.push_back(path);
+}
+
+// check_path for a folder rather than a file.
+struct AsFolder {
+    AsFolder() { t_folder = true; }
+    ~AsFolder() { t_folder = false; }
+};
+
 // `what` opens the sentence: "FFmpeg input", "Pandoc output".
 shell::Status check_path(const std::string& what, const std::string& path, Role role) {
     if (path.find('\0') != std::string::npos || !g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr))
@@ -153,10 +180,12 @@ shell::Status check_path(const std::string& what, const std::string& path, Role 
     if (shell::fs_scope::normalize(path) != path) return fail(what + " must be written without \".\", \"..\" or \"//\": " + path);
     if (role == Role::Output) {
         if (!temp_files::is_owned_temp_path(path)) return fail(what + " is not a temporary file of the converter: " + path);
+        note(path, role);
         return shell::ok();
     }
     if (!temp_files::is_owned_temp_path(path) && !shell::fs_scope::is_allowed(path))
         return fail(what + " is outside the permitted scope: " + path);
+    note(path, role);
     return shell::ok();
 }
 
@@ -370,6 +399,35 @@ shell::Status check_magick_file(const std::string& what, const std::string& arg,
     return check_path(what, path, role);
 }
 
+// "-define key=value" (or "+define key"): only the keys the drivers use,
+// each with a value of its kind; other keys may name files to open.
+shell::Status check_magick_define(const std::string& text, bool with_value) {
+    auto eq = text.find('=');
+    std::string key = lower(text.substr(0, eq));
+    auto row = rules().magick.defines.find(key);
+    if (row == rules().magick.defines.end()) return fail("ImageMagick define " + text.substr(0, eq) + " is not allowed");
+    if (!with_value) return shell::ok();
+    std::string value = eq == std::string::npos ? "" : lower(text.substr(eq + 1));
+    bool fits = false;
+    if (row->second == DefineValue::Boolean) fits = value == "true" || value == "false";
+    if (row->second == DefineValue::Sizes) {
+        size_t digits = 0;
+        fits = !value.empty();
+        for (char c : value) {
+            if (g_ascii_isdigit(c) && ++digits <= 5) continue;
+            if (c == ',' && digits > 0) {
+                digits = 0;
+                continue;
+            }
+            fits = false;
+            break;
+        }
+        fits = fits && digits > 0;
+    }
+    if (!fits) return fail("ImageMagick define " + key + " may not be " + (eq == std::string::npos ? "empty" : text.substr(eq + 1)));
+    return shell::ok();
+}
+
 shell::Status check_magick(const std::vector<std::string>& args) {
     const auto& im = rules().magick;
     // The last argument is the output; the others before it are inputs or options.
@@ -389,6 +447,10 @@ shell::Status check_magick(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) return fail("ImageMagick option " + arg + " needs a value");
         const std::string& value = args[++i];
         if (starts_with(value, "@")) return fail("ImageMagick option " + arg + " may not read a file (" + value + ")");
+        if (name == "define") {
+            auto define = check_magick_define(value, arg[0] == '-');
+            if (!define) return define;
+        }
     }
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -415,9 +477,11 @@ shell::Status check_pandoc_value(const std::string& spelled, PandocKind kind, co
             return shell::ok();
         case PandocKind::Output:
             return check_path("Pandoc output", value, Role::Output);
-        case PandocKind::OutputFolder:
+        case PandocKind::OutputFolder: {
             // Pandoc writes the pictures it extracts there: an owned folder only.
+            AsFolder folder;
             return check_path("Pandoc media folder", value, Role::Output);
+        }
         case PandocKind::PdfEngine:
             // By name only: a path would run any program.
             if (!pd.pdf_engines.count(value)) return fail("Pandoc PDF engine " + value + " is not allowed");
@@ -431,6 +495,7 @@ shell::Status check_pandoc_value(const std::string& spelled, PandocKind kind, co
             do {
                 size_t end = value.find(':', at);
                 if (end == std::string::npos) end = value.size();
+                AsFolder as_folder;
                 auto folder = check_path("Pandoc resource folder", value.substr(at, end - at), Role::Input);
                 if (!folder) return folder;
                 at = end + 1;
@@ -530,6 +595,7 @@ shell::Status check_libreoffice(const std::vector<std::string>& args) {
             std::string address = arg.substr(kUserInstallation.size());
             auto path = decode_profile_path(address);
             if (!path) return fail("LibreOffice profile folder is not a valid file address: " + address);
+            AsFolder as_folder;
             auto folder = check_path("LibreOffice profile folder", *path, Role::Output);
             if (!folder) return folder;
             continue;
@@ -556,6 +622,7 @@ shell::Status check_libreoffice(const std::vector<std::string>& args) {
         else
             return fail("LibreOffice option --" + name + " needs a value");
         if (folder) {
+            AsFolder as_folder;
             auto checked = check_path("LibreOffice output folder", value, Role::Output);
             if (!checked) return checked;
         }
@@ -630,6 +697,15 @@ shell::Status check_tool_arguments(std::string_view tool, const std::vector<std:
         return shell::ok();
     }
     return fail("Unknown tool: " + std::string(tool));
+}
+
+shell::Result<NamedPaths> named_paths(std::string_view tool, const std::vector<std::string>& args) {
+    NamedPaths paths;
+    t_noted = &paths;
+    auto checked = check_tool_arguments(tool, args);
+    t_noted = nullptr;
+    if (!checked) return checked.take_error();
+    return paths;
 }
 
 }  // namespace tool_runner

@@ -22,6 +22,17 @@ namespace tool_runner {
 // passes. Blocking (links are resolved); safe from any thread.
 shell::Status check_tool_arguments(std::string_view tool, const std::vector<std::string>& args);
 
+// The paths an admitted argv names, as the check read them (clean and
+// absolute), each once, in argument order.
+struct NamedPaths {
+    std::vector<std::string> inputs;          // files the tool reads
+    std::vector<std::string> input_folders;   // folders it reads resources from
+    std::vector<std::string> outputs;         // owned files (or name prefixes) it writes
+    std::vector<std::string> output_folders;  // owned folders it writes into
+};
+// check_tool_arguments, and on success the paths it admitted.
+shell::Result<NamedPaths> named_paths(std::string_view tool, const std::vector<std::string>& args);
+
 // One FFmpeg filter graph (-vf, -af, -filter_complex, a lavfi input) read as
 // FFmpeg reads it, quotes and escapes included: refused filters, filters
 // that write files, and filter options that name files or addresses that

@@ -23,6 +23,7 @@
 #include "temp_files/temp_files.h"
 #include "tool_install/detection.h"
 #include "tool_runner/arguments.h"
+#include "tool_runner/confinement.h"
 #include "tool_runner/locations.h"
 
 namespace tool_runner {
@@ -317,7 +318,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     }
     if (call.log_id && !is_valid_log_id(*call.log_id)) return shell::fail("Invalid log id");
     // Before anything starts: a refused call runs nothing, not even a version query.
-    auto allowed = check_tool_arguments(call.tool, call.args);
+    auto allowed = named_paths(call.tool, call.args);
     if (!allowed) return allowed.take_error();
     auto resolved = resolve_program(call.tool);
     if (!resolved) return resolved.take_error();
@@ -365,8 +366,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     };
     auto args = kept_alpha(program.program);
     if (!args) return args.take_error();
-    command.args = program.prefix;
-    command.args.insert(command.args.end(), args.value().begin(), args.value().end());
+    auto run = RunFolder::make(call.tool, program.program, allowed.value(), command.working_dir);
+    if (!run) return run.take_error();
+    // The page's arguments as the sandboxed tool receives them.
+    auto confine = [&](const std::vector<std::string>& page_args) {
+        command.args = program.prefix;
+        auto listed = call.tool == "ffmpeg" ? with_ffmpeg_whitelists(page_args) : page_args;
+        command.args.insert(command.args.end(), listed.begin(), listed.end());
+        run.value().apply(command);
+    };
+    confine(args.value());
 
     // One retry with another program after a failed start, never after a refusal.
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
@@ -381,7 +390,8 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         command = same_command_for(next.value(), command);
         auto retried = kept_alpha(next.value());
         if (!retried) return retried.take_error();
-        command.args = std::move(retried.value());
+        program.prefix.clear();
+        confine(retried.value());
         return conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
     };
     auto process = start();
@@ -397,6 +407,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()),
                                                          [&](std::string_view piece) { lines.feed(piece); });
     lines.finish();
+    run.value().bring_back();
     if (!finished) return finished.take_error();
     const auto& status = finished.value().status;
     if (!status.success()) {

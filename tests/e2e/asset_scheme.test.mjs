@@ -102,6 +102,22 @@ describe("asset scheme", () => {
     }
   });
 
+  it("never gives the engine an SVG that declares entities, and serves a plain one", async () => {
+    // 700 bytes of nested entities expand past gigabytes in the engine's own parser.
+    const laughs = join(dir, "laughs.svg");
+    let entities = '<!ENTITY a0 "lol">';
+    for (let i = 1; i < 10; i++) entities += `<!ENTITY a${i} "${`&a${i - 1};`.repeat(10)}">`;
+    writeFileSync(laughs, `<?xml version="1.0"?><!DOCTYPE svg [${entities}]><svg xmlns="http://www.w3.org/2000/svg"><text>&a9;</text></svg>`);
+    const plain = join(dir, "plain.svg");
+    writeFileSync(plain, '<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4" fill="red"/></svg>');
+    await handOver(session, laughs, plain);
+    for (const path of [laughs, plain]) assert.deepEqual(await allow(session, path), { ok: true, value: null });
+    assert.equal((await pageFetch(session, laughs)).status, 404);
+    assert.equal(await imageLoad(session, laughs), "error");
+    assert.equal((await pageFetch(session, plain)).status, 200);
+    assert.equal(await imageLoad(session, plain), "load");
+  });
+
   it("serves an admitted link as the file it names, and nothing once it names another", async () => {
     const target = join(dir, "target.png");
     writeFileSync(target, readFileSync(join(dir, "red.png")));

@@ -132,25 +132,14 @@ TEST_F(ComicHelperProcess, FailureSentenceAndNothingLeft) {
     EXPECT_TRUE(fs::is_empty(tmp_.temp));
 }
 
-TEST_F(ComicHelperProcess, CancelKillsTheHelper) {
-    // The helper blocks opening a pipe nobody writes to, until the job's
-    // cancel kills its group.
+// A named pipe under the input's name once held the helper until a cancel
+// killed it; now the open does not wait and only a regular file is read.
+// (Cancelling a running helper: HelperParent.CancelKillsTheHelperGroup.)
+TEST_F(ComicHelperProcess, ANamedPipeInputIsRefusedAtOnce) {
     fs::path fifo = source_.path / "slow.cbr";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    auto run = std::async(std::launch::async, [&] { return repack_in_helper(fifo.string(), "cbz"); });
-    // The scratch folder exists just before the helper starts.
-    for (int i = 0; i < 200 && fs::is_empty(tmp_.temp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(conversion_jobs::cancel("main", *id_));
-    bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    if (!ended) {
-        // Unblock the helper so the test itself ends.
-        int fd = ::open(fifo.c_str(), O_WRONLY);
-        if (fd >= 0) ::close(fd);
-    }
-    ASSERT_TRUE(ended) << "the cancel did not stop the helper";
-    auto result = run.get();
+    auto result = repack_in_helper(fifo.string(), "cbz");
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Conversion cancelled");
+    EXPECT_EQ(result.error(), "Could not open CBR: Not a regular file");
     EXPECT_TRUE(fs::is_empty(tmp_.temp)) << "the scratch folder went with the helper";
 }

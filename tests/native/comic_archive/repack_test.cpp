@@ -2,6 +2,8 @@
 // Python's zipfile and tarfile and with bsdtar.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +177,18 @@ TEST(RepackInput, NotARarArchive) {
     auto missing = comic_archive::repack(dir.path / "absent.cbr", dir.path / "o.cbz", "cbz");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Could not open CBR: ", 0), 0u) << missing.error();
+    EXPECT_FALSE(fs::exists(dir.path / "o.cbz"));
+}
+
+// A named pipe under the input's name is refused at once rather than
+// waited on: the open does not block and only a regular file is read.
+TEST(RepackInput, NamedPipeIsRefusedWithoutWaiting) {
+    engine_support::TempDir dir;
+    fs::path in = dir.path / "vessa-temp-pipe.cbr";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    auto result = comic_archive::repack(in, dir.path / "o.cbz", "cbz");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Could not open CBR: Not a regular file");
     EXPECT_FALSE(fs::exists(dir.path / "o.cbz"));
 }
 

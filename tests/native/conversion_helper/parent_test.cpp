@@ -113,9 +113,15 @@ TEST_F(HelperParent, FailuresOfTheHelper) {
 TEST_F(HelperParent, CancelKillsTheHelperGroup) {
     std::string id = "helper-cancel-" + std::to_string(getpid());
     ASSERT_TRUE(conversion_jobs::begin("main", id));
-    fs::path pids = temp_.parent_path() / ("mrv-helper-pids-" + std::to_string(getpid()));
-    auto run = std::async(std::launch::async, [&] { return helper("sleep", id, pids.string()); });
-    for (int i = 0; i < 250 && (!fs::exists(pids) || fs::file_size(pids) == 0); ++i) std::this_thread::sleep_for(20ms);
+    auto run = std::async(std::launch::async, [&] { return helper("sleep", id, "x"); });
+    // The helper writes its pids in its scratch folder, the only place it may write.
+    auto find_pids = [&]() -> fs::path {
+        for (const auto& entry : fs::directory_iterator(temp_))
+            if (fs::exists(entry.path() / "pids")) return entry.path() / "pids";
+        return {};
+    };
+    fs::path pids;
+    for (int i = 0; i < 250 && (pids = find_pids()).empty(); ++i) std::this_thread::sleep_for(20ms);
     pid_t helper_pid = 0, grandchild = 0;
     std::ifstream(pids) >> helper_pid >> grandchild;
     ASSERT_GT(grandchild, 0);
@@ -127,7 +133,6 @@ TEST_F(HelperParent, CancelKillsTheHelperGroup) {
     EXPECT_TRUE(eventually_gone(grandchild));
     EXPECT_TRUE(only_our_files_left());
     EXPECT_TRUE(conversion_jobs::finish("main", id));
-    fs::remove(pids);
     // A cancelled job starts no helper at all.
     ASSERT_TRUE(conversion_jobs::begin("main", id));
     ASSERT_TRUE(conversion_jobs::cancel("main", id));

@@ -5,6 +5,7 @@
 // never a success, whatever it wrote first.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -167,6 +168,35 @@ TEST(GroupKill, DroppingAProcessKillsItsGrandchildAtOnce) {
     }
     EXPECT_TRUE(gone_within_moments(grandchild));
     EXPECT_TRUE(finish("main", id)) << "the dropped Process released its slot";
+}
+
+// The program's exit ends every child's group, also those of no job (a
+// version query, a probe) and those started outside any Process.
+TEST(GroupKill, ExitEndsEveryChildWithOrWithoutAJob) {
+    TempDir dir;
+    std::string id = fresh_id();
+    ASSERT_TRUE(begin("main", id));
+    auto in_job = Process::spawn(child_with_grandchild(GrandchildHolds::StandardOutput, dir.path / "pids", "wait"), "main", id);
+    ASSERT_TRUE(in_job) << in_job.error();
+    pid_t grandchild = read_pids(dir.path / "pids").second;
+    ASSERT_GT(grandchild, 0);
+    SpawnOptions sleeper;
+    sleeper.program = "sleep";
+    sleeper.args = {"60"};
+    auto no_job = Process::spawn(sleeper, "", std::nullopt);
+    ASSERT_TRUE(no_job) << no_job.error();
+    auto unmanaged = start_unmanaged(sleeper);
+    ASSERT_TRUE(unmanaged) << unmanaged.error();
+    EXPECT_GE(kill_every_child(), 3u);
+    EXPECT_TRUE(gone_within_moments(grandchild));
+    EXPECT_TRUE(gone_within_moments(no_job.value().pid()));
+    EXPECT_TRUE(gone_within_moments(unmanaged.value()));
+    ::waitpid(unmanaged.value(), nullptr, 0);
+    forget_child(unmanaged.value());
+    { auto dropped = std::move(in_job.value()); }
+    { auto dropped = std::move(no_job.value()); }
+    EXPECT_TRUE(finish("main", id));
+    EXPECT_EQ(kill_every_child(), 0u) << "reaped children leave the list";
 }
 
 TEST(ExitStatus, ASignalIsNeverASuccessWhateverTheChildWrote) {

@@ -117,9 +117,14 @@ TEST_F(FreeName, CommandSavesOnlyBesideAHandedOverFileIntoAnAdmittedFolderOrTheE
 
     shell::fs_scope::allow_path(source);
     shell::fs_scope::allow_directory(picked, true);
-    for (const char* hostile : {"../escape.mp3", "a/b.mp3", "..", ""})
+    // Hidden names would be start-up files beside a file in the home folder.
+    for (const char* hostile : {"../escape.mp3", "a/b.mp3", "..", "", ".bash_profile", ".bash_login", ".xsessionrc",
+                                ".song.mp3", "song", "song."})
         EXPECT_EQ(refused({{"source", result_}, {"fileName", hostile}, {"folder", picked}}),
                   std::string("Invalid output file name: ") + hostile);
+    EXPECT_EQ(refused({{"source", result_}, {"fileName", ".bash_profile"}, {"besideSource", source}}),
+              "Invalid output file name: .bash_profile");
+    EXPECT_FALSE(fs::exists(out_ / ".bash_profile"));
     // Admitting a file does not admit its folder for other names.
     EXPECT_EQ(refused({{"source", result_}, {"fileName", "song.mp3"}, {"folder", out_}}), staged_output::kOutsideScope);
     EXPECT_EQ(refused({{"source", result_}, {"fileName", "song.mp3"}, {"folder", exported}}), staged_output::kOutsideScope);

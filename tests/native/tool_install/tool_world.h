@@ -22,6 +22,7 @@
 #include "shell/store.h"
 #include "tool_install/detection.h"
 #include "tool_install/locations.h"
+#include "tool_sandbox/sandbox.h"
 
 namespace tool_world {
 
@@ -79,12 +80,15 @@ struct World {
         tool_install::reset_detection_for_tests();
         tool_install::reset_locations_for_tests();
         tool_install::set_version_query_for_tests({});
+        // The scripted tools note their starts in `counter`, outside any run folder.
+        tool_sandbox::set_confinement_for_tests(false);
         shell::set_emission_observer([this](const shell::Emission& e) {
             std::lock_guard lock(events.mutex);
             events.seen.emplace_back(e.event, e.payload);
         });
     }
     ~World() {
+        tool_sandbox::set_confinement_for_tests(true);
         shell::set_emission_observer({});
         tool_install::set_version_query_for_tests({});
         tool_install::reset_detection_for_tests();

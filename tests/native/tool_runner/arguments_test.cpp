@@ -312,6 +312,16 @@ TEST(ToolArguments, ImageMagick) {
         {{"{owned}", "{scope}"}, "ImageMagick output is not a temporary file of the converter: {scope}"},
         {{"{owned}", "png:{outside}"}, "ImageMagick output is not a temporary file of the converter: {outside}"},
         {{"{owned}", "-resize"}, "ImageMagick option -resize needs a value"},
+        // Defines: the drivers' keys with values of their kind; other keys may name files.
+        {{"{owned}", "-define", "icon:auto-resize=256,128,64,48,32,16", "{fresh}"}, ""},
+        {{"{owned}", "-define", "WEBP:Exact=TRUE", "{fresh}"}, ""},
+        {{"{owned}", "-define", "jpeg:q-table={outside}", "{fresh}"}, "ImageMagick define jpeg:q-table is not allowed"},
+        {{"{owned}", "-define", "registry:temporary-path={outside}", "{fresh}"},
+         "ImageMagick define registry:temporary-path is not allowed"},
+        {{"{owned}", "-define", "webp:lossless=/etc/passwd", "{fresh}"}, "ImageMagick define webp:lossless may not be /etc/passwd"},
+        {{"{owned}", "-define", "dng:no-auto-bright", "{fresh}"}, "ImageMagick define dng:no-auto-bright may not be empty"},
+        {{"{owned}", "-define", "icon:auto-resize=256,,16", "{fresh}"}, "ImageMagick define icon:auto-resize may not be 256,,16"},
+        {{"{owned}", "-define", "icon:auto-resize=16,", "{fresh}"}, "ImageMagick define icon:auto-resize may not be 16,"},
     });
 }
 

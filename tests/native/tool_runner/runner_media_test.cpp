@@ -269,7 +269,12 @@ TEST(ToolRunnerMedia, TheAlphaPassUsesTheResolvedProgramAndItsFailureIsTheCalls)
     w.save("ffmpeg_install_location", shell::Json{{"value", saved.string()}});
     auto out = call_local_tool(ffmpeg({"-i", webm, png}, log, saved.string()));
     ASSERT_TRUE(out) << out.error();
-    EXPECT_EQ(out.value(), "-c:0 libvpx-vp9 -i " + webm + " " + png + "\n");
+    // FFmpeg gets the demuxers of the route, and writes its output in its run folder.
+    const std::string head = "-c:0 libvpx-vp9 -format_whitelist matroska -protocol_whitelist file -i " + webm + " ";
+    const std::string tail = "/" + fs::path(png).filename().string() + "\n";
+    EXPECT_EQ(out.value().substr(0, head.size()), head);
+    ASSERT_GE(out.value().size(), tail.size());
+    EXPECT_EQ(out.value().substr(out.value().size() - tail.size()), tail);
     auto seen = lines();
     ASSERT_GE(seen.size(), 2u);
     EXPECT_EQ(std::vector<std::string>(seen.end() - 2, seen.end()), (std::vector<std::string>{"-nostdin", "-c:0"}));

@@ -88,6 +88,37 @@ describe("comic to comic", () => {
     expect((await extractCbz(await bytesOf(cbz))).map((p) => p.data)).toEqual(before.map((p) => p.data));
   });
 
+  it("hostile entry names never reach a result: every written entry is the pages' own numbering", async () => {
+    // Written by Python, which keeps the names as given.
+    const png = image("hostile.png", "8x8");
+    const pngPath = join(root, "hostile.png");
+    const names = ["../../x.png", "/abs/y.png", "sub/../../z.png", "a/./b/../../../w.png"];
+    const zipPath = join(root, "hostile.cbz");
+    const tarPath = join(root, "hostile.cbt");
+    execFileSync("python3", ["-c", `
+import sys, zipfile, tarfile
+png, zpath, tpath, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+with zipfile.ZipFile(zpath, "w") as z:
+    for n in names: z.writestr(zipfile.ZipInfo(n), open(png, "rb").read())
+with tarfile.open(tpath, "w", format=tarfile.USTAR_FORMAT) as t:
+    for n in names: t.add(png, arcname=n)
+`, pngPath, zipPath, tarPath, ...names]);
+    const expected = ["0001.png", "0002.png", "0003.png", "0004.png"];
+    for (const [source, name] of [[zipPath, "Hostile.cbz"], [tarPath, "Hostile.cbt"]] as const) {
+      for (const target of ["cbz", "cbt"]) {
+        const out = await convertComicToComic(await fileOf(new Uint8Array(readFileSync(source)), name), target, log, null, null);
+        const bytes = await bytesOf(out);
+        const listed = target === "cbz" ? await extractCbz(bytes) : parseCbt(bytes);
+        expect(listed.map((p) => p.name), `${name} to ${target}`).toEqual(expected);
+        const written = join(root, `listed.${target}`);
+        writeFileSync(written, bytes);
+        const raw = target === "cbz" ? execFileSync("unzip", ["-Z1", written]) : execFileSync("tar", ["-tf", written]);
+        expect(raw.toString().trim().split("\n"), `${name} to ${target}`).toEqual(expected);
+        expect(listed.every((p) => p.data.byteLength === png.byteLength)).toBe(true);
+      }
+    }
+  });
+
   it("an archive of no pages fails; unknown pairs fail with both formats named", async () => {
     const empty = await writeCbz([]);
     await expect(convertComicToComic(await fileOf(empty, "e.cbz"), "cbt", log, null, null)).rejects.toThrow("No images found in comic archive");

@@ -15,7 +15,7 @@ import { buildEml } from "./eml";
 import { escapeHtml } from "./escape";
 import { type EmailAddress, type EmailMessage, parseEmailFile, parseMsg } from "./message";
 import { EMAIL_RENDER_CSP, type EmailRenderOptions } from "./options";
-import { emailViewHtml, inlineEmailImages, localDateText } from "./view";
+import { emailViewHtml, inlineEmailImages, keepOwnParts, localDateText } from "./view";
 
 type Log = (line: string) => void;
 
@@ -192,6 +192,7 @@ export async function withRenderDocument<T>(view: string, style: string, options
     doc.close();
     await checkpoint();
     await downloadEmailImages(doc, options, log);
+    keepOwnParts(doc);
     await wait(100);
     throwIfCancelled();
     return await work(doc);

@@ -14,7 +14,7 @@ import { base64Lines, buildEml } from "./eml";
 import { attachmentBytes, type EmailMessage, parseEmailFile, parseEml, parseMsg, separateHeaders, UNSUPPORTED_EMAIL } from "./message";
 import { escapeHtml } from "./escape";
 import { EMAIL_RENDER_CSP, emailOptions } from "./options";
-import { inlineEmailImages } from "./view";
+import { inlineEmailImages, keepOwnParts } from "./view";
 
 const FIXTURES = join(__dirname, "../../../tests/fixtures/email");
 const TRAP = "http://198.51.100.7:8080";
@@ -343,4 +343,36 @@ describe("inline pictures", () => {
 
 it("refuses other file types", async () => {
   await expect(parseEmailFile("mail.mbox", new Uint8Array([1]))).rejects.toThrow(UNSUPPORTED_EMAIL);
+});
+
+describe("the render frame keeps only the message's own parts", () => {
+  // The canvas renderer loads pictures in the program's window: any other
+  // address there could draw another file the window was given.
+  const own = `data:image/png;base64,${RED_PNG_BASE64}`;
+  const rows: [string, string][] = [
+    ["a picture by address", `<img src="asset://localhost/home/user/secret.png">`],
+    ["a picture set", `<img src="${own}" srcset="asset://localhost/secret.png 2x">`],
+    ["an inline style", `<div style="background-image: url('asset://localhost/secret.png')">x</div>`],
+    ["a style sheet", `<style>.a { background: url(asset://localhost/secret.png) } @import "asset://localhost/x.css";</style>`],
+    ["an SVG picture", `<svg><image href="asset://localhost/secret.png"></image><use xlink:href="asset://localhost/s.svg#a"></use></svg>`],
+    ["a table background", `<table background="morvane://localhost/secret.png"><tr><td>x</td></tr></table>`],
+    ["a linked sheet and an object", `<link rel="stylesheet" href="asset://localhost/x.css"><object data="asset://localhost/x.pdf"></object>`],
+    ["a video poster", `<video poster="asset://localhost/secret.png"></video>`],
+  ];
+  it.each(rows)("drops %s", (_name, html) => {
+    const doc = document.implementation.createHTMLDocument("render");
+    doc.body.innerHTML = `${html}<img id="own" src="${own}"><a id="link" href="https://example.org/">x</a>`;
+    expect(keepOwnParts(doc)).toBeGreaterThan(0);
+    const left = doc.documentElement.outerHTML;
+    expect(left).not.toMatch(/asset:|morvane:/);
+    expect(doc.getElementById("own")?.getAttribute("src")).toBe(own);
+    expect(doc.getElementById("link")?.getAttribute("href")).toBe("https://example.org/");
+  });
+  it("leaves a message made of its own parts as it was", () => {
+    const doc = document.implementation.createHTMLDocument("render");
+    doc.body.innerHTML = `<p style="color: red">hi</p><img src="${own}"><div style="background: url('${own}')">x</div>`;
+    const before = doc.body.innerHTML;
+    expect(keepOwnParts(doc)).toBe(0);
+    expect(doc.body.innerHTML).toBe(before);
+  });
 });

@@ -97,3 +97,45 @@ export function inlineEmailImages(view: string, attachments: EmailAttachment[], 
   log(`Embedded ${embedded} inline image attachment(s)`);
   return view;
 }
+
+// Attributes that load a picture, a frame or a style: in the render frame
+// only the message's own parts (data: addresses) may stay, because the
+// canvas renderer loads pictures in the program's window, where another file
+// the window was given is in reach through its own address.
+const LOADING_ATTRIBUTES = ["src", "srcset", "poster", "background", "lowsrc", "dynsrc", "data", "href", "xlink:href"] as const;
+const CSS_URL = /url\(\s*(['"]?)(.*?)\1\s*\)/gi;
+const ownPart = (value: string) => /^data:/i.test(value.trim());
+
+function ownCss(css: string): string {
+  return css.replace(/@import[^;]*;?/gi, "").replace(CSS_URL, (all, _quote: string, address: string) => (ownPart(address) ? all : "url()"));
+}
+
+/** Drops from the render document every address that is not one of the message's own parts; answers how many went. */
+export function keepOwnParts(doc: Document): number {
+  let dropped = 0;
+  for (const element of [...doc.querySelectorAll("link, base, object, embed, iframe, frame, meta[http-equiv=refresh]")]) {
+    element.remove();
+    dropped++;
+  }
+  for (const element of [...doc.querySelectorAll("*")]) {
+    for (const name of LOADING_ATTRIBUTES) {
+      const value = element.getAttribute(name);
+      // A link's own address loads nothing; a picture's or a use's does.
+      if (value === null || (name === "href" && element.localName === "a")) continue;
+      if (!ownPart(value) || name === "srcset") {
+        element.removeAttribute(name);
+        dropped++;
+      }
+    }
+    const style = element.getAttribute("style");
+    if (style !== null && ownCss(style) !== style) {
+      element.setAttribute("style", ownCss(style));
+      dropped++;
+    }
+    if (element.localName === "style" && element.textContent && ownCss(element.textContent) !== element.textContent) {
+      element.textContent = ownCss(element.textContent);
+      dropped++;
+    }
+  }
+  return dropped;
+}

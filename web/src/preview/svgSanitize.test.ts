@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { sanitizeSvgForPreview } from "./svgSanitize";
+import { declaresEntities, sanitizeSvgForPreview } from "./svgSanitize";
 
 const svg = (body: string, attrs = 'width="40" height="20"') => `<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" ${attrs}>${body}</svg>`;
 const shown = (text: string) => new DOMParser().parseFromString(sanitizeSvgForPreview(text), "image/svg+xml");
@@ -55,5 +55,21 @@ describe("sanitizeSvgForPreview", () => {
     ["no text", null],
   ])("gives nothing for %s", (_name, text) => {
     expect(sanitizeSvgForPreview(text)).toBe("");
+  });
+});
+
+describe("documents that declare entities", () => {
+  // A few hundred bytes of nested entities expand to gigabytes in the engine's parser.
+  const laughs =
+    '<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY a "lol"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">' +
+    '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]><svg xmlns="http://www.w3.org/2000/svg"><text>&c;</text></svg>';
+  it.each([
+    ["nested entities", laughs, true],
+    ["one external entity", '<!DOCTYPE svg [<!ENTITY x SYSTEM "file:///etc/passwd">]><svg xmlns="http://www.w3.org/2000/svg">&x;</svg>', true],
+    ["a doctype without a subset", '<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd"><svg xmlns="http://www.w3.org/2000/svg"/>', false],
+    ["the words in the body only", '<svg xmlns="http://www.w3.org/2000/svg"><text>&lt;!ENTITY</text></svg>', false],
+  ])("%s", (_name, text, refused) => {
+    expect(declaresEntities(text)).toBe(refused);
+    if (refused) expect(sanitizeSvgForPreview(text)).toBe("");
   });
 });

@@ -24,9 +24,15 @@ function keepsAttribute(name: string, value: string): boolean {
   return true;
 }
 
-/** The markup safe to insert, or "" for text that is not a well-formed SVG document. */
+/** True when the document's prolog declares entities, which the engine's parser would expand without bound. */
+export function declaresEntities(text: string): boolean {
+  const root = text.search(/<(?![?!])/);
+  return /<!ENTITY/.test(root < 0 ? text : text.slice(0, root));
+}
+
+/** The markup safe to insert, or "" for text that is not a well-formed SVG document or declares entities. */
 export function sanitizeSvgForPreview(text: unknown): string {
-  if (typeof text !== "string" || text.trim() === "") return "";
+  if (typeof text !== "string" || text.trim() === "" || declaresEntities(text)) return "";
   const parsed = new DOMParser().parseFromString(text, "image/svg+xml");
   if (parsed.getElementsByTagName("parsererror").length > 0) return "";
   const original = parsed.documentElement;
