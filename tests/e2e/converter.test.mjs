@@ -308,10 +308,12 @@ describe("converter view", () => {
     const output = await waitFor("the temporary output", async () => /Created temporary output file: (\S+\.flac)/.exec((await logText()).slice(from))?.[1], 60000).catch(
       async (error) => assert.fail(`${error.message}; the button: ${await text(session, "convert")}; the log: ${(await logText()).slice(from)}`),
     );
-    await waitFor("ffmpeg to run", async () => processesNaming(output).length > 0, 20000);
+    // FFmpeg writes inside its run's own folder; it is found by the source it reads.
+    const source = join(dir, "long.wav");
+    await waitFor("ffmpeg to run", async () => processesNaming(source).length > 0, 20000);
     await click(session, "convert");
     await waitFor("the cancel to end the run", async () => (await logText()).includes("Conversion cancelled"), 20000);
-    await waitFor("the child to be gone", async () => processesNaming(output).length === 0, 10000);
+    await waitFor("the child to be gone", async () => processesNaming(source).length === 0, 10000);
     await sleep(200);
     assert.equal(existsSync(output), false, "the partial output was removed");
     assert.deepEqual(readdirSync(dir), ["long.wav"]);

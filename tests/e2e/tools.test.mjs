@@ -3,7 +3,7 @@
 // with each tool's source and update flag), conversions running the copy it
 // found, and a saved location that broke replaced with a notice in the log.
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, waitFor } from "./lib/driver.mjs";
@@ -50,14 +50,14 @@ describe("the tools overview from a page", () => {
   let host;
   let session;
   const home = makeHome();
-  const runs = join(home.home, "managed-runs.log");
   before(async () => {
     host = await startVendorHost();
     host.publish("primary", host.info.manifestPath, catalogue("tools-2026.12.1"));
-    // Our own copy: a wrapper that notes each run and hands over to Debian's FFmpeg.
+    // Our own copy: a wrapper around Debian's FFmpeg that says so after its
+    // output (a tool writes only its run's folder, so no record on disk).
     const bin = join(home.home, ".morvane", "ffmpeg", "bin");
     mkdirSync(bin, { recursive: true });
-    writeFileSync(join(bin, "ffmpeg"), `#!/bin/sh\necho run >> '${runs}'\nexec /usr/bin/ffmpeg "$@"\n`);
+    writeFileSync(join(bin, "ffmpeg"), `#!/bin/sh\n/usr/bin/ffmpeg "$@"\nrc=$?\necho "the managed copy ran"\nexit $rc\n`);
     chmodSync(join(bin, "ffmpeg"), 0o755);
     receipt(home, "cd".repeat(32));
     session = await Session.start({ home, env: { MORVANE_TEST_TOOLS_BUNDLE: host.bundleConfig } });
@@ -99,10 +99,9 @@ describe("the tools overview from a page", () => {
   });
 
   it("runs the copy it found for a conversion", async () => {
-    const before = existsSync(runs) ? readFileSync(runs, "utf8").split("\n").length : 0;
     const answer = await session.invoke("call_local_tool", { tool: "ffmpeg", args: ["-hide_banner", "-version"], manualToolPath: "" });
     assert.equal(answer.ok, true, answer.error);
-    assert.equal(readFileSync(runs, "utf8").split("\n").length, before + 1);
+    assert.match(answer.value, /^ffmpeg version [\s\S]*\nthe managed copy ran\n?$/);
   });
 
   it("keeps the catalogue it knows when a forced refresh fails", async () => {
