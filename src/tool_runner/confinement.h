@@ -37,6 +37,8 @@ public:
 
     // Moves every file in the folder named after an owned output back
     // beside that output, replacing it. Anything else stays to be removed.
+    // Only for a run that succeeded: a stopped one's partial output would
+    // come back after its owner removed the placeholder.
     void bring_back() const;
 
 private:

@@ -407,9 +407,10 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()),
                                                          [&](std::string_view piece) { lines.feed(piece); });
     lines.finish();
-    run.value().bring_back();
     if (!finished) return finished.take_error();
     const auto& status = finished.value().status;
+    // What a stopped or failed run wrote is dropped with its folder.
+    if (status.success()) run.value().bring_back();
     if (!status.success()) {
         std::string code = status.code ? std::to_string(*status.code) : "None";
         return shell::fail(call.tool + " exited with code " + code + ": " + lossy_utf8(finished.value().stderr_bytes));

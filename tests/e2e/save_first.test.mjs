@@ -83,7 +83,7 @@ describe("saving asked first", () => {
     try {
       await dialogs(session, "show");
       await handOver(session, join(sources, "tone.wav"));
-      await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
+      assert.equal(await choose(session, "mp3"), "mp3");
       const dialog = await openSettings(session);
       assert.equal(await openSettingsGroup(session, "saving"), true);
       const field = `[data-settings-group="saving"] input[type="text"]`;
@@ -114,7 +114,7 @@ describe("saving asked first", () => {
 
       // And automatic saving proposes it and saves there.
       await handOver(session, join(sources, "tone.wav"));
-      await waitFor("the format mp3", async () => (await choose(session, "mp3")) === "mp3");
+      assert.equal(await choose(session, "mp3"), "mp3");
       await click(session, "convert");
       const asked = await waitFor("the save dialog", () => shownDialog(session), 30000);
       assert.deepEqual([asked.action, asked.folder, asked.name], ["save", exports, "tone.mp3"]);
