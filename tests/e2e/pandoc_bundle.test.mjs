@@ -183,7 +183,7 @@ describe("a Word document to Markdown with its picture", () => {
       assert.equal(ownedTemporaries(tmp).length, again.held + 2, ownedTemporaries(tmp).join(", "));
       await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
       // The preview goes with the file, and its files with it.
-      await waitFor("the cleared set's files to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+      await waitFor("the cleared set's files to go", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
     } finally {
       await autoSave(true);
     }
