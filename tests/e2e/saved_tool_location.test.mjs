@@ -54,8 +54,9 @@ describe("saved tool locations", () => {
     const saved = tool(join(home.home, "my-pandoc"), "pandoc 3.1 saved");
     await store({ value: saved });
     assert.deepEqual(await run(), { ok: true, value: "pandoc 3.1 saved\n" });
-    // Its version query, then the run itself (the main window's own tool checks may query it too).
-    assert.ok(starts().length >= 2 && starts().every((p) => p === saved), JSON.stringify(starts()));
+    // Its version query was started (the main window's own tool checks may query it too); the
+    // run itself writes only its run's folder, so its answer above is what shows it ran.
+    assert.ok(starts().length >= 1 && starts().every((p) => p === saved), JSON.stringify(starts()));
 
     await store({ value: join(home.home, "gone") });
     const fallback = await run();
