@@ -91,8 +91,11 @@ describe("the install prompt of a conversion", () => {
     await waitFor("the result", () => readdirSync(dir).includes("tone.mp3"), 60000).catch(async (e) => {
       throw new Error(`${e.message}\n${await windowLog(session)}`);
     });
+    // A sandboxed conversion cannot write beside the tool, so the log counts
+    // only the program's own queries of the installed FFmpeg (its version and
+    // its pixel formats); the result above is the conversion's own proof.
     const managed = join(session.home.home, ".morvane/ffmpeg/bin");
-    assert.ok(readFileSync(join(managed, "runs.log"), "utf8").split("\n").filter(Boolean).length >= 2, "the install check and the run");
+    assert.ok(readFileSync(join(managed, "runs.log"), "utf8").split("\n").filter(Boolean).length >= 2, "the program queried the installed FFmpeg itself");
     const receipt = JSON.parse(readFileSync(join(session.home.home, ".morvane/receipts/ffmpeg.json"), "utf8"));
     assert.equal(receipt.bin, join(managed, "ffmpeg"));
   });

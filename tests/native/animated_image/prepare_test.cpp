@@ -17,6 +17,7 @@
 #include "animated_image/animated_image.h"
 #include "conversion_jobs/jobs.h"
 #include "shell/fs_scope.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace animated_image;
@@ -384,7 +385,7 @@ TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {
     finder.ffmpeg = slow.string();
     std::optional<shell::Result<std::optional<std::string>>> prepared;
     std::thread worker([&] { prepared.emplace(prepare("main", input.string(), id, finder.get())); });
-    for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test_support::wait_until([&] { return fs::exists(pid_file); });
     ASSERT_TRUE(fs::exists(pid_file)) << "the slow stub never started";
     pid_t pid = 0;
     std::ifstream(pid_file) >> pid;

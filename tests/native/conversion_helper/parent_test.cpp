@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../conversion_jobs/engine_support.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using conversion_helper::HelperRun;
@@ -121,7 +122,8 @@ TEST_F(HelperParent, CancelKillsTheHelperGroup) {
         return {};
     };
     fs::path pids;
-    for (int i = 0; i < 250 && (pids = find_pids()).empty(); ++i) std::this_thread::sleep_for(20ms);
+    // A sanitizer build under a full build beside it can take many seconds to start the helper.
+    test_support::wait_until([&] { return !(pids = find_pids()).empty(); });
     pid_t helper_pid = 0, grandchild = 0;
     std::ifstream(pids) >> helper_pid >> grandchild;
     ASSERT_GT(grandchild, 0);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include "../support/wait.h"
 
 namespace engine_support {
 
@@ -52,11 +53,7 @@ inline bool process_gone(pid_t pid) {
 }
 
 inline bool eventually_gone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return test_support::wait_until([&] { return process_gone(pid); }, std::chrono::seconds(60));
 }
 
 }  // namespace engine_support

@@ -16,6 +16,7 @@
 
 #include "conversion_jobs/jobs.h"
 #include "engine_support.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace conversion_jobs;
@@ -62,7 +63,7 @@ SpawnOptions child_with_grandchild(GrandchildHolds holds, const fs::path& pid_fi
 }
 
 std::pair<pid_t, pid_t> read_pids(const fs::path& file) {
-    for (int i = 0; i < 250 && (!fs::exists(file) || fs::file_size(file) == 0); ++i) std::this_thread::sleep_for(20ms);
+    test_support::wait_until([&] { return fs::exists(file) && fs::file_size(file) > 0; });
     std::ifstream in(file);
     pid_t a = 0, b = 0;
     in >> a >> b;

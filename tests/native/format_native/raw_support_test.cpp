@@ -203,7 +203,9 @@ TEST(RawSupport, AStoreThatCannotBeOpenedOrSavedFailsWithItsSentence) {
             "#!/bin/sh\n/bin/rm -rf '" + w.data.string() + "'\n: > '" + w.data.string() + "'\nprintf '%s\\n' " +
                 "'Version: ImageMagick 7.1' '" + kRawDelegates + "'\n",
             fs::perms(0755));
-        if (loaded_before) ASSERT_TRUE(shell::store::entries("settings.json"));
+        if (loaded_before) {
+            ASSERT_TRUE(shell::store::entries("settings.json"));
+        }
         Outcome run = check(w);
         const std::string expected = loaded_before ? "(failed) Failed to save store: " : "(failed) Failed to access store: ";
         EXPECT_EQ(run.answer.rfind(expected, 0), 0u) << run.answer;

@@ -25,6 +25,7 @@
 #include "app/command_table.h"
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -324,7 +325,7 @@ TEST_F(StagedOutput, LeftoverIsRemovedOnceReleased) {
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(fs::exists(dir / ".morvane-leftov"));
     getuid() == 0 ? set_immutable(dir, false) : ::chmod(dir.c_str(), 0700);
-    for (int i = 0; i < 100 && fs::exists(dir / ".morvane-leftov"); ++i) std::this_thread::sleep_for(20ms);
+    test_support::wait_until([&] { return !fs::exists(dir / ".morvane-leftov"); });
     EXPECT_FALSE(fs::exists(dir / ".morvane-leftov"));
 }
 

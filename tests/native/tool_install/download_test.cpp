@@ -239,8 +239,12 @@ TEST_F(AssetDownload, CancelEndsAMovingAStalledAndASilentTransfer) {
         canceller.join();
         EXPECT_EQ(outcome(result), "cancelled");
         EXPECT_EQ(asked(Server::Fallback), 0u) << "a cancel tries no further address";
-        if (row.when == CancelWhen::BodyStalled) EXPECT_EQ(std::filesystem::file_size(partial_), 100'000u);
-        if (row.when == CancelWhen::FirstReport) EXPECT_LT(std::filesystem::file_size(partial_), right.size());
+        if (row.when == CancelWhen::BodyStalled) {
+            EXPECT_EQ(std::filesystem::file_size(partial_), 100'000u);
+        }
+        if (row.when == CancelWhen::FirstReport) {
+            EXPECT_LT(std::filesystem::file_size(partial_), right.size());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "../conversion_jobs/engine_support.h"
+#include "../support/wait.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ TEST(VersionProbe, NothingIsLeftRunning) {
     ASSERT_GT(grandchild, 0);
     // SIGKILL went to the whole group before the probe returned; dying
     // takes the kernel a moment on a loaded machine.
-    for (int i = 0; i < 100 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
+    test_support::wait_until([&] { return !running(grandchild); });
     EXPECT_FALSE(running(grandchild)) << "the grandchild is gone once the probe returned";
 
     // A stream over the cap stops the program long before the time limit.

@@ -20,6 +20,7 @@
 #include "../conversion_jobs/engine_support.h"
 #include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using namespace tool_runner;
@@ -155,7 +156,7 @@ TEST(ToolRunner, CancelEndsALongRunAndLeavesNoChild) {
     auto run = std::async(std::launch::async, [&] {
         return call_local_tool(ffmpeg({"-hide_banner", "-re", "-f", "lavfi", "-i", "sine=d=60", "-f", "null", "-"}, log, id));
     });
-    for (int i = 0; i < 250 && log.size() == 0; ++i) std::this_thread::sleep_for(20ms);
+    test_support::wait_until([&] { return log.size() > 0; });
     ASSERT_GT(log.size(), 0u) << "ffmpeg never spoke";
     EXPECT_EQ(ffmpeg_children().size(), 1u);
     ASSERT_TRUE(conversion_jobs::cancel("main", id));

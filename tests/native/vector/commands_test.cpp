@@ -20,6 +20,7 @@
 #include "conversion_jobs/jobs.h"
 #include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
+#include "../support/wait.h"
 
 namespace fs = std::filesystem;
 using shell::Json;
@@ -158,7 +159,7 @@ TEST_F(VectorHelperProcess, CancelKillsTheHelper) {
     ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
     fs::path output = temp_files::new_owned_path("svg");
     auto run = std::async(std::launch::async, [&] { return convert(input, output, "svg"); });
-    for (int i = 0; i < 200 && fs::is_empty(tmp_.temp); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test_support::wait_until([&] { return !fs::is_empty(tmp_.temp); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(conversion_jobs::cancel("main", *id_));
     bool ended = run.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
