@@ -8,6 +8,7 @@ import { join, relative } from "node:path";
 import { describe, expect, it } from "vitest";
 import { config } from "../catalogue/formats";
 import { CATEGORY_OPTIONS, SETTINGS_CATEGORIES, type OptionDefinition } from "../conversion/optionTables";
+import { CONVERSION_SCENARIOS } from "../conversion/scenarios";
 import { scenarioMessages, visibleOptions } from "../conversion/settings";
 import { PLACEHOLDER, translationTables } from "./translate";
 
@@ -54,6 +55,12 @@ function settingTexts(): Map<string, string> {
       for (const option of visibleOptions(from, to)) add(`${from} → ${to}`, optionTexts(option));
       add(`${from} → ${to}`, scenarioMessages([from], to));
     }
+  }
+  // A scenario's own controls (the quick panel draws them even where the dialog shows the category's option of the same key).
+  for (const scenario of CONVERSION_SCENARIOS) {
+    const inline = scenario.messageElement === undefined ? [] : Array.isArray(scenario.messageElement) ? scenario.messageElement : [scenario.messageElement];
+    const controls = [...scenario.uiElements, ...inline].filter((e): e is OptionDefinition => !!e && typeof e === "object" && typeof (e as OptionDefinition).key === "string");
+    for (const option of controls) add(`the ${scenario.key} scenario`, optionTexts(option));
   }
   for (const category of SETTINGS_CATEGORIES) {
     for (const option of [...CATEGORY_OPTIONS[category], ...visibleOptions("", "", { fileType: category })]) add(category, optionTexts(option));

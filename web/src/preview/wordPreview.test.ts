@@ -64,8 +64,9 @@ describe("renderWordPreview", () => {
     const page = root.querySelector<HTMLElement>("section.mrv-docx")!;
     const width = pageWidth(page.style.width);
     preview.fit(width / 2);
-    const zoom = () => Number((root.children[1] as HTMLElement & { style: { zoom: string } }).style.zoom);
+    const zoom = () => Number(/^scale\(([\d.]+)\)$/.exec((root.children[1] as HTMLElement).style.transform)?.[1]);
     expect(zoom()).toBeCloseTo(0.5, 5);
+    expect(parseFloat(preview.host.style.width)).toBe(Math.ceil(width / 2));
     preview.fit(width * 3);
     expect(zoom()).toBe(1);
     // A box lower than the page: the whole first page still fits.

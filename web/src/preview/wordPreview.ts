@@ -271,8 +271,14 @@ export async function renderWordPreview(blob: Blob, limit: number): Promise<Word
     host,
     fit(width: number, height = 0) {
       const zoom = pageZoom({ width, height }, page);
-      // The engine knows zoom; the declaration's own setter keeps it where a parser would not.
-      (container.style as CSSStyleDeclaration & { zoom: string }).zoom = String(zoom);
+      // Scaled as a picture, not zoomed: the engine's least font size would keep a zoomed text large
+      // and wrap it in a narrow column, so only a corner of the page would show.
+      container.style.width = `${page.width}px`;
+      container.style.transformOrigin = "0 0";
+      container.style.transform = `scale(${zoom})`;
+      host.style.width = `${Math.ceil(page.width * zoom)}px`;
+      host.style.height = `${Math.ceil(container.offsetHeight * zoom)}px`;
+      host.style.overflow = "hidden";
     },
   };
 }
