@@ -2,7 +2,7 @@
 // field is left, so half-typed values never reach the arguments.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLanguage } from "../i18n/LanguageProvider";
-import { parseSettingNumber } from "./settingControl";
+import { numberFieldWidth, parseSettingNumber } from "./settingControl";
 
 export interface InlineSettingNumberProps {
   settingKey: string;
@@ -88,7 +88,8 @@ export function InlineSettingNumber({
       ref={input}
       type="text"
       inputMode="decimal"
-      className={`input input-bordered input-xs w-20 ${invalid ? "input-error" : ""} ${className}`}
+      className={`input input-bordered input-xs ${invalid ? "input-error" : ""} ${className}`}
+      style={{ width: numberFieldWidth([t(placeholder), shown]) }}
       aria-label={t("{description} value", { description: t(description) })}
       aria-invalid={invalid}
       data-setting-number={settingKey}

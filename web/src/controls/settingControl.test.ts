@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { CATEGORY_OPTIONS } from "../conversion/optionTables";
 import type { SourceAwareOption } from "./inheritedValues";
 import { defaultResizeState, resizeStateFromValue, resizeValueFromState, setBoxSide, switchResizeMode, type ResizeState } from "./resizeState";
-import { dropdownEntries, menuPlacement, numberPlaceholder, parseSettingNumber, sliderPosition } from "./settingControl";
+import { dropdownEntries, menuPlacement, numberFieldWidth, numberPlaceholder, parseSettingNumber, sliderPosition } from "./settingControl";
 
 const source = { width: 1920, height: 1080 };
 const state = (patch: Partial<ResizeState>): ResizeState => ({ ...defaultResizeState(source), enabled: true, ...patch });
@@ -95,4 +95,16 @@ describe("setting control", () => {
     [{ top: 100, bottom: 124 }, 150, { above: true, maxHeight: 84 }],
     [{ top: 20, bottom: 44 }, 60, { above: true, maxHeight: 24 }],
   ])("menu placement %#", (rect, height, expected) => expect(menuPlacement(rect, height)).toEqual(expected));
+});
+
+describe("numberFieldWidth", () => {
+  it.each([
+    ["the German automatic placeholder, longer than its value", ["Automatisch", "25"], "max(5rem, calc(12ch + 1rem))"],
+    ["a value longer than its placeholder", ["Auto", "1234567890.5"], "max(5rem, calc(13ch + 1rem))"],
+    ["wide characters count two cells", ["자동 설정", "5"], "max(5rem, calc(10ch + 1rem))"],
+    ["nothing to show keeps the least width", ["", ""], "max(5rem, calc(1ch + 1rem))"],
+    ["no texts at all", [], "max(5rem, calc(1ch + 1rem))"],
+  ])("%s", (_name, texts, width) => {
+    expect(numberFieldWidth(texts)).toBe(width);
+  });
 });

@@ -58,6 +58,21 @@ export function sliderPosition(definition: SourceAwareOption, value: string): nu
   return definition.min ?? 0;
 }
 
+/**
+ * The width of a number field that shows every one of `texts` whole (its
+ * value or a translated placeholder such as "Automatisch"): one character
+ * cell per character (two for a wide one) and one spare, besides the field's padding; never
+ * narrower than five rem.
+ */
+const WIDE = /[\u1100-\u115F\u2E80-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFF60\uFFE0-\uFFE6]/u;
+
+export function numberFieldWidth(texts: readonly string[]): string {
+  // Chinese, Japanese and Korean characters take two cells.
+  const cells = (text: string) => [...text].reduce((n, ch) => n + (WIDE.test(ch) ? 2 : 1), 0);
+  const longest = Math.max(0, ...texts.map(cells));
+  return `max(5rem, calc(${longest + 1}ch + 1rem))`;
+}
+
 export const numberPlaceholder = (definition: SourceAwareOption): string =>
   definition.inheritedValue !== undefined ? AUTO : definition.defaultLabel || AUTO;
 

@@ -62,6 +62,7 @@ import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPromp
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
 import { QualitySettings } from "../settings/QualitySettings";
+import { saveButtonClass } from "./saveButton";
 
 const HUGE_FILE = 21_474_836_480;
 // A drop above this total is read from disk as it converts.
@@ -919,7 +920,7 @@ export function ConverterView() {
                 </li>
               ))}
             </ul>
-            <button type="button" className="btn" disabled={saved} onClick={save} data-testid="save">
+            <button type="button" className={saveButtonClass(saved)} disabled={saved} onClick={save} data-testid="save">
               {saved ? t("Saved") : t("Save")}
             </button>
             {saved && saveState.current.lastSaveFolder && (

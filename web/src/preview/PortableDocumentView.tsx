@@ -103,7 +103,7 @@ export function PortableDocumentView({ src, format, label, onReady, file, resour
         const container = word.current;
         if (signal.aborted || !container) return;
         container.replaceChildren(preview.host);
-        const fit = () => preview.fit(container.clientWidth || 200);
+        const fit = () => preview.fit(container.clientWidth || 200, container.clientHeight);
         fit();
         if (typeof ResizeObserver === "function") {
           observer = new ResizeObserver(fit);

@@ -4,7 +4,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import JSZip from "jszip";
 import { afterAll, afterEach, describe, expect, it } from "vitest";
-import { internalRelationships, pageAnchors, pageWidth, readWordArchive, renderWordPreview, sanitizeWordMarkup, wordPackage, WORD_OVER_LIMIT } from "./wordPreview";
+import { internalRelationships, pageAnchors, pageHeight, pageWidth, pageZoom, readWordArchive, renderWordPreview, sanitizeWordMarkup, wordPackage, WORD_OVER_LIMIT } from "./wordPreview";
 
 const work = mkdtempSync(join(tmpdir(), "mrv-word-preview-"));
 afterAll(() => rmSync(work, { recursive: true, force: true }));
@@ -34,6 +34,24 @@ const picture = (rel: string, anchor = "") => `<w:p><w:r><w:drawing>${anchor || 
 const link = (rel: string, text: string) => `<w:p><w:hyperlink r:id="${rel}"><w:r><w:t>${text}</w:t></w:r></w:hyperlink></w:p>`;
 const shadowHtml = (host: HTMLElement) => host.shadowRoot!.innerHTML;
 
+describe("pageZoom", () => {
+  const letter = { width: 816, height: 1056 };
+  it.each([
+    ["a short wide box bounds by its height", { width: 800, height: 230 }, 230 / 1056],
+    ["a narrow tall box bounds by its width", { width: 204, height: 1000 }, 0.25],
+    ["a box larger than the page keeps it at full size", { width: 2000, height: 2000 }, 1],
+    ["a box not laid out yet fits the width alone", { width: 408, height: 0 }, 0.5],
+    ["a box without a width counts 200 pixels", { width: 0, height: 0 }, 200 / 816],
+    ["a negative height bounds nothing", { width: 408, height: -5 }, 0.5],
+  ])("%s", (_name, box, zoom) => {
+    expect(pageZoom(box, letter)).toBeCloseTo(zoom, 6);
+  });
+
+  it("reads the page height as it reads the width, a Letter page's when unreadable", () => {
+    expect([pageHeight("792pt"), pageHeight("500px"), pageHeight(""), pageHeight("auto"), pageHeight("0pt")]).toEqual([1056, 500, 1056, 1056, 1056]);
+  });
+});
+
 describe("renderWordPreview", () => {
   it("draws a pandoc DOCX as pages in an open shadow tree and fits it to a width", async () => {
     writeFileSync(join(work, "in.md"), "# Quarterly notes\n\nThe preview shows **this** text.\n");
@@ -46,10 +64,14 @@ describe("renderWordPreview", () => {
     const page = root.querySelector<HTMLElement>("section.mrv-docx")!;
     const width = pageWidth(page.style.width);
     preview.fit(width / 2);
-    const zoom = () => Number((root.children[1] as HTMLElement & { style: { zoom: string } }).style.zoom);
+    const zoom = () => Number(/^scale\(([\d.]+)\)$/.exec((root.children[1] as HTMLElement).style.transform)?.[1]);
     expect(zoom()).toBeCloseTo(0.5, 5);
+    expect(parseFloat(preview.host.style.width)).toBe(Math.ceil(width / 2));
     preview.fit(width * 3);
     expect(zoom()).toBe(1);
+    // A box lower than the page: the whole first page still fits.
+    preview.fit(width * 3, pageHeight(page.style.minHeight || page.style.height) / 4);
+    expect(zoom()).toBeCloseTo(0.25, 5);
   });
 
   it("drops links and images that leave the document, keeps embedded pictures, and nothing points at a server", async () => {

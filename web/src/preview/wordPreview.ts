@@ -163,6 +163,11 @@ export function pageWidth(value: string | undefined | null): number {
   return match[2]?.toLowerCase() === "pt" ? (n * 4) / 3 : n;
 }
 
+/** The first page's height in pixels, a US Letter page's when it is not given. */
+export function pageHeight(value: string | undefined | null): number {
+  return /^\s*[\d.]+\s*(pt|px)?\s*$/i.test(value ?? "") && parseFloat(value!) > 0 ? pageWidth(value) : 1056;
+}
+
 type RenderAsync = (data: Uint8Array, body: HTMLElement, style: HTMLElement, options: Record<string, unknown>) => Promise<unknown>;
 
 /** An element factory in the style of the renderer's own, making nodes of `doc`. */
@@ -198,7 +203,19 @@ function inertFactory(doc: Document) {
 
 export interface WordPreview {
   host: HTMLElement;
-  fit(width: number): void;
+  /** Scales the pages so that the first one fits the box; a height of 0 (not laid out yet) fits the width alone. */
+  fit(width: number, height?: number): void;
+}
+
+/**
+ * The zoom at which a page of `page` size fits a box of `box` size whole,
+ * never above 1. A box without a width counts 200 pixels wide; one without
+ * a height bounds nothing.
+ */
+export function pageZoom(box: { width: number; height: number }, page: { width: number; height: number }): number {
+  const across = (box.width > 0 ? box.width : 200) / page.width;
+  const down = box.height > 0 ? box.height / page.height : Infinity;
+  return Math.min(1, across, down);
 }
 
 /**
@@ -249,13 +266,19 @@ export async function renderWordPreview(blob: Blob, limit: number): Promise<Word
   shadow.append(sheet, container);
   await Promise.all([...shadow.querySelectorAll("img")].map((img) => img.decode?.().catch(() => {})));
   const first = shadow.querySelector<HTMLElement>("section.mrv-docx");
-  const width = pageWidth(first?.style.width);
+  const page = { width: pageWidth(first?.style.width), height: pageHeight(first?.style.minHeight || first?.style.height) };
   return {
     host,
-    fit(available: number) {
-      const zoom = Math.min(1, (available > 0 ? available : 200) / width);
-      // The engine knows zoom; the declaration's own setter keeps it where a parser would not.
-      (container.style as CSSStyleDeclaration & { zoom: string }).zoom = String(zoom);
+    fit(width: number, height = 0) {
+      const zoom = pageZoom({ width, height }, page);
+      // Scaled as a picture, not zoomed: the engine's least font size would keep a zoomed text large
+      // and wrap it in a narrow column, so only a corner of the page would show.
+      container.style.width = `${page.width}px`;
+      container.style.transformOrigin = "0 0";
+      container.style.transform = `scale(${zoom})`;
+      host.style.width = `${Math.ceil(page.width * zoom)}px`;
+      host.style.height = `${Math.ceil(container.offsetHeight * zoom)}px`;
+      host.style.overflow = "hidden";
     },
   };
 }

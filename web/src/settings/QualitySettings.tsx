@@ -578,7 +578,7 @@ function SavingGroup({ preferences, isPortrait }: { preferences: PreferencesHook
           />
           <span className="label-text">{t("Use last opened location")}</span>
         </label>
-        <div className="flex min-w-0 flex-1 basis-64 gap-2">
+        <div className="flex min-w-0 flex-1 basis-full gap-2">
           <input
             type="text"
             className="input input-bordered input-sm min-w-0 flex-1"

@@ -5,6 +5,7 @@ import { isImageFormat, isVideoFormat } from "../catalogue/formats";
 import { applicableOptions } from "../conversion/applicability";
 import type { OptionDefinition } from "../conversion/optionTables";
 import { limitTimeOptions } from "../controls/inheritedValues";
+import { textKey } from "../i18n/translate";
 import { activeScenarios, categoryOf, conversionPathOf, type SettingsContext } from "./conversionSettings";
 
 export interface QuickEntry {
@@ -57,7 +58,7 @@ export function quickEntries(
     const inputs = ctx.inputFormats.length ? ctx.inputFormats : [ctx.inputFormat];
     if (inputs.every((f) => isVideoFormat(f.toLowerCase())) && isImageFormat(ctx.outputFormat.toLowerCase())) {
       const frame = options.find((o) => o.key === "ss");
-      entries = frame ? [{ key: "source-frame", elements: [frame], compact: true, label: "Frame time (seconds)" }] : [];
+      entries = frame ? [{ key: "source-frame", elements: [frame], compact: true, label: textKey("Frame time (seconds)") }] : [];
     }
   }
   return entries.map((entry) => ({ ...entry, elements: limitTimeOptions(entry.elements, ctx.media) }));
