@@ -20,6 +20,7 @@
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
 #include "tool_install/detection.h"
+#include "tool_runner/confinement.h"
 
 namespace animated_image {
 
@@ -160,13 +161,19 @@ std::optional<uint64_t> available_bytes(const std::string& path) {
     return saturating_mul(st.f_frsize, st.f_bavail);
 }
 
-shell::Result<std::string> run(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& label, const conversion_jobs::Id& id) {
+// The tool reads only `paths`' inputs and writes only their outputs and its
+// own folder: the animation may be hostile.
+shell::Result<std::string> run(std::string_view tool, const std::string& program, const std::vector<std::string>& args,
+                               const tool_runner::NamedPaths& paths, const std::string& label,
+                               const conversion_jobs::Id& id) {
     conversion_jobs::UniqueFd errors = anonymous_file();
     if (errors.get() < 0) return shell::fail(system_error());
+    auto confined = tool_runner::RunFolder::make(tool, program, paths, std::nullopt);
+    if (!confined) return confined.take_error();
     conversion_jobs::SpawnOptions options;
     options.program = program;
     options.args = args;
+    confined.value().apply(options);
     options.stdout_mode = conversion_jobs::Stream::Pipe;
     options.stderr_mode = conversion_jobs::Stream::File;
     options.stderr_fd = errors.get();
@@ -186,6 +193,7 @@ shell::Result<std::string> run(const std::string& program, const std::vector<std
         }
         return shell::fail(kToolFailed + conversion_jobs::lossy_utf8(text));
     }
+    confined.value().bring_back();
     return std::move(finished.value().stdout_bytes);
 }
 
@@ -207,10 +215,10 @@ shell::Status convert(const std::string& input, const std::string& output, const
     // and map stay fixed; a fixed disk limit would refuse long animations
     // (512 MiB ends near 290 frames at 640×360).
     const std::string disk = std::to_string(disk_limit_mib(info, free)) + "MiB";
-    auto frames = run(magick,
+    auto frames = run("magick", magick,
                       {"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk", disk, "webp:" + input,
                        "-coalesce", folder.path + "/frame-%06d.png"},
-                      label, id);
+                      tool_runner::NamedPaths{{input}, {}, {}, {folder.path}}, label, id);
     if (!frames) return frames.take_error();
 
     const std::string list_path = folder.path + "/frames.ffconcat";
@@ -226,11 +234,12 @@ shell::Status convert(const std::string& input, const std::string& output, const
         }
     }
 
-    auto joined = run(ffmpeg,
+    auto joined = run("ffmpeg", ffmpeg,
                       {"-nostdin", "-v", "error", "-y", "-safe", "0", "-i", list_path, "-fps_mode", "passthrough", "-pix_fmt",
                        "rgba", "-plays", "1", "-final_delay", std::to_string(info.durations_ms.back()) + "/1000", "-f",
                        "apng", output},
-                      label, id);
+                      // The frames folder is ours: granted whole, however many frames it holds.
+                      tool_runner::NamedPaths{{list_path}, {}, {output}, {folder.path}}, label, id);
     if (!joined) return joined.take_error();
     return shell::ok();
 }

@@ -19,6 +19,7 @@
 #include "temp_files/registry.h"
 #include "temp_files/temp_files.h"
 #include "tool_install/detection.h"
+#include "tool_runner/confinement.h"
 
 namespace compression_editor {
 namespace {
@@ -125,13 +126,17 @@ shell::Result<std::string> editor_tool(ToolSlot& slot, std::string_view tool) {
     return found;
 }
 
-shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args) {
-    return editor_command(program, args, kToolTimeLimit);
+shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args,
+                                      const ToolFiles& files) {
+    return editor_command(program, args, files, kToolTimeLimit);
 }
 
 shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args,
-                                      std::chrono::milliseconds limit) {
+                                      const ToolFiles& files, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    // The source may be hostile: the tool gets only its files, in the sandbox.
+    auto confined = tool_runner::RunFolder::make(files.tool, program, files.paths, std::nullopt);
+    if (!confined) return shell::fail(confined.error());
     // Our own pipes handed over as files: the Process then holds none, and
     // this thread reads both outputs and watches the clock at once.
     int out_fds[2], err_fds[2];
@@ -147,6 +152,7 @@ shell::Result<ToolRun> editor_command(const std::string& program, const std::vec
     options.stdout_fd = out_write.get();
     options.stderr_mode = conversion_jobs::Stream::File;
     options.stderr_fd = err_write.get();
+    confined.value().apply(options);
     auto spawned = conversion_jobs::Process::spawn(options, "", std::nullopt);
     if (!spawned) return shell::fail(start_failure(spawned.error(), program));
     // Dropping the Process kills its group and reaps the child on every way out.
@@ -214,10 +220,12 @@ shell::Result<ToolRun> editor_command(const std::string& program, const std::vec
                 if (auto reaped = reap(); !reaped) return reaped.take_error();
         }
     }
+    if (status->success()) confined.value().bring_back();
     return ToolRun{*status, std::move(out.bytes), std::move(err.bytes)};
 }
 
-shell::Result<ToolRun> ffmpeg_editor_command(const std::string& program, const std::vector<std::string>& args) {
+shell::Result<ToolRun> ffmpeg_editor_command(const std::string& program, const std::vector<std::string>& args,
+                                             const ToolFiles& files) {
     shell::Result<std::vector<std::string>> prepared = shell::fail("");
     try {
         prepared = media_probe::preserve_alpha(program, args);
@@ -225,7 +233,7 @@ shell::Result<ToolRun> ffmpeg_editor_command(const std::string& program, const s
         return shell::fail(e.what());
     }
     if (!prepared) return prepared.take_error();
-    return editor_command(program, prepared.value());
+    return editor_command(program, prepared.value(), files);
 }
 
 void set_detector_for_tests(std::function<std::optional<std::string>(std::string_view tool)> detector) {

@@ -14,6 +14,7 @@
 
 #include "conversion_jobs/jobs.h"
 #include "shell/result.h"
+#include "tool_runner/arguments.h"
 
 namespace compression_editor {
 
@@ -76,14 +77,23 @@ struct ToolRun {
 // directory (os error 2)") when it cannot start or an output cannot be read;
 // with kTookTooLong when the limit passes first, after its whole group was
 // killed and the child reaped (no partial output).
-shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args);
+// What the tool may touch: it reads the system's folders, its own and only
+// the inputs named here, writes only the outputs named here and a run folder
+// of its own (its working and temporary folder), and has no network.
+struct ToolFiles {
+    std::string tool = "ffmpeg";
+    tool_runner::NamedPaths paths;
+};
 shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args,
-                                      std::chrono::milliseconds limit);
+                                      const ToolFiles& files);
+shell::Result<ToolRun> editor_command(const std::string& program, const std::vector<std::string>& args,
+                                      const ToolFiles& files, std::chrono::milliseconds limit);
 
 // media_probe::preserve_alpha over a copy of `args` (its sentence, or a
 // thrown error's text, is the failure and nothing else runs), then
 // editor_command with the list it answers. The limit covers that run only.
-shell::Result<ToolRun> ffmpeg_editor_command(const std::string& program, const std::vector<std::string>& args);
+shell::Result<ToolRun> ffmpeg_editor_command(const std::string& program, const std::vector<std::string>& args,
+                                             const ToolFiles& files);
 
 // Native tests: replaces detect_program's detection (an empty function puts
 // the tool manager's back).

@@ -157,7 +157,7 @@ shell::Result<EncoderPixelMap> installed_encoder_pixels(const std::string& progr
 
     EncoderPixelMap map;
     for (std::string_view encoder : kProbedEncoders) {
-        auto run = editor_command(program, {"-nostdin", "-hide_banner", "-h", "encoder=" + std::string(encoder)});
+        auto run = editor_command(program, {"-nostdin", "-hide_banner", "-h", "encoder=" + std::string(encoder)}, {});
         if (!run) return run.take_error();
         // A build without the encoder prints a note and exits with an error:
         // that is an empty list, not a failure.

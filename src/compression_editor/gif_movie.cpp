@@ -118,7 +118,7 @@ shell::Result<std::string> gif_playback_proxy(const std::string& program, const 
     preview_storage::CreatedPreviews made;
     auto movie = made.create("mp4");
     if (!movie) return movie.take_error();
-    auto run = editor_command(program, gif_playback_arguments(gif, movie.value()));
+    auto run = editor_command(program, gif_playback_arguments(gif, movie.value()), {"ffmpeg", {{gif}, {}, {movie.value()}, {}}});
     if (!run) return run.take_error();
     if (!run.value().status.success())
         return shell::fail(preview_storage::failure(conversion_jobs::lossy_utf8(run.value().stderr_bytes)));

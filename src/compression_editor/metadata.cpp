@@ -28,7 +28,7 @@ shell::Status temporal_steps(const std::string& file, bool video, const std::str
     auto program = editor_tool(tools.ffmpeg, "ffmpeg");
     if (!program) return program.take_error();
     const std::vector<std::string> header = source_header_arguments(file);
-    auto opened = ffmpeg_editor_command(program.value(), header);
+    auto opened = ffmpeg_editor_command(program.value(), header, {"ffmpeg", {{file}, {}, {}, {}}});
     if (!opened) return opened.take_error();
     // Opening without an output ends in an error status after FFmpeg
     // described the input; the description is all that is wanted.
@@ -49,7 +49,7 @@ shell::Status temporal_steps(const std::string& file, bool video, const std::str
         std::vector<std::string> args = header;
         for (const char* arg : {"-frames:v", "1", "-update", "1", "-y"}) args.emplace_back(arg);
         args.push_back(poster.value());
-        auto made = ffmpeg_editor_command(program.value(), args);
+        auto made = ffmpeg_editor_command(program.value(), args, {"ffmpeg", {{file}, {}, {poster.value()}, {}}});
         if (!made) return made.take_error();
         // A file the page took for a video may have no picture to show. The
         // poster file exists before FFmpeg runs, so one it left empty is no

@@ -90,7 +90,8 @@ shell::Result<ImageSize> original_image_dimensions(std::string_view output) {
 shell::Result<ImageSize> image_preview_metadata(const std::string& source, const std::string& poster, ToolSlot& magick) {
     auto program = editor_tool(magick, "magick");
     if (!program) return program.take_error();
-    auto run = editor_command(program.value(), image_poster_arguments(source, lossy_utf8(poster)));
+    auto run = editor_command(program.value(), image_poster_arguments(source, lossy_utf8(poster)),
+                              {"magick", {{source}, {}, {poster}, {}}});
     if (!run) return run.take_error();
     if (!run.value().status.success()) return shell::fail(preview_storage::failure(lossy_utf8(run.value().stderr_bytes)));
     return original_image_dimensions(run.value().stdout_bytes);
@@ -114,7 +115,8 @@ shell::Result<std::string> quick_editor_poster(const std::string& label, const s
     preview_storage::CreatedPreviews made;
     auto poster = made.create("png");
     if (!poster) return poster.take_error();
-    auto run = ffmpeg_editor_command(ffmpeg.value(), poster_arguments(path, poster.value(), position));
+    auto run = ffmpeg_editor_command(ffmpeg.value(), poster_arguments(path, poster.value(), position),
+                                     {"ffmpeg", {{path}, {}, {poster.value()}, {}}});
     if (!run) return run.take_error();
     if (!run.value().status.success() || !preview_storage::has_content(poster.value()))
         return shell::fail(preview_storage::failure(lossy_utf8(run.value().stderr_bytes)));

@@ -21,7 +21,7 @@ shell::Result<std::string> compression_source_headers(const std::string& label, 
                                                       const std::string& manual_tool_path) {
     if (!passes_source_check(label, path)) return shell::fail(kSourceGone);
     const std::string program = tool_runner::ffmpeg_executable(manual_tool_path);
-    auto run = ffmpeg_editor_command(program, source_header_arguments(path));
+    auto run = ffmpeg_editor_command(program, source_header_arguments(path), {"ffmpeg", {{path}, {}, {}, {}}});
     if (!run) return run.take_error();
     return conversion_jobs::lossy_utf8(run.value().stderr_bytes);
 }

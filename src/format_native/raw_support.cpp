@@ -11,13 +11,13 @@
 #include "shell/store.h"
 #include "tool_install/detection.h"
 #include "tool_install/legacy_commands.h"
+#include "tool_install/locations.h"
 #include "tool_install/probe.h"
 
 namespace format_native {
 namespace {
 
 constexpr const char* kSettings = "settings.json";
-constexpr const char* kLocationKey = "magick_install_location";
 constexpr const char* kFormats = "RAW camera formats supported (RAW, DNG, CR2, CR3, NEF, ARW, ORF, RAF, RW2, SR2) - ";
 constexpr const char* kBareName = "magick";
 
@@ -116,10 +116,8 @@ shell::Result<std::string> check_raw_support(const RawSupportOptions& options) {
     if (system.has_raw) {
         print("System ImageMagick has RAW support, switching to use it");
         std::string location = system_location(options.system_candidates);
-        if (auto set = shell::store::set(kSettings, kLocationKey, shell::Json{{"value", location}}); !set)
-            return shell::fail("Failed to access store: " + set.error());
-        auto saved = shell::store::save(kSettings);
-        // The location is in the store's memory either way, so detection must look again.
+        auto saved = tool_install::keep_tool_location("magick", location);
+        // The record may have changed even when the store's display did not, so detection must look again.
         tool_install::forget_detected_tools();
         if (!saved) return shell::fail("Failed to save store: " + saved.error());
         return std::string(kFormats) + system.version + " - Now using system ImageMagick at " + location;

@@ -17,6 +17,7 @@
 
 #include "conversion_jobs/jobs.h"
 #include "media_probe/avif.h"
+#include "tool_runner/confinement.h"
 #include "media_probe/text.h"
 
 namespace media_probe {
@@ -113,6 +114,10 @@ shell::Result<std::string> read_headers(const std::string& program, const std::s
     options.args = {"-nostdin", "-hide_banner", "-i", input};
     options.stdout_mode = conversion_jobs::Stream::Null;
     options.stderr_mode = conversion_jobs::Stream::Pipe;
+    // The file may be hostile: FFmpeg reads only it and writes only its own folder.
+    auto confined = tool_runner::RunFolder::make("ffmpeg", program, tool_runner::NamedPaths{{input}, {}, {}, {}}, std::nullopt);
+    if (!confined) return confined.take_error();
+    confined.value().apply(options);
     auto started = conversion_jobs::Process::spawn(options, "", std::nullopt);
     if (!started) {
         // Only the system's part of "Could not start {program}: {error}".

@@ -11,6 +11,7 @@
 #include "shell/fs_scope.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
+#include "tool_runner/confinement.h"
 #include "tool_runner/runner.h"
 
 namespace media_probe {
@@ -93,6 +94,10 @@ shell::Result<MediaStreamProbe> probe_media_streams_blocking(const std::string& 
     options.args = std::move(args.value());
     options.stdout_mode = conversion_jobs::Stream::Null;
     options.stderr_mode = conversion_jobs::Stream::Pipe;
+    // The file may be hostile: FFmpeg reads only it and writes only its own folder.
+    auto confined = tool_runner::RunFolder::make("ffmpeg", program, tool_runner::NamedPaths{{path}, {}, {}, {}}, std::nullopt);
+    if (!confined) return shell::fail("Could not start FFmpeg media decode probe: " + confined.error());
+    confined.value().apply(options);
     auto process = conversion_jobs::Process::spawn(options, "", std::nullopt);
     if (!process) {
         // Only the system's words: the program name is ours, not news.

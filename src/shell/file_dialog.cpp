@@ -273,6 +273,18 @@ void choose_folder(const std::string& label, const std::string& title, const std
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+void choose_file(const std::string& label, const std::string& title, const std::string& default_path,
+                 std::function<void(FolderAnswer)> done) {
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent_of(label), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    set_default_path(chooser, default_path, false);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderPending{std::move(done)});
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
 #ifdef MORVANE_TEST_COMMANDS
 namespace {
 

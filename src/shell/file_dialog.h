@@ -34,6 +34,11 @@ using FolderAnswer = Result<std::optional<std::string>>;
 void choose_folder(const std::string& label, const std::string& title, const std::string& default_path,
                    std::function<void(FolderAnswer)> done);
 
+// The same for one existing file (an open chooser); the file does not join
+// the run-time scope either.
+void choose_file(const std::string& label, const std::string& title, const std::string& default_path,
+                 std::function<void(FolderAnswer)> done);
+
 #ifdef MORVANE_TEST_COMMANDS
 // Acts as the user on the file or folder chooser that is showing: selects
 // `path` (or types its name in a save dialog) and accepts once the chooser

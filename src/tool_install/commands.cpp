@@ -1,12 +1,48 @@
 #include "tool_install/commands.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
 #include "shell/commands.h"
+#include "shell/file_dialog.h"
+#include "shell/main_thread.h"
 #include "tool_install/detection.h"
 #include "tool_install/install_queue.h"
 #include "tool_install/install_state.h"
+#include "tool_install/locations.h"
 #include "tool_install/overview.h"
 
 namespace tool_install {
+namespace {
+
+std::atomic<bool> g_chooser_open{false};
+
+bool may_choose_location(const std::string& label) {
+    return label == "main" || label == "settings" || label == "tool-setup";
+}
+
+// Shows the file chooser on the event-loop thread and waits for the user
+// here, on the pool; one such chooser at a time.
+shell::file_dialog::FolderAnswer ask_user(const std::string& label, const std::string& title,
+                                          const std::string& default_path) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<shell::file_dialog::FolderAnswer> answer;
+    shell::post_to_main([&] {
+        shell::file_dialog::choose_file(label, title, default_path, [&](shell::file_dialog::FolderAnswer a) {
+            std::lock_guard lock(mutex);
+            answer = std::move(a);
+            answered.notify_one();
+        });
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
+}
+
+}  // namespace
 
 void register_commands() {
     using namespace shell::commands;
@@ -19,12 +55,34 @@ void register_commands() {
                       }});
     register_command({"installed_tools", Mode::Async, {{"refresh", ArgType::Bool}},
                       [](const Call& call) -> shell::Result<Json> { return Json(installed_tools(call.boolean("refresh"))); }});
-    register_command({"validate_tool_path", Mode::Async, {{"tool", ArgType::String}, {"path", ArgType::String}},
-                      [](const Call& call) -> shell::Result<Json> {
-                          auto found = validate_tool_path(call.string("tool"), call.string("path"));
-                          if (!found) return found.take_error();
-                          return to_json(found.value());
+    // A path in page text names no program to run: not even its version
+    // query starts, and the answer tells nothing about what lies there.
+    register_command({"validate_tool_path", Mode::Sync, {{"tool", ArgType::String}, {"path", ArgType::String}},
+                      [](const Call&) -> shell::Result<Json> {
+                          return shell::fail("Choose the tool's program with Browse in the tool setup");
                       }});
+    // The only way a tool location is set: the user picks the program in the
+    // native chooser, its version query runs sandboxed, and the pick is recorded.
+    register_command(
+        {"choose_tool_location",
+         Mode::Async,
+         {{"tool", ArgType::String}, {"title", ArgType::String, Need::Optional}, {"defaultPath", ArgType::String, Need::Optional}},
+         [](const Call& call) -> shell::Result<Json> {
+             if (!may_choose_location(call.label)) return shell::fail("Choose a tool in setup");
+             const std::string tool = call.string("tool");
+             if (!is_tool_id(tool)) return shell::fail("Unknown tool");
+             if (g_chooser_open.exchange(true)) return shell::fail("The tool location dialog is already open");
+             auto answer = ask_user(call.label, call.optional_string("title").value_or("Choose the tool's program"),
+                                    call.optional_string("defaultPath").value_or(""));
+             g_chooser_open = false;
+             if (!answer) return answer.take_error();
+             if (!answer.value()) return Json(nullptr);
+             auto found = validate_tool_path(tool, *answer.value());
+             if (!found) return found.take_error();
+             if (auto kept = keep_tool_location(tool, found.value().path); !kept) return kept.take_error();
+             forget_detected_tools();
+             return to_json(found.value());
+         }});
     register_command({"reveal_installed_tool", Mode::Async, {{"tool", ArgType::String}},
                       [](const Call& call) -> shell::Result<Json> {
                           const std::string tool = call.string("tool");

@@ -1,7 +1,13 @@
 #include "tool_install/locations.h"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -77,6 +83,50 @@ shell::Status check_one(std::string_view tool, const std::string& location, cons
     return answer;
 }
 
+std::mutex& record_mutex() {
+    static auto* mutex = new std::mutex();
+    return *mutex;
+}
+
+std::string record_path() {
+    std::string dir = shell::store::directory();
+    return dir.empty() ? std::string() : dir + "/" + kLocationRecord;
+}
+
+// The record as {tool: "<path>" | false}; a missing or unreadable one holds nothing.
+shell::Json read_record(const std::string& path) {
+    g_autofree char* text = nullptr;
+    gsize size = 0;
+    if (path.empty() || !g_file_get_contents(path.c_str(), &text, &size, nullptr)) return shell::Json::object();
+    auto data = shell::Json::parse(std::string_view(text, size), nullptr, false);
+    return data.is_object() ? data : shell::Json::object();
+}
+
+shell::Status write_record(const std::string& path, const shell::Json& record) {
+    const std::string prefix = "Couldn't keep the tool location: ";
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return shell::fail(prefix + std::strerror(errno));
+    std::string text = record.dump(2) + "\n";
+    std::string temp = path + ".XXXXXX";
+    int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return shell::fail(prefix + std::strerror(errno));
+    int error = 0;
+    for (size_t done = 0; done < text.size() && !error;) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : EIO;
+        else done += static_cast<size_t>(n);
+    }
+    if (!error && ::fsync(fd) != 0) error = errno;
+    ::close(fd);
+    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+    if (error) {
+        ::unlink(temp.c_str());
+        return shell::fail(prefix + std::strerror(error));
+    }
+    return shell::ok();
+}
+
 // The earlier version's "settings.json", in "co.morvane.app" beside this
 // version's data folder. Read only; nothing there is ever written.
 std::optional<shell::Json> earlier_settings() {
@@ -96,11 +146,32 @@ std::optional<shell::Json> earlier_settings() {
 }  // namespace
 
 std::optional<std::string> custom_tool_path(std::string_view tool) {
-    auto stored = shell::store::get(kSettings, location_key(tool));
-    if (!stored || !stored.value() || !stored.value()->is_object()) return std::nullopt;
-    auto it = stored.value()->find("value");
-    if (it == stored.value()->end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    std::lock_guard lock(record_mutex());
+    auto record = read_record(record_path());
+    auto it = record.find(std::string(tool));
+    if (it == record.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
     return it->get<std::string>();
+}
+
+bool location_decided(std::string_view tool) {
+    std::lock_guard lock(record_mutex());
+    return read_record(record_path()).contains(std::string(tool));
+}
+
+shell::Status keep_tool_location(std::string_view tool, const std::optional<std::string>& location) {
+    if (!is_tool_id(tool)) return shell::fail("Unknown tool");
+    std::string path = record_path();
+    if (path.empty()) return shell::fail("Couldn't keep the tool location: there is no application data folder");
+    shell::Json value = location ? shell::Json(*location) : shell::Json(false);
+    // The store's key only shows the choice; running goes by the record.
+    if (auto set = shell::store::set(kSettings, location_key(tool), shell::Json{{"value", value}}); !set) return set;
+    {
+        std::lock_guard lock(record_mutex());
+        auto record = read_record(path);
+        record[std::string(tool)] = value;
+        if (auto written = write_record(path, record); !written) return written;
+    }
+    return shell::store::save(kSettings);
 }
 
 shell::Result<std::string> selected_tool_path(std::string_view tool, const std::string& path) {
@@ -164,19 +235,14 @@ LocationCheck check_saved_location(std::string_view tool, const std::string& sav
     // Only the location the store holds is rewritten; a slow answer is no
     // proof that the program is gone, so a time-out alone keeps the choice.
     bool keep = !checked.program && error == kTimedOut;
-    if (!keep && custom_tool_path(tool) == saved) {
-        shell::Json value = checked.program ? shell::Json(*checked.program) : shell::Json(false);
-        if (shell::store::set(kSettings, location_key(tool), shell::Json{{"value", value}}))
-            (void)shell::store::save(kSettings);
-    }
+    if (!keep && custom_tool_path(tool) == saved) (void)keep_tool_location(tool, checked.program);
     forget_detected_tools();
     return {checked.program.value_or(""),
             "The saved " + display_name(tool) + " location can no longer be used: " + saved + ": " + error};
 }
 
 std::optional<DetectedTool> detected_earlier_tool(std::string_view tool) {
-    auto current = shell::store::get(kSettings, location_key(tool));
-    if (!current || current.value()) return std::nullopt;  // unreadable, or this version decided
+    if (location_decided(tool)) return std::nullopt;  // this version decided
     auto earlier = earlier_settings();
     if (!earlier) return std::nullopt;
     auto entry = earlier->find(location_key(tool));
@@ -195,8 +261,7 @@ std::optional<DetectedTool> detected_earlier_tool(std::string_view tool) {
 std::optional<std::string> adopt_earlier_location(std::string_view tool) {
     auto found = detected_earlier_tool(tool);
     if (!found) return std::nullopt;
-    if (!shell::store::set(kSettings, location_key(tool), shell::Json{{"value", found->path}})) return std::nullopt;
-    (void)shell::store::save(kSettings);
+    if (!keep_tool_location(tool, found->path)) return std::nullopt;
     forget_detected_tools();
     return found->path;
 }

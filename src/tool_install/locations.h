@@ -13,9 +13,21 @@
 
 namespace tool_install {
 
-// The saved location from "settings.json" ("{tool}_install_location" as
-// {"value": "<path>"}); nothing for any other value or an unopenable store.
+// The tool locations the user picked in the native file dialog (or the
+// program settled for them), kept in a record in the application data
+// directory that no page can write (its name begins with a dot, which the
+// store service refuses). The store's "{tool}_install_location" only shows
+// it: a value a page wrote there names no program that runs.
+inline constexpr const char* kLocationRecord = ".tool-locations.json";
+
+// The recorded location; nothing when none is recorded, or it was cleared.
 std::optional<std::string> custom_tool_path(std::string_view tool);
+// Whether the record holds a decision for the tool (a location, or cleared).
+bool location_decided(std::string_view tool);
+// Records the location (nullopt: cleared) and shows it in the store's key as
+// {"value": "<path>"} or {"value": false}. The record is written beside
+// itself and renamed, so a failed write keeps the old one.
+shell::Status keep_tool_location(std::string_view tool, const std::optional<std::string>& location);
 
 // "Unknown tool", "Choose an absolute executable path", "Choose the tool's
 // executable or LibreOffice application", else the path itself.
@@ -52,7 +64,7 @@ LocationCheck check_saved_location(std::string_view tool, const std::string& sav
 
 // The location an earlier version saved ("co.morvane.app/settings.json"
 // beside the data folder), or its stable form, when its version line is the
-// tool's; nothing once this version's store has the key in any form. Reads only.
+// tool's; nothing once this version's record decided. Reads only.
 std::optional<DetectedTool> detected_earlier_tool(std::string_view tool);
 // Saves that location as this version's choice and forgets the detection cache.
 std::optional<std::string> adopt_earlier_location(std::string_view tool);

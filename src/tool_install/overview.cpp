@@ -164,7 +164,7 @@ std::vector<std::string> installed_tools(bool refresh) {
 shell::Result<DetectedTool> validate_tool_path(std::string_view tool, const std::string& path) {
     auto selected = selected_tool_path(tool, path);
     if (!selected) return selected.take_error();
-    auto version = run_tool_version(tool, path);
+    auto version = run_picked_tool_version(tool, path);
     if (!version) return version.take_error();
     if (!matches_tool_version(tool, version.value())) return shell::fail("The selected program is not the requested tool");
     return DetectedTool{path, version.value(), "custom"};

@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <thread>
 
 #include "conversion_jobs/fd.h"
 #include "conversion_jobs/jobs.h"
+#include "temp_files/temp_files.h"
 
 namespace tool_install {
 namespace {
@@ -116,7 +118,8 @@ shell::Result<std::string> read_probe_output(int fd) {
     return conversion_jobs::lossy_utf8(bytes);
 }
 
-shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit) {
+shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& command, std::chrono::milliseconds limit,
+                                                       const ProbeSandbox* sandbox) {
     if (limit.count() <= 0) return shell::fail("timed out");
     auto out = anonymous_file();
     if (!out) return out.take_error();
@@ -127,6 +130,10 @@ shell::Result<std::string> run_first_line_with_timeout(const ProbeCommand& comma
     options.program = command.program;
     options.args = command.args;
     for (const auto& [key, value] : command.env) options.env.emplace_back(key, value);
+    if (sandbox) {
+        options.confinement = sandbox->confinement;
+        options.working_dir = sandbox->working_dir;
+    }
     options.stdout_mode = options.stderr_mode = conversion_jobs::Stream::File;
     options.stdout_fd = out.value().get();
     options.stderr_fd = err.value().get();
@@ -178,6 +185,35 @@ shell::Result<std::string> run_tool_version(std::string_view tool, const std::st
     else if (tool == "libreoffice") command.args = {"--headless", "--version"};
     else command.args = {"--version"};
     return run_first_line_with_timeout(command, kVersionProbeLimit);
+}
+
+shell::Result<std::string> run_picked_tool_version(std::string_view tool, const std::string& program) {
+    std::string folder = temp_files::new_owned_path("run-" + std::to_string(::getpid()));
+    if (::mkdir(folder.c_str(), 0700) != 0) return shell::fail(error_text(errno));
+    struct Removed {
+        std::string path;
+        ~Removed() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } removed{folder};
+    auto parent = [](const std::string& path) {
+        auto slash = path.rfind('/');
+        return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+    };
+    tool_sandbox::Grants grants;
+    grants.programs.push_back(parent(program));
+    // A link runs the file it names, wherever that lies.
+    if (g_autofree char* real = ::realpath(program.c_str(), nullptr)) grants.programs.push_back(parent(real));
+    grants.writable.push_back(folder);
+    // LibreOffice's single-instance pipe lies in /tmp whatever TMPDIR says.
+    if (tool == "libreoffice") grants.sockets.push_back("/tmp");
+    ProbeCommand command{program, {}, {{"HOME", folder}, {"TMPDIR", folder}}};
+    if (tool == "ffmpeg") command.args = {"-version"};
+    else if (tool == "libreoffice") command.args = {"--headless", "--version"};
+    else command.args = {"--version"};
+    ProbeSandbox sandbox{std::make_shared<tool_sandbox::Confinement>(tool_sandbox::prepare(grants)), folder};
+    return run_first_line_with_timeout(command, kVersionProbeLimit, &sandbox);
 }
 
 bool matches_tool_version(std::string_view tool, std::string_view line) {

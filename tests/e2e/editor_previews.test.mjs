@@ -9,6 +9,7 @@ import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { handOver, startConverter } from "./lib/converter_page.mjs";
+import { waitFor } from "./lib/driver.mjs";
 
 const ffprobe = (path) =>
   execFileSync("ffprobe", [
@@ -55,6 +56,8 @@ describe("editor previews", () => {
       assert.equal((await session.invoke("remove_owned_temp_file", { filePath: path })).ok, true);
       assert.equal(existsSync(path), false);
     }
+    // Tools run in run folders of their own, gone once each run ends (the window's own probes included).
+    await waitFor("the temporary folder to empty", () => readdirSync(tmp).length === 0, 30000).catch(() => {});
     assert.deepEqual(readdirSync(tmp), []);
   });
 
@@ -75,6 +78,8 @@ describe("editor previews", () => {
       assert.deepEqual(await session.invoke(command, args), { ok: false, error, type: "string" }, command);
     }
     rmSync(planted);
+    // Tools run in run folders of their own, gone once each run ends (the window's own probes included).
+    await waitFor("the temporary folder to empty", () => readdirSync(tmp).length === 0, 30000).catch(() => {});
     assert.deepEqual(readdirSync(tmp), []);
   });
 });

@@ -1,13 +1,15 @@
-// The location a tool runs from comes from the native store, never from the
-// page's text: a hostile page naming a program in manualToolPath starts
-// nothing of it; the location saved in settings.json runs; one that no
-// longer works is cleared in the store, and the run goes on without it.
+// The location a tool runs from is the program the user picked in the native
+// chooser, never the page's text: a hostile page naming a program in
+// manualToolPath or in the store's key starts nothing of it; the picked
+// program runs; one that no longer works is cleared, and the run goes on
+// without it.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, symlinkSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { pickToolLocation } from "./lib/tool_location.mjs";
 
 describe("saved tool locations", () => {
   let session;
@@ -44,21 +46,31 @@ describe("saved tool locations", () => {
   });
   after(() => session?.close());
 
-  it("never runs the page's text, runs the store's location, and clears one that stopped working", async () => {
+  it("never runs the page's text, runs the picked program, and clears one that stopped working", async () => {
     const named = tool(join(home.home, "named-by-page"), "pandoc 9 from the page");
     const page = await session.invoke("call_local_tool", { tool: "pandoc", args: [], manualToolPath: named });
     assert.equal(page.ok, false);
     assert.match(page.error, /^Error calling pandoc: Could not start pandoc: /);
+    const asked = await session.invoke("validate_tool_path", { tool: "pandoc", path: named });
+    assert.equal(asked.ok, false);
+    // The store's key is only the location's display.
+    await store({ value: named });
+    const stored = await run();
+    assert.equal(stored.ok, false);
+    assert.match(stored.error, /^Error calling pandoc: Could not start pandoc: /);
     assert.deepEqual(starts(), []);
 
     const saved = tool(join(home.home, "my-pandoc"), "pandoc 3.1 saved");
-    await store({ value: saved });
+    const picked = await pickToolLocation(session, "pandoc", saved);
+    assert.deepEqual(picked, { ok: true, value: { path: saved, version: "pandoc 3.1 saved", source: "custom" } });
+    assert.deepEqual(await session.invoke("plugin:store|get", { path: "settings.json", key: "pandoc_install_location" }), {
+      ok: true,
+      value: { value: saved },
+    });
+    // Its version query and its run write only their own folders, so the answer shows it ran.
     assert.deepEqual(await run(), { ok: true, value: "pandoc 3.1 saved\n" });
-    // Its version query was started (the main window's own tool checks may query it too); the
-    // run itself writes only its run's folder, so its answer above is what shows it ran.
-    assert.ok(starts().length >= 1 && starts().every((p) => p === saved), JSON.stringify(starts()));
 
-    await store({ value: join(home.home, "gone") });
+    unlinkSync(saved);
     const fallback = await run();
     assert.equal(fallback.ok, false);
     assert.match(fallback.error, /^Error calling pandoc: /);

@@ -3,10 +3,11 @@
 // with each tool's source and update flag), conversions running the copy it
 // found, and a saved location that broke replaced with a notice in the log.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, unlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, waitFor } from "./lib/driver.mjs";
+import { pickToolLocation } from "./lib/tool_location.mjs";
 import { startVendorHost } from "./lib/vendor_host.mjs";
 
 const IDENTIFIER = "co.morvane.converter";
@@ -118,10 +119,16 @@ describe("a saved tool location that broke", () => {
   const home = makeHome();
   const gone = join(home.home, "old-tools", "ffmpeg");
   before(async () => {
-    const settings = join(dataDir(home), "settings.json");
-    writeFileSync(settings, JSON.stringify({ ...JSON.parse(readFileSync(settings, "utf8")), ffmpeg_install_location: { value: gone } }));
     session = await Session.start({ home });
     await pageReady(session);
+    // Picked in the chooser while it worked, then removed.
+    mkdirSync(join(home.home, "old-tools"));
+    writeFileSync(gone, "#!/bin/sh\necho 'ffmpeg version 4.4 old copy'\n");
+    chmodSync(gone, 0o755);
+    const picked = await pickToolLocation(session, "ffmpeg", gone);
+    assert.equal(picked.ok, true, picked.error);
+    unlinkSync(gone);
+    await session.execute("window.__events = []");
   });
   after(() => session?.close());
 
@@ -136,7 +143,8 @@ describe("a saved tool location that broke", () => {
     assert.match(answer.value, /^ffmpeg version /);
     const events = await waitFor("the notice and the change", async () => {
       const got = await session.execute("return window.__events");
-      return got.some(([name]) => name === "tools://changed") && got;
+      const noticed = got.some(([name, line]) => name === "ffmpeg-log" && String(line).startsWith("The saved "));
+      return noticed && got.some(([name]) => name === "tools://changed") && got;
     });
     const notice = events.find(([name, line]) => name === "ffmpeg-log" && line.startsWith("The saved "));
     assert.ok(notice, JSON.stringify(events));

@@ -17,6 +17,7 @@
 #include "animated_image/animated_image.h"
 #include "conversion_jobs/jobs.h"
 #include "shell/fs_scope.h"
+#include "tool_sandbox/sandbox.h"
 #include "../support/wait.h"
 
 namespace fs = std::filesystem;
@@ -134,6 +135,12 @@ struct Finder {
     }
 };
 
+// Stubs that note what they saw in the test's own folders run unconfined.
+struct Unconfined {
+    Unconfined() { tool_sandbox::set_confinement_for_tests(false); }
+    ~Unconfined() { tool_sandbox::set_confinement_for_tests(true); }
+};
+
 bool tools_present() { return run_shell("convert -version >/dev/null 2>&1 && ffmpeg -version >/dev/null 2>&1"); }
 
 }  // namespace
@@ -233,6 +240,7 @@ TEST(PrepareAnimatedImage, MissingToolsAndFailingToolsLeaveNothing) {
 
 TEST(PrepareAnimatedImage, ToolsGetTheirExactCommandsAndTheListItsDurations) {
     engine_support::PrivateTmpdir tmp;
+    Unconfined unconfined;
     const fs::path input = tmp.root.path / "in.webp";
     const fs::path log = tmp.root.path / "calls";
     // Each stub logs its arguments one a line; the FFmpeg one also copies the
@@ -264,6 +272,13 @@ TEST(PrepareAnimatedImage, ToolsGetTheirExactCommandsAndTheListItsDurations) {
     EXPECT_EQ(calls[0], (std::vector<std::string>{"-limit", "memory", "128MiB", "-limit", "map", "256MiB", "-limit", "disk",
                                                   "512MiB", "webp:" + input.string(), "-coalesce",
                                                   folder + "/frame-%06d.png"}));
+    // FFmpeg writes the output in its own run folder; it is moved beside its name once the run succeeded.
+    ASSERT_FALSE(calls[1].empty());
+    const fs::path written = calls[1].back();
+    EXPECT_EQ(written.filename(), fs::path(output).filename());
+    EXPECT_EQ(written.parent_path().parent_path(), tmp.temp);
+    EXPECT_NE(written.parent_path().filename().string().find(".run-"), std::string::npos) << written;
+    calls[1].back() = output;
     EXPECT_EQ(calls[1], (std::vector<std::string>{"-nostdin", "-v", "error", "-y", "-safe", "0", "-i",
                                                   folder + "/frames.ffconcat", "-fps_mode", "passthrough", "-pix_fmt",
                                                   "rgba", "-plays", "1", "-final_delay", "250/1000", "-f", "apng", output}));
@@ -305,6 +320,7 @@ struct SmallTmpdir {
 
 TEST(PrepareAnimatedImage, SmallTemporaryFolderGivesTheFreeSpaceSentences) {
     engine_support::PrivateTmpdir tmp;
+    Unconfined unconfined;
     const fs::path input = make_container(tmp.root.path, 2);
     const fs::path marker = tmp.root.path / "ran";
     Finder finder;
@@ -340,6 +356,7 @@ TEST(PrepareAnimatedImage, SmallTemporaryFolderGivesTheFreeSpaceSentences) {
 
 TEST(PrepareAnimatedImage, DiskLimitFollowsTheFramesAndTheFreeSpace) {
     engine_support::PrivateTmpdir tmp;
+    Unconfined unconfined;
     const fs::path log = tmp.root.path / "calls";
     const fs::path tool = write_script(tmp.root.path, "tool", "echo \"$9\" >> " + quoted(log) + "\n");
     // What ImageMagick is handed after "-limit disk", one call each.
@@ -373,6 +390,7 @@ TEST(PrepareAnimatedImage, DiskLimitFollowsTheFramesAndTheFreeSpace) {
 TEST(PrepareAnimatedImage, CancelDuringTheJoinLeavesNoFolderNorOutput) {
     if (!tools_present()) GTEST_SKIP() << "ImageMagick and FFmpeg are needed";
     engine_support::PrivateTmpdir tmp;
+    Unconfined unconfined;
     const fs::path input = make_animation(tmp.root.path, {100, 200});
     ASSERT_FALSE(input.empty());
     const fs::path pid_file = tmp.root.path / "pid";
@@ -478,4 +496,40 @@ TEST(PrepareAnimatedImageCommand, RefusesCallersAndPathsItMayNotUse) {
     auto dropped = test_support::run_command("prepare_animated_image", {{"inputPath", outside.string()}}, "main");
     ASSERT_TRUE(dropped) << dropped.error();
     EXPECT_TRUE(dropped.value().is_null());
+}
+
+TEST(PrepareAnimatedImage, EachToolReadsNothingBesideItsInputs) {
+    if (tool_sandbox::support().landlock_abi == 0) GTEST_SKIP() << "this kernel lacks Landlock";
+    engine_support::PrivateTmpdir tmp;
+    const fs::path secret = tmp.root.path / "outside/secret.txt";
+    fs::create_directories(secret.parent_path());
+    std::ofstream(secret) << "s3cret";
+    const fs::path input = tmp.root.path / "in.webp";
+    std::ofstream(input) << "RIFF";
+    // The stub that reads prints the file on its error stream and fails; the other succeeds.
+    const std::string reads = "cat " + quoted(secret) + " >&2; exit 1\n";
+    // In a folder of their own: a tool may read its program's folder.
+    const fs::path tools = tmp.root.path / "tools";
+    fs::create_directories(tools);
+    const fs::path quiet = write_script(tools, "quiet", "exit 0\n");
+    const fs::path reader = write_script(tools, "reader", reads);
+    struct Row {
+        const char* name;
+        fs::path magick, ffmpeg;
+    } rows[] = {{"ImageMagick", reader, quiet}, {"FFmpeg", quiet, reader}};
+    AnimationInfo info{3, 2, {100, 250}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (bool confined : {false, true}) {
+            tool_sandbox::set_confinement_for_tests(confined);
+            const std::string output = (tmp.temp / "vessa-temp-out.png").string();
+            auto converted = convert(input.string(), output, info, row.magick.string(), row.ffmpeg.string(), "main", std::nullopt);
+            tool_sandbox::set_confinement_for_tests(true);
+            ASSERT_FALSE(converted);
+            if (confined)
+                EXPECT_EQ(converted.error().find("s3cret"), std::string::npos) << converted.error();
+            else
+                EXPECT_NE(converted.error().find("s3cret"), std::string::npos) << "unconfined, the stub reads it: " << converted.error();
+        }
+    }
 }

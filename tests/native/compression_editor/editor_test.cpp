@@ -17,6 +17,7 @@
 #include "preview_storage/preview_storage.h"
 #include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
+#include "tool_sandbox/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace compression_editor;
@@ -218,14 +219,14 @@ TEST_F(Editor, AFailingToolIsASuccessfulRunWithAllItsOutput) {
                                     "head -c 300000 /dev/zero | tr '\\0' o &\n"
                                     "head -c 200000 /dev/zero | tr '\\0' e >&2\n"
                                     "wait\nprintf 'args:%s|' \"$@\"\necho 'bad input' >&2\nexit 1");
-    auto run = editor_command(tool, {"-i", "a b", ""});
+    auto run = editor_command(tool, {"-i", "a b", ""}, {});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run.value().status.code, 1);
     EXPECT_EQ(run.value().stdout_bytes, std::string(300000, 'o') + "args:-i|args:a b|args:|");
     EXPECT_EQ(run.value().stderr_bytes, std::string(200000, 'e') + "bad input\n");
 
     // A bare name is looked up on PATH; standard input is empty.
-    auto bare = editor_command("sh", {"-c", "cat; echo done"});
+    auto bare = editor_command("sh", {"-c", "cat; echo done"}, {});
     ASSERT_TRUE(bare) << bare.error();
     EXPECT_TRUE(bare.value().status.success());
     EXPECT_EQ(bare.value().stdout_bytes, "done\n");
@@ -244,7 +245,7 @@ TEST_F(Editor, AProgramThatCannotStartFailsAtOnceWithTheSystemsText) {
     // The start's own error: a run that waited for its limit would end in
     // the time-out sentence instead.
     for (const auto& row : rows) {
-        auto run = editor_command(row.program, {});
+        auto run = editor_command(row.program, {}, {});
         ASSERT_FALSE(run) << row.program;
         EXPECT_EQ(run.error(), row.error) << row.program;
     }
@@ -255,7 +256,8 @@ TEST_F(Editor, WhatTheToolLeftInItsGroupGoesWhenItEnds) {
     // so a run that waited for the output to close would end in the time-out.
     const std::string tool = script("leaver", "sleep 1000 &\necho $! > \"$1\"\nexit 0");
     const fs::path pid_file = root_ / "helper.pid";
-    auto run = editor_command(tool, {pid_file.string()});
+    // The pid file is the run's named output, which the sandbox lets it write.
+    auto run = editor_command(tool, {pid_file.string()}, {"ffmpeg", {{}, {}, {pid_file.string()}, {}}});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run.value().status.code, 0);
     pid_t helper = read_pid(pid_file);
@@ -267,7 +269,7 @@ TEST_F(Editor, AHangingToolIsKilledWithItsGroupAfterTwentySeconds) {
     const std::string tool = script("hang", "sleep 1000 &\necho $! > \"$1\"\necho partial\nsleep 1000");
     const fs::path pid_file = root_ / "grandchild.pid";
     auto start = Clock::now();
-    auto run = editor_command(tool, {pid_file.string()});  // the real limit
+    auto run = editor_command(tool, {pid_file.string()}, {"ffmpeg", {{}, {}, {pid_file.string()}, {}}});  // the real limit
     auto took = Clock::now() - start;
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error(), kTookTooLong);
@@ -279,7 +281,8 @@ TEST_F(Editor, AHangingToolIsKilledWithItsGroupAfterTwentySeconds) {
 
     // A shorter limit for the same rule, to show it is the limit that acts.
     start = Clock::now();
-    run = editor_command(tool, {(root_ / "second.pid").string()}, std::chrono::milliseconds(300));
+    run = editor_command(tool, {(root_ / "second.pid").string()}, {"ffmpeg", {{}, {}, {(root_ / "second.pid").string()}, {}}},
+                         std::chrono::milliseconds(300));
     EXPECT_EQ(run.error(), kTookTooLong);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(15)) << "not the real 20 s";
 }
@@ -289,7 +292,12 @@ TEST_F(Editor, AlphaPreparationRunsFirstAndItsFailureStopsTheRun) {
     const fs::path count = root_ / "starts";
     const std::string tool = script("ffmpeg", "echo x >> '" + count.string() + "'\necho \"$@\"");
     const std::string webm = write(root_ / "clip.webm", "not really");
-    auto run = ffmpeg_editor_command(tool, {"-nostdin", "-i", webm, "-f", "null", "-"});
+    // The stub notes its starts outside any run folder, so it runs unconfined.
+    tool_sandbox::set_confinement_for_tests(false);
+    struct Confined {
+        ~Confined() { tool_sandbox::set_confinement_for_tests(true); }
+    } confined_again;
+    auto run = ffmpeg_editor_command(tool, {"-nostdin", "-i", webm, "-f", "null", "-"}, {"ffmpeg", {{webm}, {}, {}, {}}});
     ASSERT_FALSE(run);
     EXPECT_TRUE(run.error().starts_with("Could not inspect media input")) << run.error();
     EXPECT_EQ(line_count(count), 1u);  // the header read only
@@ -297,7 +305,31 @@ TEST_F(Editor, AlphaPreparationRunsFirstAndItsFailureStopsTheRun) {
     // An input that needs nothing: the caller's list runs as it is.
     const std::string mp4 = write(root_ / "clip.mp4", "x");
     const std::vector<std::string> args{"-nostdin", "-i", mp4, "-frames:v", "1", "out.png"};
-    run = ffmpeg_editor_command(tool, args);
+    run = ffmpeg_editor_command(tool, args, {"ffmpeg", {{mp4}, {}, {}, {}}});
     ASSERT_TRUE(run) << run.error();
     EXPECT_EQ(run.value().stdout_bytes, "-nostdin -i " + mp4 + " -frames:v 1 out.png\n");
+}
+
+TEST_F(Editor, AToolReadsOnlyTheFilesItsRunNames) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    if (tool_sandbox::support().landlock_abi == 0) GTEST_SKIP() << "this kernel lacks Landlock";
+    // A downloaded "song.wav" that is a list naming the recording beside it.
+    const fs::path dir = root_ / "Downloads";
+    fs::create_directories(dir);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=1 '" + (dir / "recording.wav").string() + "'").c_str()), 0);
+    const std::string song = write(dir / "song.wav", "ffconcat version 1.0\nfile recording.wav\n");
+    const std::vector<std::string> args{"-nostdin", "-hide_banner", "-i", song};
+    const ToolFiles files{"ffmpeg", {{song}, {}, {}, {}}};
+    struct Row {
+        bool confined;
+        bool streams_seen;
+    } rows[] = {{false, true}, {true, false}};
+    for (const auto& row : rows) {
+        tool_sandbox::set_confinement_for_tests(row.confined);
+        auto run = ffmpeg_editor_command("ffmpeg", args, files);
+        tool_sandbox::set_confinement_for_tests(true);
+        ASSERT_TRUE(run) << run.error();
+        const std::string said = conversion_jobs::lossy_utf8(run.value().stderr_bytes);
+        EXPECT_EQ(said.find("Audio: pcm_s16le") != std::string::npos, row.streams_seen) << row.confined << "\n" << said;
+    }
 }

@@ -14,6 +14,7 @@
 #include "../conversion_jobs/engine_support.h"
 #include "../support/run_command.h"
 #include "shell/json.h"
+#include "tool_sandbox/sandbox.h"
 
 namespace fs = std::filesystem;
 using namespace compression_editor;
@@ -43,8 +44,13 @@ struct EncoderFixture : ::testing::Test {
     engine_support::TempDir dir;
     fs::path count = dir.path / "starts";
     std::string saved_path = getenv("PATH"), saved_home = getenv("HOME") ? getenv("HOME") : "";
-    void SetUp() override { clear_encoder_cache(); }
+    // The scripted encoders count their starts outside any run folder, so they run unconfined.
+    void SetUp() override {
+        clear_encoder_cache();
+        tool_sandbox::set_confinement_for_tests(false);
+    }
     void TearDown() override {
+        tool_sandbox::set_confinement_for_tests(true);
         clear_encoder_cache();
         setenv("PATH", saved_path.c_str(), 1);
         setenv("HOME", saved_home.c_str(), 1);

@@ -4,6 +4,7 @@
 // FFmpegs in a private folder stand in where a fault must be staged; the
 // real ffmpeg reads real WebM files.
 #include "media_probe/alpha.h"
+#include "tool_sandbox/sandbox.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -59,7 +60,9 @@ struct StubFfmpeg {
     fs::path program = dir.path / "ffmpeg";
     fs::path reads_log = dir.path / "reads";
 
+    // It notes its reads in its own folder, outside any run folder, so it runs unconfined.
     explicit StubFfmpeg(const std::string& body = "") {
+        tool_sandbox::set_confinement_for_tests(false);
         std::string script = "#!/bin/sh\necho \"$4\" >> '" + reads_log.string() + "'\n";
         script += body.empty() ? "[ -f \"$4.headers\" ] && cat \"$4.headers\" >&2\nexit 1\n" : body + "\n";
         write(program, script);
@@ -72,6 +75,7 @@ struct StubFfmpeg {
         write(path.string() + ".headers", headers);
         return path.string();
     }
+    ~StubFfmpeg() { tool_sandbox::set_confinement_for_tests(true); }
     int reads() {
         std::ifstream in(reads_log);
         int n = 0;
@@ -315,6 +319,11 @@ TEST(PreserveAlpha, ListsThatReadOrWriteAvifAreRewrittenFromTheirFirstInputsHead
 }
 
 TEST(ReadHeaders, StagedFaultsGiveTheirSentencesAndLeaveNoChild) {
+    // The stubs note their pids in the test's folder, outside any run folder.
+    tool_sandbox::set_confinement_for_tests(false);
+    struct Confined {
+        ~Confined() { tool_sandbox::set_confinement_for_tests(true); }
+    } confined_again;
     TempDir dir;
     const fs::path pid_file = dir.path / "pid";
     const std::string input = (dir.path / "in.webm").string();

@@ -64,25 +64,34 @@ TEST(ToolDetection, SavedLocationWinsWhenItAnswersAsTheTool) {
     World w;
     w.tool(w.tools / "ffmpeg/ffmpeg", "ffmpeg version 7.0");
     auto mine = w.tool(w.root.path / "mine/anything", "ffmpeg version 6.1 (mine)");
-    w.save("ffmpeg_install_location", {{"value", mine.string()}});
+    w.choose("ffmpeg", mine.string());
     EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
               describe(DetectedTool{mine.string(), "ffmpeg version 6.1 (mine)", "custom"}));
-    // The page can write this key: a program that answers as something
-    // else is not taken for the tool.
+    // A recorded program that answers as something else is not taken for the tool.
     auto other = w.tool(w.root.path / "mine/other", "hello from a script");
-    w.save("ffmpeg_install_location", {{"value", other.string()}});
+    w.choose("ffmpeg", other.string());
     EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
               describe(DetectedTool{(w.tools / "ffmpeg/ffmpeg").string(), "ffmpeg version 7.0", "managed"}));
-    w.save("ffmpeg_install_location", {{"value", mine.string()}});
-    // A saved program that fails, a cleared key, a bare string: the next places count.
+    // A recorded program that fails, a cleared record, an empty one: the next places count.
     const std::string managed = (w.tools / "ffmpeg/ffmpeg").string();
-    for (shell::Json stored : {shell::Json{{"value", (w.root.path / "gone").string()}}, shell::Json{{"value", false}},
-                               shell::Json(mine.string()), shell::Json{{"value", ""}}}) {
+    for (std::optional<std::string> recorded :
+         {std::optional<std::string>((w.root.path / "gone").string()), std::optional<std::string>(), std::optional<std::string>("")}) {
+        w.choose("ffmpeg", recorded);
+        EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
+                  describe(DetectedTool{managed, "ffmpeg version 7.0", "managed"}))
+            << recorded.value_or("cleared");
+    }
+    // The store's key, which a page can write, only shows the location: in
+    // any form it names nothing that runs, not even a version query.
+    const int before = w.starts(mine);
+    w.choose("ffmpeg", std::nullopt);
+    for (shell::Json stored : {shell::Json{{"value", mine.string()}}, shell::Json(mine.string())}) {
         w.save("ffmpeg_install_location", stored);
         EXPECT_EQ(describe(tool_install::detect_tool("ffmpeg")),
                   describe(DetectedTool{managed, "ffmpeg version 7.0", "managed"}))
             << stored.dump();
     }
+    EXPECT_EQ(w.starts(mine), before);
 }
 
 TEST(ToolDetection, AReceiptWhoseProgramExistsMakesABundle) {

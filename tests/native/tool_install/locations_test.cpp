@@ -109,30 +109,42 @@ TEST(ToolLocations, SelectedToolPath) {
     }
 }
 
-TEST(ToolLocations, CustomToolPathReadsOnlyAWrappedString) {
+TEST(ToolLocations, CustomToolPathReadsOnlyTheNativeRecord) {
     World w;
+    const fs::path record = w.data / tool_install::kLocationRecord;
     struct Row {
-        std::optional<shell::Json> stored;
+        const char* record;  // the record file's text; nullptr: no record
         std::optional<std::string> path;
     } rows[] = {
-        {wrapped("/opt/ffmpeg"), "/opt/ffmpeg"},
-        {std::nullopt, std::nullopt},
-        {wrapped(""), std::nullopt},
-        {shell::Json{{"value", false}}, std::nullopt},
-        {shell::Json{{"value", 3}}, std::nullopt},
-        {shell::Json("/opt/ffmpeg"), std::nullopt},
-        {shell::Json{{"other", "/opt/ffmpeg"}}, std::nullopt},
+        {R"({"ffmpeg": "/opt/ffmpeg"})", "/opt/ffmpeg"},
+        {nullptr, std::nullopt},
+        {R"({"ffmpeg": ""})", std::nullopt},
+        {R"({"ffmpeg": false})", std::nullopt},
+        {R"({"ffmpeg": 3})", std::nullopt},
+        {R"({"ffmpeg": {"value": "/opt/ffmpeg"}})", std::nullopt},
+        {R"(["ffmpeg", "/opt/ffmpeg"])", std::nullopt},
+        {"not json", std::nullopt},
     };
     for (const auto& row : rows) {
-        (void)shell::store::remove("settings.json", "ffmpeg_install_location");
-        if (row.stored) w.save("ffmpeg_install_location", *row.stored);
-        EXPECT_EQ(tool_install::custom_tool_path("ffmpeg"), row.path) << (row.stored ? row.stored->dump() : "missing");
+        fs::remove(record);
+        if (row.record) std::ofstream(record) << row.record;
+        EXPECT_EQ(tool_install::custom_tool_path("ffmpeg"), row.path) << (row.record ? row.record : "missing");
         EXPECT_EQ(tool_install::custom_tool_path("magick"), std::nullopt);
     }
-    // A store that does not read is no saved location.
-    shell::store::reset_for_tests();
-    std::ofstream(w.data / "settings.json") << "not json";
+    // What the page can write, the store's key in every form it ever had, names nothing.
+    fs::remove(record);
+    for (shell::Json stored : {wrapped("/opt/ffmpeg"), shell::Json("/opt/ffmpeg")}) {
+        w.save("ffmpeg_install_location", stored);
+        EXPECT_EQ(tool_install::custom_tool_path("ffmpeg"), std::nullopt) << stored.dump();
+    }
+    // Recording shows the choice in the store's key, and a cleared one as false.
+    w.choose("ffmpeg", "/opt/mine/ffmpeg");
+    EXPECT_EQ(tool_install::custom_tool_path("ffmpeg"), "/opt/mine/ffmpeg");
+    EXPECT_EQ(w.stored("ffmpeg_install_location"), wrapped("/opt/mine/ffmpeg"));
+    w.choose("ffmpeg", std::nullopt);
     EXPECT_EQ(tool_install::custom_tool_path("ffmpeg"), std::nullopt);
+    EXPECT_EQ(w.stored("ffmpeg_install_location"), (shell::Json{{"value", false}}));
+    EXPECT_FALSE(tool_install::keep_tool_location("bash", "/bin/bash"));
 }
 
 TEST(ToolLocations, AnUnchangedProgramIsQueriedOnce) {
@@ -188,7 +200,7 @@ TEST(ToolLocations, AMovedLocationIsRepairedAndTheKeyRewritten) {
     const std::string saved = (w.root.path / "brew/Cellar/ffmpeg/7.0/bin/ffmpeg").string();
     const std::string repaired = (w.root.path / "brew/opt/ffmpeg/bin/ffmpeg").string();
     w.tool(repaired, "ffmpeg version 7.1 Copyright (c) 2000-2024");
-    w.save("ffmpeg_install_location", wrapped(saved));
+    w.choose("ffmpeg", saved);
     auto check = tool_install::check_saved_location("ffmpeg", saved);
     EXPECT_EQ(check.program, repaired);
     EXPECT_EQ(check.notice, "The saved FFmpeg location can no longer be used: " + saved + ": No such file or directory");
@@ -208,7 +220,7 @@ TEST(ToolLocations, ARepairMustSayItIsTheTool) {
     World w;
     const std::string saved = (w.root.path / "brew/Cellar/ffmpeg/7.0/bin/ffmpeg").string();
     auto other = w.tool(w.root.path / "brew/opt/ffmpeg/bin/ffmpeg", "hello from a script");
-    w.save("ffmpeg_install_location", wrapped(saved));
+    w.choose("ffmpeg", saved);
     auto check = tool_install::check_saved_location("ffmpeg", saved);
     EXPECT_EQ(check.program, "");
     EXPECT_EQ(check.notice, "The saved FFmpeg location can no longer be used: " + saved + ": No such file or directory");
@@ -223,7 +235,7 @@ TEST(ToolLocations, AnUnusableLocationIsClearedAndTheEarlierOneNeverAdoptedAgain
     auto earlier = w.tool(w.root.path / "old/pandoc", "pandoc 3.1.1");
     w.save_earlier({{"pandoc_install_location", wrapped(earlier.string())}});
     const std::string saved = (w.root.path / "gone/pandoc").string();
-    w.save("pandoc_install_location", wrapped(saved));
+    w.choose("pandoc", saved);
     // While this version has a choice, the earlier one is not looked at.
     EXPECT_EQ(tool_install::detected_earlier_tool("pandoc"), std::nullopt);
     auto check = tool_install::check_saved_location("pandoc", saved);
@@ -239,7 +251,7 @@ TEST(ToolLocations, AnUnusableLocationIsClearedAndTheEarlierOneNeverAdoptedAgain
 TEST(ToolLocations, OnlyTheStoresOwnLocationIsRewritten) {
     World w;
     auto kept = w.tool(w.root.path / "kept/magick", "Version: ImageMagick 7");
-    w.save("magick_install_location", wrapped(kept.string()));
+    w.choose("magick", kept.string());
     const std::string other = (w.root.path / "gone/magick").string();
     auto check = tool_install::check_saved_location("magick", other);
     EXPECT_EQ(check.program, "");
@@ -256,7 +268,7 @@ TEST(ToolLocations, ATimeOutKeepsTheSavedKey) {
         return tool_install::run_first_line_with_timeout({program, {"--version"}, {}}, 300ms);
     });
     auto slow = w.tool(w.root.path / "slow/pandoc", "pandoc 3.1", 0, "/bin/sleep 5");
-    w.save("pandoc_install_location", wrapped(slow.string()));
+    w.choose("pandoc", slow.string());
     auto check = tool_install::check_saved_location("pandoc", slow.string());
     EXPECT_EQ(check.program, "");
     EXPECT_EQ(check.notice, "The saved Pandoc location can no longer be used: " + slow.string() + ": timed out");
@@ -302,13 +314,13 @@ TEST(ToolLocations, WhatAnEarlierVersionSavedThatIsNotTaken) {
              fs::create_directories(w.earlier);
              std::ofstream(w.earlier / "settings.json") << "{";
          }},
-        {"a false current key", [](World& w, const fs::path& p) {
+        {"a cleared location", [](World& w, const fs::path& p) {
              w.save_earlier({{"pandoc_install_location", wrapped(p.string())}});
-             w.save("pandoc_install_location", {{"value", false}});
+             w.choose("pandoc", std::nullopt);
          }},
-        {"any current value", [](World& w, const fs::path& p) {
+        {"a location of this version", [](World& w, const fs::path& p) {
              w.save_earlier({{"pandoc_install_location", wrapped(p.string())}});
-             w.save("pandoc_install_location", 7);
+             w.choose("pandoc", (w.root.path / "elsewhere/pandoc").string());
          }},
     };
     for (const auto& row : rows) {

@@ -248,7 +248,9 @@ TEST(ToolCommands, InstalledToolsInIdOrderAndValidatedPaths) {
         {"pandoc", pandoc.string(), ""},
     };
     for (const auto& c : cases) {
-        auto answer = test_support::run_command("validate_tool_path", {{"tool", c.tool}, {"path", c.path}});
+        auto found = tool_install::validate_tool_path(c.tool, c.path);
+        auto answer = found ? shell::Result<shell::Json>(tool_install::to_json(found.value()))
+                            : shell::Result<shell::Json>(shell::fail(found.error()));
         if (c.error.empty()) {
             ASSERT_TRUE(answer) << answer.error();
             EXPECT_EQ(answer.value(), (shell::Json{{"path", c.path}, {"version", "pandoc 2.17.1.1"}, {"source", "custom"}}));

@@ -118,6 +118,10 @@ struct World {
         return n;
     }
 
+    // The user's pick in the native chooser, recorded as the chooser records it.
+    void choose(const std::string& tool, const std::optional<std::string>& location) {
+        ASSERT_TRUE(tool_install::keep_tool_location(tool, location));
+    }
     void save(const std::string& key, shell::Json value) {
         ASSERT_TRUE(shell::store::set("settings.json", key, std::move(value)));
         ASSERT_TRUE(shell::store::save("settings.json"));

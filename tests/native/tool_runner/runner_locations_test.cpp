@@ -38,7 +38,7 @@ shell::Json wrapped(const std::string& location) { return shell::Json{{"value", 
 TEST(ToolRunnerLocations, AnUnusableSavedLocationGivesOneNoticeAndClearsTheKey) {
     World w;
     const std::string saved = (w.root.path / "gone/magick").string();
-    w.save("magick_install_location", wrapped(saved));
+    w.choose("magick", saved);
     w.tool(w.bin / "magick", "ran magick from PATH");
     Log log;
     auto out = call_local_tool(call("magick", log, saved));
@@ -66,7 +66,7 @@ TEST(ToolRunnerLocations, TheStoresLocationRunsNeverThePageText) {
     auto out = call_local_tool(call("ffmpeg", log, page.string()));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out.value(), "ran ffmpeg from PATH\n");
-    w.save("ffmpeg_install_location", wrapped(mine.string()));
+    w.choose("ffmpeg", mine.string());
     out = call_local_tool(call("ffmpeg", log, page.string()));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out.value(), "ffmpeg version saved\n");
@@ -88,7 +88,7 @@ TEST(ToolRunnerLocations, ASavedProgramThatIsNotTheToolNeverRuns) {
     // What a hostile page could write into the store: some other program.
     auto shell_like = w.tool(w.root.path / "elsewhere/sh", "GNU bash, version 5.2");
     w.tool(w.bin / "ffmpeg", "ffmpeg version 5.1");
-    w.save("ffmpeg_install_location", wrapped(shell_like.string()));
+    w.choose("ffmpeg", shell_like.string());
     Log log;
     auto out = call_local_tool(call("ffmpeg", log, "saved"));
     ASSERT_TRUE(out) << out.error();
@@ -105,7 +105,7 @@ TEST(ToolRunnerLocations, AMovedSavedLocationRunsItsRepairedForm) {
     const std::string saved = (w.root.path / "brew/Cellar/ffmpeg/7.0/bin/ffmpeg").string();
     const std::string repaired = (w.root.path / "brew/opt/ffmpeg/bin/ffmpeg").string();
     w.tool(repaired, "ffmpeg version 7.1");
-    w.save("ffmpeg_install_location", wrapped(saved));
+    w.choose("ffmpeg", saved);
     Log log;
     auto out = call_local_tool(call("ffmpeg", log, saved));
     ASSERT_TRUE(out) << out.error();
@@ -175,7 +175,7 @@ TEST(ToolRunnerLocations, ManagedLibreOfficeWhenSofficeFails) {
     EXPECT_EQ(out.error(), "libreoffice exited with code 1: soffice failed\n");
     // A saved location drops the Flatpak and its prefix.
     auto mine = w.tool(w.root.path / "mine/soffice", "LibreOffice 7.5 mine");
-    w.save("libreoffice_install_location", wrapped(mine.string()));
+    w.choose("libreoffice", mine.string());
     out = call_local_tool(call("libreoffice", log, mine.string()));
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out.value(), "LibreOffice 7.5 mine\n");

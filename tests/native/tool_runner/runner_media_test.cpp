@@ -266,7 +266,7 @@ TEST(ToolRunnerMedia, TheAlphaPassUsesTheResolvedProgramAndItsFailureIsTheCalls)
     script(saved,
            "Input #0, matroska,webm, from \\047x\\047:\\n  Stream #0:0: Video: vp9, yuv420p, 64x64\\n    Metadata:\\n"
            "      alpha_mode      : 1\\n");
-    w.save("ffmpeg_install_location", shell::Json{{"value", saved.string()}});
+    w.choose("ffmpeg", saved.string());
     auto out = call_local_tool(ffmpeg({"-i", webm, png}, log, saved.string()));
     ASSERT_TRUE(out) << out.error();
     // FFmpeg gets the demuxers of the route, and writes its output in its run folder.

@@ -157,35 +157,38 @@ describe("outside a first run", () => {
 });
 
 describe("locating a tool", () => {
-  it("a program the check accepts but detection does not report fails visibly, and the location stays stored", async () => {
+  it("the native chooser picks and records the program; one detection does not report fails visibly", async () => {
     const files: Record<string, Record<string, unknown>> = {};
     open(overviewOf(), {}, files);
-    channel.handlers["plugin:dialog|open"] = () => "/opt/tools/ffmpeg";
-    channel.handlers.validate_tool_path = ({ path }) => ({ path, version: "ffmpeg version 5", source: "custom" });
-    channel.handlers.forget_detected_tools = () => null;
+    channel.handlers.choose_tool_location = () => ({ path: "/opt/tools/ffmpeg", version: "ffmpeg version 5", source: "custom" });
     await enabled("Install recommended →");
     fireEvent.click(button("Locate installed tools…"));
     fireEvent.click(button("Locate FFmpeg…"));
     await screen.findByText("Couldn't use this tool. Choose a working executable and try again.");
-    expect(channel.callsOf("plugin:dialog|open")).toEqual([{ options: { title: "Locate FFmpeg…", multiple: false, directory: false } }]);
-    expect(channel.callsOf("validate_tool_path")).toEqual([{ tool: "ffmpeg", path: "/opt/tools/ffmpeg" }]);
-    expect(files["settings.json"].ffmpeg_install_location).toEqual({ value: "/opt/tools/ffmpeg" });
-    expect(channel.callsOf("forget_detected_tools")).toHaveLength(1);
+    expect(channel.callsOf("choose_tool_location")).toEqual([{ tool: "ffmpeg", title: "Locate FFmpeg…" }]);
+    // The page neither checks a path itself nor writes the location.
+    expect(channel.callsOf("plugin:dialog|open")).toEqual([]);
+    expect(channel.callsOf("validate_tool_path")).toEqual([]);
+    expect(files["settings.json"]?.ffmpeg_install_location).toBeUndefined();
     expect(channel.callsOf("tools_overview").at(-1)).toEqual({ refresh: true });
   });
 
-  it("a refused program stores nothing", async () => {
-    const files: Record<string, Record<string, unknown>> = {};
-    open(overviewOf(), {}, files);
-    channel.handlers["plugin:dialog|open"] = () => "/usr/bin/yes";
-    channel.handlers.validate_tool_path = () => {
-      throw "This is not FFmpeg";
+  it("a refused program fails visibly and a cancelled chooser refreshes nothing", async () => {
+    open(overviewOf(), {});
+    let answer: () => unknown = () => {
+      throw "The selected program is not the requested tool";
     };
+    channel.handlers.choose_tool_location = () => answer();
     await enabled("Install recommended →");
     fireEvent.click(button("Locate installed tools…"));
+    const overviews = channel.callsOf("tools_overview").length;
     fireEvent.click(button("Locate FFmpeg…"));
     await screen.findByText("Couldn't use this tool. Choose a working executable and try again.");
-    expect(files["settings.json"]?.ffmpeg_install_location).toBeUndefined();
+    answer = () => null;
+    fireEvent.click(button("Locate FFmpeg…"));
+    await waitFor(() => expect(channel.callsOf("choose_tool_location")).toHaveLength(2));
+    await waitFor(() => expect(screen.queryByText("Couldn't use this tool. Choose a working executable and try again.")).toBeNull());
+    expect(channel.callsOf("tools_overview")).toHaveLength(overviews);
   });
 });
 

@@ -1,5 +1,5 @@
 // The tool manager's records as the native core sends them (tools_overview,
-// the install events, validate_tool_path). Field names are the JSON keys.
+// the install events, choose_tool_location). Field names are the JSON keys.
 
 export interface DetectedTool {
   path: string; // absolute path, a bare name found on PATH, or "flatpak"
