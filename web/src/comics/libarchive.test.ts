@@ -119,11 +119,24 @@ describe("libarchive budgets", () => {
     ["not a list", {}, "The archive worker returned an invalid metadata list"],
     ["a negative size", [{ type: "FILE", size: -1 }], "The archive contains an invalid expanded file size"],
     ["a fractional size", [{ type: "FILE", size: 1.5 }], "The archive contains an invalid expanded file size"],
-    ["one byte over", [{ type: "FILE", size: 600 }, { type: "FILE", size: 401 }, { type: "DIR", size: 1e9 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["one byte over", [{ type: "FILE", size: 600 }, { type: "FILE", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a directory's size", [{ type: "FILE", size: 600 }, { type: "DIR", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a symbolic link's size", [{ type: "FILE", size: 600 }, { type: "SYMBOLIC_LINK", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    // Hard links come with no kind at all.
+    ["a hard link's size", [{ type: "FILE", size: 600 }, { size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["long names", [{ type: "FILE", size: 600, path: "a.png" }, { type: "DIR", size: 0, path: `${"d".repeat(395)}/` }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a hard link without a size", [{ type: "FILE", size: 1 }, { path: "b.png" }], "The archive contains an invalid expanded file size"],
+    ["a negative directory size", [{ type: "DIR", size: -1 }], "The archive contains an invalid expanded file size"],
   ])("a listing with %s is refused", (_name, listing, message) => {
     expect(() => checkListing(listing, { maxEntries: 10, maxBytes: 1000 })).toThrow(message);
   });
-  it("a listing at the size limit passes", () => {
-    expect(() => checkListing([{ type: "FILE", size: 600 }, { type: "FILE", size: 400 }], { maxEntries: 2, maxBytes: 1000 })).not.toThrow();
+  it("a listing at the size limit passes, names and every kind of member counted", () => {
+    const listing = [
+      { type: "FILE", size: 590, path: "01.png" },
+      { type: "DIR", size: 0, path: "d/" },
+      { size: 0, path: "02.png" },
+      { type: "SYMBOLIC_LINK", size: 390, path: "03.png" },
+    ];
+    expect(() => checkListing(listing, { maxEntries: 4, maxBytes: 1000 })).not.toThrow();
   });
 });
