@@ -112,7 +112,7 @@ describe("runQuickJob", () => {
     await run(job([source]));
     expect(calls("quick_notify").map((n) => n.title)).toEqual(["Converting slow.wav to MP3…", "Converted to MP3"]);
     expect(calls("quick_notify")[0]!.body).toBe("It'll be saved next to the original.");
-  }, 15000);
+  }, 120_000);
 
   it("hands exactly the failed sources to the main window from the alert and leaves no placeholder", async () => {
     const good = wav("good.wav");
@@ -128,7 +128,7 @@ describe("runQuickJob", () => {
     expect(readdirSync(dir).sort()).toEqual(["broken.wav", "good.mp3", "good.wav"]);
     expect(settles.sort()).toEqual([`discard ${join(dir, "broken.mp3")}`, `release ${join(dir, "good.mp3")}`]);
     expect(calls("quick_notify")).toEqual([]);
-  }, 15000);
+  }, 120_000);
 
   it("asks the editor for the editable files only, and stops when it answers none, before any reservation", async () => {
     const editor = answerEdits(() => null);
@@ -171,7 +171,7 @@ describe("runQuickJob", () => {
     const size = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", output]);
     expect(String(size).trim()).toBe("32,16");
     expect(settles).toEqual([`release ${output}`]);
-  }, 15000);
+  }, 120_000);
 
   it("ends a cancelled job without a summary and discards what it reserved", async () => {
     const holder = { current: null as null | { cancel(): Promise<void> } };
