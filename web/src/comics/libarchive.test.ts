@@ -41,10 +41,23 @@ describe("libarchive budgets", () => {
     [1, 122_000],
     [MIB + 1, 124_000],
     [10 * MIB, 140_000],
+    [14 * MIB, 148_000],
+    [14 * MIB + 1, 150_000],
     [15 * MIB, 150_000],
     [500 * MIB, 150_000],
+    [-1, 122_000],
   ])("a file of %d bytes gets %d ms", (size, ms) => {
     expect(libarchiveBudget(size)).toMatchObject({ extractionMs: ms, overallMs: ms, phaseMs: 20_000, attempts: 2 });
+  });
+
+  it.each([
+    ["negative", -1, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["zero", 0, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["not a number", Number.NaN, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["a fraction", 0.5, { phaseMs: 0.5, attempts: 1, maxEntries: 0.5, maxBytes: 0.5 }],
+    ["given", 3, { phaseMs: 3, attempts: 3, maxEntries: 3, maxBytes: 3 }],
+  ])("an option that is %s (%d) gives %j", (_name, v, expected) => {
+    expect(libarchiveBudget(MIB, { phaseMs: v, attempts: v, maxEntries: v, maxBytes: v })).toMatchObject(expected);
   });
 
   it("a 10 MiB CBR gets 140 s in all, the first attempt 70 s, then one retry in a fresh worker", async () => {

@@ -41,7 +41,7 @@ export function libarchiveBudget(fileBytes: number, options: LibarchiveOptions =
     phaseMs: positive(options.phaseMs, 20_000),
     extractionMs: positive(options.extractionMs, grown),
     overallMs: positive(options.overallMs, grown),
-    attempts: Math.floor(positive(options.attempts, 2)),
+    attempts: Math.max(1, Math.floor(positive(options.attempts, 2))), // a fraction still runs once
     maxEntries: positive(options.maxEntries, 100_000),
     maxBytes: positive(options.maxBytes, 512 * MIB),
   };
