@@ -41,10 +41,23 @@ describe("libarchive budgets", () => {
     [1, 122_000],
     [MIB + 1, 124_000],
     [10 * MIB, 140_000],
+    [14 * MIB, 148_000],
+    [14 * MIB + 1, 150_000],
     [15 * MIB, 150_000],
     [500 * MIB, 150_000],
+    [-1, 122_000],
   ])("a file of %d bytes gets %d ms", (size, ms) => {
     expect(libarchiveBudget(size)).toMatchObject({ extractionMs: ms, overallMs: ms, phaseMs: 20_000, attempts: 2 });
+  });
+
+  it.each([
+    ["negative", -1, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["zero", 0, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["not a number", Number.NaN, { phaseMs: 20_000, attempts: 2, maxEntries: 100_000, maxBytes: 512 * MIB }],
+    ["a fraction", 0.5, { phaseMs: 0.5, attempts: 1, maxEntries: 0.5, maxBytes: 0.5 }],
+    ["given", 3, { phaseMs: 3, attempts: 3, maxEntries: 3, maxBytes: 3 }],
+  ])("an option that is %s (%d) gives %j", (_name, v, expected) => {
+    expect(libarchiveBudget(MIB, { phaseMs: v, attempts: v, maxEntries: v, maxBytes: v })).toMatchObject(expected);
   });
 
   it("a 10 MiB CBR gets 140 s in all, the first attempt 70 s, then one retry in a fresh worker", async () => {
@@ -119,11 +132,24 @@ describe("libarchive budgets", () => {
     ["not a list", {}, "The archive worker returned an invalid metadata list"],
     ["a negative size", [{ type: "FILE", size: -1 }], "The archive contains an invalid expanded file size"],
     ["a fractional size", [{ type: "FILE", size: 1.5 }], "The archive contains an invalid expanded file size"],
-    ["one byte over", [{ type: "FILE", size: 600 }, { type: "FILE", size: 401 }, { type: "DIR", size: 1e9 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["one byte over", [{ type: "FILE", size: 600 }, { type: "FILE", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a directory's size", [{ type: "FILE", size: 600 }, { type: "DIR", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a symbolic link's size", [{ type: "FILE", size: 600 }, { type: "SYMBOLIC_LINK", size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    // Hard links come with no kind at all.
+    ["a hard link's size", [{ type: "FILE", size: 600 }, { size: 401 }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["long names", [{ type: "FILE", size: 600, path: "a.png" }, { type: "DIR", size: 0, path: `${"d".repeat(395)}/` }], "The archive exceeds the expanded size limit (1000 bytes)"],
+    ["a hard link without a size", [{ type: "FILE", size: 1 }, { path: "b.png" }], "The archive contains an invalid expanded file size"],
+    ["a negative directory size", [{ type: "DIR", size: -1 }], "The archive contains an invalid expanded file size"],
   ])("a listing with %s is refused", (_name, listing, message) => {
     expect(() => checkListing(listing, { maxEntries: 10, maxBytes: 1000 })).toThrow(message);
   });
-  it("a listing at the size limit passes", () => {
-    expect(() => checkListing([{ type: "FILE", size: 600 }, { type: "FILE", size: 400 }], { maxEntries: 2, maxBytes: 1000 })).not.toThrow();
+  it("a listing at the size limit passes, names and every kind of member counted", () => {
+    const listing = [
+      { type: "FILE", size: 590, path: "01.png" },
+      { type: "DIR", size: 0, path: "d/" },
+      { size: 0, path: "02.png" },
+      { type: "SYMBOLIC_LINK", size: 390, path: "03.png" },
+    ];
+    expect(() => checkListing(listing, { maxEntries: 4, maxBytes: 1000 })).not.toThrow();
   });
 });

@@ -41,7 +41,7 @@ export function libarchiveBudget(fileBytes: number, options: LibarchiveOptions =
     phaseMs: positive(options.phaseMs, 20_000),
     extractionMs: positive(options.extractionMs, grown),
     overallMs: positive(options.overallMs, grown),
-    attempts: Math.floor(positive(options.attempts, 2)),
+    attempts: Math.max(1, Math.floor(positive(options.attempts, 2))), // a fraction still runs once
     maxEntries: positive(options.maxEntries, 100_000),
     maxBytes: positive(options.maxBytes, 512 * MIB),
   };
@@ -160,12 +160,15 @@ export function checkListing(listed: unknown, budget: { maxEntries: number; maxB
   if (listed.length > budget.maxEntries) {
     throw new LibarchiveArchiveLimitError(`The archive contains too many entries (${listed.length} > ${budget.maxEntries})`);
   }
+  // Every member counts, whatever its kind: the worker's extraction copies
+  // out the size it reports for directories, links and entries of no known
+  // kind (hard links) as well, and keeps every member's name in memory, which
+  // a compressed archive can repeat far beyond its own size.
   let total = 0;
   for (const entry of listed as Entry[]) {
-    if (entry?.type !== "FILE") continue;
-    const size = entry.size;
+    const size = entry?.size;
     if (typeof size !== "number" || !Number.isSafeInteger(size) || size < 0) throw new LibarchiveArchiveLimitError("The archive contains an invalid expanded file size");
-    total += size;
+    total += size + (typeof entry.path === "string" ? entry.path.length : 0);
     if (total > budget.maxBytes) throw new LibarchiveArchiveLimitError(`The archive exceeds the expanded size limit (${budget.maxBytes} bytes)`);
   }
 }

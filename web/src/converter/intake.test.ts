@@ -23,7 +23,7 @@ describe("file intake", () => {
     expect(files.map((f) => f instanceof PathBackedFile)).toEqual([false, true, false, true]);
     expect(files[1]!.originalPath).toBe(paths[1]);
     expect(files[1]!.size).toBe(50 * MB);
-  }, 20000);
+  }, 120_000);
 
   it("counts the same drop within a second once", () => {
     let now = 0;

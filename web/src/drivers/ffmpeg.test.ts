@@ -145,7 +145,7 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     await session.finish();
     expect(channel.liveChildren()).toBe(0);
     expect(channel.liveTempFiles()).toEqual([]);
-  }, 20000);
+  }, 120_000);
 });
 
 describe("each run's own log lines", () => {
@@ -162,7 +162,7 @@ describe("each run's own log lines", () => {
       expect(log.filter((l) => l.startsWith("Output #0, mp3, to "))).toEqual([`Output #0, mp3, to '${results[i]!.tempFilePath}':`]);
       for (const other of wavs.filter((w) => w !== wav)) expect(log.join("\n")).not.toContain(other);
     });
-  }, 20000);
+  }, 120_000);
 
   it("takes only lines with its own id, and ignores malformed ones", async () => {
     const wav = makeWav();

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { CLOSE_REQUESTED_EVENT } from "../bridge/window";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { setHost } from "../converter/host";
@@ -19,8 +19,17 @@ const environment = { openStore: new MemoryStoreFile().opener(), browserLanguage
 let channel: FakeChannel;
 let dir: string;
 let metadata: Record<string, unknown>[];
+/** For each time the window was shown: whether the editor was on screen by then. */
+let shownWithView: boolean[];
 
 const WINDOW_OPS = ["set_title", "set_size", "set_resizable", "center", "show", "set_focus", "hide", "destroy"];
+
+// The editor's view and the preview under it are loaded on first use; on a
+// busy machine transforming them takes longer than any wait for the window,
+// so they are loaded once here, for as long as that takes.
+beforeAll(async () => {
+  await import("./PortableQuickEditorView");
+}, 300_000);
 
 beforeEach(() => {
   dir = mkdtempSync(join(tmpdir(), "mrv-quick-editor-"));
@@ -32,7 +41,12 @@ beforeEach(() => {
     "plugin:event|listen": () => 7,
     "plugin:event|unlisten": () => null,
     ...Object.fromEntries(WINDOW_OPS.map((op) => [`plugin:window|${op}`, () => null])),
+    "plugin:window|show": () => {
+      shownWithView.push(screen.queryByRole("button", { name: "Cancel" }) !== null);
+      return null;
+    },
   });
+  shownWithView = [];
   setHost(nodeHost());
 });
 afterEach(() => {
@@ -64,7 +78,6 @@ async function ask(job: QuickJob) {
   );
   return { asked, settled };
 }
-// The first opening loads the view's module, which takes a while under test.
 const opened = () =>
   waitFor(
     () => {
@@ -92,6 +105,8 @@ describe("PortableQuickEditor", () => {
       ["show", null],
       ["set_focus", null],
     ]);
+    // Never an empty window: the editor is drawn before it shows.
+    expect(shownWithView).toEqual([true]);
     fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
     await asked;
     expect(settled).toEqual({ value: null });
@@ -116,6 +131,7 @@ describe("PortableQuickEditor", () => {
     const second = await ask({ id: "b", action: { action: "trim" }, files: [path] });
     await opened();
     expect(windowCalls().filter(([op]) => op === "show")).toHaveLength(2);
+    expect(shownWithView).toEqual([true, true]);
     fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
     await second.asked;
     expect(second.settled).toEqual({ value: null });

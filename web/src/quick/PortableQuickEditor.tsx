@@ -55,6 +55,13 @@ export function PortableQuickEditor() {
   const busyRef = useRef(false);
   const closeSubscription = useRef<UnlistenFn | null>(null);
   const preview = useRef<PortablePreviewHandle>(null);
+  // Settles once the editor's view is on screen, so the window never shows
+  // empty while its lazily loaded view is still suspended.
+  const viewShown = useRef<(() => void) | null>(null);
+  const onShown = useCallback(() => {
+    viewShown.current?.();
+    viewShown.current = null;
+  }, []);
 
   const endCloseSubscription = () => {
     closeSubscription.current?.();
@@ -122,6 +129,7 @@ export function PortableQuickEditor() {
         const files = await pathsToFiles(job.files, budget, { readWithinLimit: readFileWithinMemoryLimit });
         await view;
         if (!mounted || pending.current !== request) return;
+        const rendered = new Promise<void>((resolve) => (viewShown.current = resolve));
         setError(null);
         setOpen({ request, files, metadata, edits, args: {}, index: 0 });
 
@@ -130,6 +138,8 @@ export function PortableQuickEditor() {
         await own.setSize(EDITOR_SIZE, EDITOR_SIZE);
         await own.setResizable(true);
         await own.center();
+        await rendered;
+        if (!mounted || pending.current !== request) return;
         // Subscribed before it shows, so no close request finds it unguarded.
         unlisten = await own.onCloseRequested((close) => {
           close.preventDefault();
@@ -165,6 +175,8 @@ export function PortableQuickEditor() {
     window.addEventListener(PORTABLE_QUICK_EDITOR_EVENT, onRequest);
     return () => {
       mounted = false;
+      viewShown.current?.();
+      viewShown.current = null;
       window.removeEventListener(PORTABLE_QUICK_EDITOR_EVENT, onRequest);
       endCloseSubscription();
       const request = pending.current;
@@ -194,6 +206,7 @@ export function PortableQuickEditor() {
         onEdit={(path, next) => change(path, next)}
         onSelect={(index) => setOpen((current) => (current ? { ...current, index } : current))}
         onFinish={(apply) => void finish(apply)}
+        onShown={onShown}
       />
     </Suspense>
   );

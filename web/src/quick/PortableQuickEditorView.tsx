@@ -2,7 +2,7 @@
 // crop or trim mode, the GIF settings for a video-to-GIF job, any error, and
 // the footer. Loaded only when an editor opens.
 import "./quickEditor.css";
-import type { RefObject } from "react";
+import { useEffect, type RefObject } from "react";
 import type { CropRect, TrimEdit } from "../conversion/edits";
 import { InlineSettingNumber } from "../controls/InlineSettingNumber";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -33,10 +33,13 @@ export interface PortableQuickEditorViewProps {
   onEdit(path: string, change: (edit: QuickMediaEdit) => QuickMediaEdit): void;
   onSelect(index: number): void;
   onFinish(apply: boolean): void;
+  /** Called once the view is mounted, before its window may show. */
+  onShown(): void;
 }
 
-export default function PortableQuickEditorView({ editor, error, busy, previewRef, onCrop, onTrim, onEdit, onSelect, onFinish }: PortableQuickEditorViewProps) {
+export default function PortableQuickEditorView({ editor, error, busy, previewRef, onCrop, onTrim, onEdit, onSelect, onFinish, onShown }: PortableQuickEditorViewProps) {
   const { t } = useLanguage();
+  useEffect(() => onShown(), [onShown]);
   const { job, defaultArgsFor } = editor.request;
   const path = job.files[editor.index]!;
   const file = editor.files[editor.index]!;

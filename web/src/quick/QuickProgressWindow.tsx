@@ -59,7 +59,7 @@ export function QuickProgressWindow({ progress }: { progress: QuickProgress }) {
         </span>
         {view.secondsLeft !== null && <span>{t("About {time} left", { time: formatDuration(view.secondsLeft) })}</span>}
       </div>
-      <button type="button" className="btn btn-sm self-end" disabled={view.cancelling} onClick={() => void progress.cancel()} data-testid="quick-progress-cancel">
+      <button type="button" className="btn btn-sm self-end" disabled={view.cancelling} onClick={() => progress.cancel().catch((e: unknown) => console.error("Could not cancel the job", e))} data-testid="quick-progress-cancel">
         {view.cancelling ? t("Cancelling…") : t("Cancel")}
       </button>
     </main>

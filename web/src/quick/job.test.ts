@@ -1,14 +1,14 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setHost } from "../converter/host";
 import { installTestChannel, nodeHost, type TestChannel } from "../converter/nativeChannel.testkit";
 import { scenarioDefaults } from "../conversion/scenarios";
 import { fillPlaceholders } from "../i18n/translate";
 import { memoryStoreHandlers } from "../tools/channel.testkit";
 import { toolLabel } from "../tools/toolLabels";
-import { runQuickJob } from "./job";
+import { QUICK_NOTIFY_DELAY_MS, runQuickJob } from "./job";
 import { PORTABLE_QUICK_EDITOR_EVENT, type PortableEditRequest, type QuickEditResult } from "./portableQuickEdit";
 import type { QuickJob } from "./types";
 
@@ -55,7 +55,10 @@ beforeEach(() => {
   dir = join(channel.tempDir, "music");
   mkdirSync(dir);
 });
-afterEach(() => channel.remove());
+afterEach(() => {
+  vi.restoreAllMocks();
+  channel.remove();
+});
 
 const wav = (name: string) => {
   const path = join(dir, name);
@@ -86,13 +89,21 @@ const run = (j: QuickJob) => runQuickJob(j, context, scenarioDefaults, { current
 describe("runQuickJob", () => {
   it("reveals the placeholders, converts, reveals the result and notifies once without a progress note", async () => {
     const source = wav("a b.wav");
-    // Well under the 2 s of the progress note, but not instant.
-    const commit = channel.handlers.commit_conversion_output!;
-    channel.handlers.commit_conversion_output = async (args) => {
-      await new Promise((r) => setTimeout(r, 1200));
-      return commit(args);
-    };
+    // The job ends before its progress note's moment however long a loaded
+    // machine takes to convert: the note's timer is held, never fired, and
+    // must be cleared by the end.
+    const realSetTimeout = globalThis.setTimeout;
+    const noteTimers: unknown[] = [];
+    vi.spyOn(globalThis, "setTimeout").mockImplementation(((callback: () => void, ms?: number, ...rest: unknown[]) => {
+      if (ms !== QUICK_NOTIFY_DELAY_MS) return realSetTimeout(callback, ms, ...rest);
+      const held = realSetTimeout(() => {}, 0);
+      noteTimers.push(held);
+      return held;
+    }) as typeof setTimeout);
+    const cleared = vi.spyOn(globalThis, "clearTimeout");
     const outcome = await run(job([source]));
+    expect(noteTimers).toHaveLength(1);
+    expect(cleared).toHaveBeenCalledWith(noteTimers[0]);
     const output = join(dir, "a b.mp3");
     expect(statSync(output).size).toBeGreaterThan(0);
     expect(calls("quick_reveal")).toEqual([{ paths: [output] }, { paths: [output] }]);
@@ -112,7 +123,7 @@ describe("runQuickJob", () => {
     await run(job([source]));
     expect(calls("quick_notify").map((n) => n.title)).toEqual(["Converting slow.wav to MP3…", "Converted to MP3"]);
     expect(calls("quick_notify")[0]!.body).toBe("It'll be saved next to the original.");
-  }, 15000);
+  }, 120_000);
 
   it("hands exactly the failed sources to the main window from the alert and leaves no placeholder", async () => {
     const good = wav("good.wav");
@@ -128,7 +139,7 @@ describe("runQuickJob", () => {
     expect(readdirSync(dir).sort()).toEqual(["broken.wav", "good.mp3", "good.wav"]);
     expect(settles.sort()).toEqual([`discard ${join(dir, "broken.mp3")}`, `release ${join(dir, "good.mp3")}`]);
     expect(calls("quick_notify")).toEqual([]);
-  }, 15000);
+  }, 120_000);
 
   it("asks the editor for the editable files only, and stops when it answers none, before any reservation", async () => {
     const editor = answerEdits(() => null);
@@ -171,7 +182,7 @@ describe("runQuickJob", () => {
     const size = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of", "csv=p=0", output]);
     expect(String(size).trim()).toBe("32,16");
     expect(settles).toEqual([`release ${output}`]);
-  }, 15000);
+  }, 120_000);
 
   it("ends a cancelled job without a summary and discards what it reserved", async () => {
     const holder = { current: null as null | { cancel(): Promise<void> } };

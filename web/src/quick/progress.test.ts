@@ -81,4 +81,20 @@ describe("createQuickProgress", () => {
     await progress.cancel();
     expect(cancelled).toBe(1);
   });
+
+  it("after a cancel that failed, the job still runs and its cancel can be tried again", async () => {
+    let refusals = 1;
+    const flaky = { cancel: async () => (refusals-- > 0 ? Promise.reject(new Error("kill failed")) : void cancelled++) } as unknown as ConversionSession;
+    const progress = createQuickProgress({ title: () => "Converting to MP3…", showAfterMs: 2000, now: () => clock, publish: (v) => published.push(v) });
+    progress.observer.onConversionStart!({ job, items: [a, b], session: flaky });
+    progress.observer.onFile!(a.path, { status: "converting" });
+    await expect(progress.cancel()).rejects.toThrow("kill failed");
+    expect(progress.snapshot()).toMatchObject({ cancelling: false, current: "a.wav", done: 0 });
+    // The job goes on in step after the failed cancel.
+    progress.observer.onFile!(a.path, { status: "completed" });
+    expect(progress.snapshot()).toMatchObject({ cancelling: false, done: 1 });
+    await progress.cancel();
+    expect(cancelled).toBe(1);
+    expect(progress.snapshot()!.cancelling).toBe(true);
+  });
 });

@@ -34,7 +34,7 @@ export interface QuickProgress {
   readonly observer: QuickJobObserver;
   snapshot(): QuickProgressView | null;
   subscribe(listener: () => void): () => void;
-  /** Cancels the running job's session (its tools' process groups with it). */
+  /** Cancels the running job's session (its tools' process groups with it); a failed cancel rejects and may be tried again. */
   cancel(): Promise<void>;
 }
 
@@ -132,9 +132,19 @@ export function createQuickProgress(options: QuickProgressOptions): QuickProgres
     },
     async cancel() {
       if (!view || !session || view.cancelling) return;
+      const cancelling = session;
       view = { ...view, cancelling: true };
       notify();
-      await session.cancel();
+      try {
+        await cancelling.cancel();
+      } catch (failure) {
+        // The job still runs: its Cancel must work again, not stay "Cancelling…".
+        if (view && session === cancelling) {
+          view = { ...view, cancelling: false };
+          notify();
+        }
+        throw failure;
+      }
     },
   };
 }

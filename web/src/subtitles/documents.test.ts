@@ -29,8 +29,8 @@ describe("subtitleDocuments: text formats", () => {
     ["csv", true, '"Start","End","Text"\r\n"00:00:01.000","00:00:02.500","Say ""this"", 1+1\nwhite green"\r\n"01:00:00.000","01:00:01.005","x_y gone & [done]"\r\n'],
     ["csv", false, '"Text"\r\n"Say ""this"", 1+1\nwhite green"\r\n"x_y gone & [done]"\r\n'],
     ["tsv", true, '"Start"\t"End"\t"Text"\r\n"00:00:01.000"\t"00:00:02.500"\t"Say ""this"", 1+1\nwhite green"\r\n"01:00:00.000"\t"01:00:01.005"\t"x_y gone & [done]"\r\n'],
-    ["md", true, '# Talk\n\n**00:00:01.000 – 00:00:02.500**\n\nSay **"this"**, *1\\+1*  \nwhite green\n\n**01:00:00.000 – 01:00:01.005**\n\nx\\_y gone & \\[done\\]\n'],
-    ["markdown", false, '# Talk\n\nSay **"this"**, *1\\+1*  \nwhite green\n\nx\\_y gone & \\[done\\]\n'],
+    ["md", true, '# Talk\n\n**00:00:01.000 – 00:00:02.500**\n\nSay **"this"**, *1\\+1*  \nwhite green\n\n**01:00:00.000 – 01:00:01.005**\n\nx\\_y gone \\& \\[done\\]\n'],
+    ["markdown", false, '# Talk\n\nSay **"this"**, *1\\+1*  \nwhite green\n\nx\\_y gone \\& \\[done\\]\n'],
   ])("%s (timestamps %s)", async (format, timestamps, expected) => {
     const docs = await subtitleDocuments(CUES, format, "Talk", timestamps);
     expect(docs.map((d) => [d.filename, d.blob.type])).toEqual([[`Talk.${format}`, "text/plain;charset=utf-8"]]);
@@ -80,6 +80,35 @@ const run = (tool: string, args: string[]) => {
   expect(r.status, r.stderr).toBe(0);
   return r.stdout;
 };
+
+// A cue's text must come back as that text, and as nothing but text, from the
+// readers a Markdown file meets: each row is a construct the text would
+// otherwise start (a list, a heading, an entity, math, a code block…).
+describe("subtitleDocuments: Markdown reads back as the cue's own text", () => {
+  const inlineText = (inlines: { t: string; c?: unknown }[]): string =>
+    inlines
+      .map((i) => {
+        if (i.t === "Str") return i.c as string;
+        if (i.t === "Space") return " ";
+        if (i.t === "LineBreak" || i.t === "SoftBreak") return "\n";
+        return `<${i.t}>`;
+      })
+      .join("");
+  const cues = [
+    "1) first", "10. tenth", "+ plus", "- minus", "> quoted", "# hash",
+    "Title\n===", "Title\n---", "AT&amp;T and &#65;", "a *b* c and a_b_c_", "**x** `c` <b>", "[l](u) and ![i](u)",
+    "back\\slash", "a | b", "~~s~~ and H~2~O", "5 $ and $6$ too", "x^2^", "@user says", "\tindented code", "    four spaces",
+  ];
+  const rows = ["commonmark", "markdown"].flatMap((reader) => cues.map((cue) => [reader, cue] as const));
+  it.skipIf(!has("pandoc")).each(rows)("%s reads %j", async (reader, cue) => {
+    const [doc] = await subtitleDocuments([{ start: 0, end: 1, text: cue }], "md", "*My* $talk$ #1", false);
+    const ast = JSON.parse(run("pandoc", ["-f", reader, "-t", "json", await saved(doc!)])) as { blocks: { t: string; c: unknown }[] };
+    expect(ast.blocks.map((b) => b.t)).toEqual(["Header", "Para"]);
+    const [, , title] = ast.blocks[0]!.c as [number, unknown, { t: string; c?: unknown }[]];
+    expect(inlineText(title)).toBe("*My* $talk$ #1");
+    expect(inlineText(ast.blocks[1]!.c as { t: string; c?: unknown }[])).toBe(cue.replace(/(^|\n)[ \t]+/g, "$1"));
+  });
+});
 
 describe("subtitleDocuments: Word", () => {
   it.skipIf(!has("pandoc"))("reads as the title, the times and the cue texts in pandoc", async () => {

@@ -27,7 +27,10 @@ function table(cues: readonly SubtitleCue[], separator: string, timestamps: bool
   return rows.map((row) => `${row.map(quoted).join(separator)}\r\n`).join("");
 }
 
-const escapeMarkdown = (text: string) => text.replace(/[\\`*_{}[\]<>#+.!|~-]/g, "\\$&");
+// Every ASCII punctuation mark that starts or closes a construct in CommonMark
+// or in Pandoc's reading of it ("1)" lists, "===" headings, "&amp;" entities,
+// "$" math, "^" superscripts, "@" citations).
+const escapeMarkdown = (text: string) => text.replace(/[\\`*_{}[\]()<>#+.!|~=&$^@-]/g, "\\$&");
 
 function markdown(cues: readonly SubtitleCue[], title: string, timestamps: boolean): string {
   const parts = cues.map((cue) => {
@@ -38,10 +41,12 @@ function markdown(cues: readonly SubtitleCue[], title: string, timestamps: boole
         if (style.bold) out = `**${out}**`;
         return out;
       })
-      .join("");
+      .join("")
+      // Blanks that open a line would start a code block; in the text they mean nothing.
+      .replace(/(^|\n)[ \t]+/g, "$1");
     return timestamps ? `**${documentTimeRange(cue)}**\n\n${text}` : text;
   });
-  return `# ${title}\n\n${parts.join("\n\n")}\n`;
+  return `# ${escapeMarkdown(title).replace(/\n/g, " ")}\n\n${parts.join("\n\n")}\n`;
 }
 
 const HTML_STYLE = [

@@ -13,7 +13,10 @@ describe("formatSubtitleTimestamp", () => {
     [0, "srt", "00:00:00,000"], [3723004, "srt", "01:02:03,004"], [3723004, "vtt", "01:02:03.004"], [3723004, "sbv", "1:02:03.004"],
     [360000000, "srt", "100:00:00,000"], [3723004, "ass", "1:02:03.00"], [3723005, "ssa", "1:02:03.01"], [59995, "ass", "0:01:00.00"],
     [1004, "ass", "0:00:01.00"], [1006, "ass", "0:00:01.01"],
-  ])("%i ms as %s is %s", (ms, format, text) => expect(formatSubtitleTimestamp(ms, format)).toBe(text));
+    // Before the start and between milliseconds, as a shifted cue can be.
+    [-1, "srt", "00:00:00,000"], [-1500, "vtt", "00:00:00.000"], [-1500, "sbv", "0:00:00.000"], [-1500, "ass", "0:00:00.00"],
+    [1500.6, "srt", "00:00:01,501"], [999.5, "vtt", "00:00:01.000"], [-0.4, "srt", "00:00:00,000"],
+  ])("%s ms as %s is %s", (ms, format, text) => expect(formatSubtitleTimestamp(ms, format)).toBe(text));
 });
 
 describe("writeSubtitles", () => {

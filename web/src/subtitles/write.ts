@@ -6,8 +6,10 @@ import { subtitleStyleCss } from "./styles";
 const two = (n: number) => String(n).padStart(2, "0");
 const three = (n: number) => String(n).padStart(3, "0");
 
-/** A timestamp as the format writes it (ASS and SSA round to hundredths). */
-export function formatSubtitleTimestamp(ms: number, format: string): string {
+/** A timestamp as the format writes it (ASS and SSA round to hundredths); a time before the start is the start, parts of a millisecond round. */
+export function formatSubtitleTimestamp(time: number, format: string): string {
+  // A shifted cue may begin before zero or between milliseconds; no format can write either.
+  const ms = Number.isFinite(time) ? Math.max(0, Math.round(time)) : 0;
   if (format === "ass" || format === "ssa") {
     const centis = Math.round(ms / 10);
     const seconds = Math.floor(centis / 100);

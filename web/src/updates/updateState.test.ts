@@ -44,6 +44,10 @@ describe("update record", () => {
     [10_485_760, 52_428_800, "10.0 / 50.0 MB", { value: 10_485_760, max: 52_428_800 }],
     [0, 0, "0.0 MB", null],
     [52_428_800, 52_428_800, "50.0 / 50.0 MB", { value: 52_428_800, max: 52_428_800 }],
+    [1, 1, "0.0 / 0.0 MB", { value: 1, max: 1 }],
+    // An unknown length as the transfer library reports it.
+    [3_250_000, -1, "3.1 MB", null],
+    [3_250_000, -52_428_800, "3.1 MB", null],
   ])("%d of %j bytes reads %j", (downloaded, total, text, bar) => {
     expect(progressText(downloaded, total)).toBe(text);
     expect(progressOf(downloaded, total)).toEqual(bar);

@@ -54,9 +54,9 @@ export function headingFor(phase: string): string {
 
 const MB = 1_048_576;
 
-/** The bar's numbers, or none for an indeterminate bar. */
+/** The bar's numbers, or none for an indeterminate bar: a total that is not a positive size (an unknown length may come as -1) has no bar. */
 export function progressOf(downloaded: number, total: number | null | undefined): { value: number; max: number } | null {
-  return typeof total === "number" && total !== 0 ? { value: downloaded, max: total } : null;
+  return typeof total === "number" && total > 0 ? { value: downloaded, max: total } : null;
 }
 
 /** "10.0 / 50.0 MB" with a known total, else "3.1 MB". */

@@ -182,3 +182,32 @@ describe("encodePng", () => {
     expect(() => encodePng({ width: 0, height: 1, data: new Uint8Array(0) })).toThrow("Cannot encode PNG with invalid dimensions 0x1");
   });
 });
+
+// Font names come from the PDF, where a name may hold any character: each
+// must leave every part a well-formed XML document, and the font table must
+// name the very font the runs ask for.
+describe("DOCX font names", () => {
+  test.each([
+    ["ampersand", "Fish & Chips", "Fish & Chips"],
+    ["angle brackets", "<Sans>", "<Sans>"],
+    ["double quote", 'The "Hand"', 'The "Hand"'],
+    ["apostrophe", "O'Brien Serif", "O'Brien Serif"],
+    ["entity text", "A&amp;B &#65;", "A&amp;B &#65;"],
+    ["control characters", "Bad\u0001Font\u001F", "BadFont"],
+    ["a tab and a line break", "Tab\tFont\nTwo", "Tab Font Two"],
+    ["non-characters", "Odd\uFFFEName\uFFFF", "OddName"],
+  ])("%s", async (_name, family, read) => {
+    const m = model([section([para("Text", { runs: [{ ...para("Text").runs[0]!, font: family }] })])]);
+    m.fonts = [{ family, serif: true, mono: false }];
+    const { zip } = await parts(await writeDocx(m));
+    for (const name of ["word/fontTable.xml", "word/document.xml"]) {
+      const xml = await zip.file(name)!.async("string");
+      const doc = new DOMParser().parseFromString(xml, "application/xml");
+      expect(doc.getElementsByTagName("parsererror"), name).toHaveLength(0);
+    }
+    const fonts = new DOMParser().parseFromString(await zip.file("word/fontTable.xml")!.async("string"), "application/xml");
+    const doc = new DOMParser().parseFromString(await zip.file("word/document.xml")!.async("string"), "application/xml");
+    expect(all(doc, "w:rFonts").map((f) => attr(f, "ascii"))).toEqual([read]);
+    expect(all(fonts, "w:font").map((f) => attr(f, "name"))).toContain(read);
+  });
+});

@@ -50,7 +50,20 @@ export function sortRunProperties(xml: string): string {
   });
 }
 
-const escapeAttr = (v: string) => v.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+// What a PDF's names and text may hold but no XML document can: a part
+// holding one is refused whole by Word and LibreOffice.
+const NOT_XML = /[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g;
+
+// Blanks become the plain spaces the runs' own font attributes read as, so
+// the table names the fonts the runs ask for.
+const escapeAttr = (v: string) =>
+  v
+    .replace(NOT_XML, "")
+    .replace(/[\t\n\r]/g, " ")
+    .replace(/&/g, "&amp;")
+    .replace(/</g, "&lt;")
+    .replace(/>/g, "&gt;")
+    .replace(/"/g, "&quot;");
 
 function fontEntry(font: FontEntry): string {
   const alt = font.original && font.original !== font.family ? font.original : alternativeFontName(font.family);
@@ -69,7 +82,7 @@ export async function postProcessDocx(bytes: Uint8Array, fonts: FontEntry[]): Pr
     });
   let docPrId = 1;
   for (const name of parts) {
-    let xml = await zip.file(name)!.async("string");
+    let xml = (await zip.file(name)!.async("string")).replace(NOT_XML, "");
     xml = sortRunProperties(xml);
     xml = xml.replace(/(<wp:docPr\b[^>]*?\bid=")(\d+)(")/g, (_, a: string, _id: string, b: string) => `${a}${docPrId++}${b}`);
     zip.file(name, xml);
