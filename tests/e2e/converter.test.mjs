@@ -221,6 +221,22 @@ describe("converter view", () => {
     assert.deepEqual([second.sample_rate, second.bit_rate], ["44100", "320000"]);
   });
 
+  it("an untouched audio bitrate shows the bitrate the file gets, also from an 11 kHz mono source", async () => {
+    const dir = folderOf("default-bitrate");
+    const wav = join(dir, "low.wav");
+    execFileSync("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=2:sample_rate=11025", "-ac", "1", wav]);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await handOver(wav);
+    // Another target first: the bitrate the earlier test typed for MP3 goes with the pair's settings.
+    assert.equal(await choose(session, "flac"), "flac");
+    const log = await convertAll("mp3", ["low.wav"]);
+    assert.match(log, /\[low\.wav\] Conversion completed successfully/);
+    assert.match(log, /-b:a 64k/);
+    const shown = await session.execute(`return document.querySelector('[data-quick-setting-row][data-setting="b:a"] input[type=range]')?.value ?? null`);
+    const out = audioStream(join(dir, "low.mp3"));
+    assert.deepEqual([shown, out.bit_rate], ["64", "64000"]);
+  });
+
   it("the resize editor's width reaches a still taken from a video", async () => {
     const dir = folderOf("resize");
     const clip = join(dir, "clip.mp4");

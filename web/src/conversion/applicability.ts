@@ -124,6 +124,34 @@ export function audioCapabilities(container: string, args: readonly string[] = [
   return { ...caps, maxChannels, channels, quality, effort };
 }
 
+// MP3 frames carry at most this many kbps at each family of sample rates
+// (below 16 kHz, below 32 kHz, the rest); the encoder writes less than asked above it.
+const MP3_RATE_LIMITS: readonly (readonly [belowHz: number, kbps: number])[] = [
+  [16000, 64],
+  [32000, 160],
+];
+
+/**
+ * The audio bitrate (kbps) a run gives the target when the settings name
+ * none: the container's default for the codec in `args`, held to what an MP3
+ * frame can carry at the output's sample rate ("-ar" in `args`, else
+ * `sourceRate`). Null when the target takes no bitrate range (lossless,
+ * a list of fixed values, or no audio entry). The settings show this value
+ * and the FFmpeg driver writes it, so both read it here.
+ */
+export function defaultAudioBitrate(container: string, args: readonly string[] = [], sourceRate?: number | null): number | null {
+  const caps = audioCapabilities(container, args);
+  const range = caps?.bitrate;
+  if (!caps || !range || Array.isArray(range) || range.default === undefined) return null;
+  let kbps = range.default;
+  if (caps.codec === "libmp3lame") {
+    const rate = numberAfter(args, "-ar") ?? (typeof sourceRate === "number" && sourceRate > 0 ? sourceRate : undefined);
+    const limit = rate === undefined ? undefined : MP3_RATE_LIMITS.find(([below]) => rate < below)?.[1];
+    if (limit !== undefined) kbps = Math.min(kbps, limit);
+  }
+  return kbps;
+}
+
 /** The video codec a container gets when the settings name none. */
 export function defaultVideoCodec(container: string, inputFormat?: string | null): string | undefined {
   const key = typeof container === "string" ? container.toLowerCase() : "";

@@ -1,4 +1,4 @@
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -15,6 +15,8 @@ import {
 } from "./ffmpeg";
 import { makeInput, makeWorkDir, probe, runFfmpeg } from "./ffmpegRun.testkit";
 import { parseSourceHeaders } from "../controls/sourceProbe";
+import { quickEntries } from "../settings/quickPanel";
+import { optionList, type SettingsContext } from "../settings/conversionSettings";
 
 let channel: TestChannel;
 let work: ReturnType<typeof makeWorkDir>;
@@ -51,6 +53,39 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     expect(lines).toContain(`Using original file path: ${wav}`);
     // ffmpeg's own error output reaches the log through the run's "tool-log://line" events.
     expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
+  });
+
+  // What the quick panel and the dialog show for an unset audio bitrate is what the file gets.
+  it.each([
+    // [name, source, target, shown kbps]
+    ["CD-rate stereo WAV to MP3", "sine=frequency=440:sample_rate=44100:d=2", 2, "mp3", 192],
+    ["11 kHz mono WAV to MP3 (the encoder's own pick was 16 kb/s)", "sine=frequency=440:sample_rate=11025:d=2", 1, "mp3", 64],
+    ["22 kHz mono WAV to MP3", "sine=frequency=440:sample_rate=22050:d=2", 1, "mp3", 160],
+    ["48 kHz stereo WAV to Ogg", "sine=frequency=440:sample_rate=48000:d=2", 2, "ogg", 128],
+  ])("%s: the run writes the bitrate the settings show", async (_name, source, channels, target, shown) => {
+    const wav = join(work.dir, "tone.wav");
+    expect(runFfmpeg(["-f", "lavfi", "-i", source, "-ac", String(channels), wav]).status).toBe(0);
+    const headers = spawnSync("ffmpeg", ["-hide_banner", "-i", wav], { encoding: "utf8" }).stderr;
+    const media = [{ ...parseSourceHeaders(headers), encoderPixels: null }];
+    const ctx: SettingsContext = { inputFormat: "wav", inputFormats: ["wav"], outputFormat: target, fileType: "audio", media };
+    const quick = quickEntries(ctx, optionList(ctx, "", {}), null).flatMap((e) => e.elements).find((o) => o.key === "b:a");
+    const dialog = optionList(ctx, "", {}).find((o) => o.key === "b:a");
+    expect([quick?.default, dialog?.default]).toEqual([shown, shown]);
+
+    const result = await ffmpeg_local(pathFile(wav), target, null, () => {}, [], wav, null);
+    const rate = spawnSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", result.tempFilePath!], { encoding: "utf8" });
+    const written = Number(rate.stdout.trim());
+    // Ogg Vorbis is variable: its nominal rate is within a few percent of the target.
+    expect(Math.abs(written / 1000 - shown) / shown).toBeLessThan(target === "ogg" ? 0.15 : 0.01);
+  });
+
+  it("leaves a bitrate or quality the settings give alone", async () => {
+    const wav = makeWav();
+    for (const args of [["-b:a", "96k"], ["-q:a", "4"]]) {
+      await ffmpeg_local(pathFile(wav), "mp3", null, () => {}, args, wav, null);
+      const command = toolCalls().at(-1)!;
+      expect(command.filter((a) => a === "-b:a" || a === "-q:a")).toEqual([args[0]]);
+    }
   });
 
   it("writes a page file's bytes to an owned copy and removes it afterwards", async () => {

@@ -26,6 +26,7 @@ import {
   addAdditionalArgs,
   forceAudioOnlyOutputArgs,
   normalizeLowRateInputAudioBitrateArgs,
+  defaultAudioBitrateArgs,
   normalizeRealMediaInputTimestampArgs,
   normalizeTimedAsfInputTimestampArgs,
   normalizeTimedAudioOnlyOutputTimestampArgs,
@@ -355,6 +356,7 @@ export async function ffmpeg_local(
     work = normalizeTimedAsfInputTimestampArgs(work, inputExtension);
     work = normalizeLowRateInputAudioBitrateArgs(work, inputExtension);
     work = normalizeRealMediaInputTimestampArgs(work, inputExtension);
+    if (!work.includes("-video_size_percent")) work = defaultAudioBitrateArgs(work, format, Number(probe?.values.ar) || null);
 
     let budget: BudgetResult | null = null;
     if (work.includes("-video_size_percent")) {

@@ -4,6 +4,7 @@
 // addAdditionalArgs appends to the array it is given.
 
 import { isAudioFormat, isImageFormat, isVideoFormat } from "../catalogue/formats";
+import { defaultAudioBitrate } from "../conversion/applicability";
 
 type Args = string[];
 
@@ -402,6 +403,23 @@ export function normalizeRealMediaInputTimestampArgs(args: readonly string[], in
   const input = lower(inputExtension);
   if ((input !== "ra" && input !== "rm") || !encodesAudioPlainly(args)) return [...args];
   return addAudioFilter(args, REALMEDIA_AUDIO_TIMESTAMPS);
+}
+
+const AUDIO_RATE_CONTROL = option({ names: ["b:a", "bitrate:a", "ab", "q:a", "qscale:a", "aq"], stream: true });
+
+/**
+ * An audio file whose settings name no bitrate or quality gets the bitrate
+ * the settings show for it; left alone, the MP3 encoder picks one from the
+ * source's sample rate and channels (16 kb/s for an 11 kHz mono source).
+ * `sourceRate` is the source's sample rate when it was probed.
+ */
+export function defaultAudioBitrateArgs(args: readonly string[], outputFormat: string, sourceRate?: number | null): Args {
+  const output = lower(outputFormat);
+  const out = [...args];
+  if (!isAudioOnlyFormat(output) || !encodesAudioPlainly(out) || out.some((a) => AUDIO_RATE_CONTROL.test(a))) return out;
+  const kbps = defaultAudioBitrate(output, out, sourceRate);
+  if (kbps !== null) out.push("-b:a", `${kbps}k`);
+  return out;
 }
 
 const SINGLE_IMAGE_OUTPUTS = new Set(["bmp", "png", "jpg", "jpeg", "webp", "tiff", "tif"]);

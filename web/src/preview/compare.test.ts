@@ -118,6 +118,19 @@ describe("texts", () => {
     expect(afterBadgeDetail({ ...base, loading: true })).toBe("Updating preview…");
     expect(afterBadgeDetail(base)).toBeNull();
   });
+
+  // A part of the source converted stands for the whole only when it is scaled; otherwise the text says it is a part.
+  it.each([
+    ["a clip scaled to the whole", { stage: "clip", estimatedBytes: 600_000 }, 57_000, "~600.0 KB estimated"],
+    ["a clip nothing could scale", { stage: "clip", estimatedBytes: null }, 57_000, "57.0 KB for the sample only"],
+    ["frames nothing could scale", { stage: "frames" }, 3_000, "3.0 KB for the sample only"],
+    ["a first page nothing could scale", { stage: "pages", previewPages: 1 }, 14_600, "14.6 KB for the sample only"],
+    ["three pages scaled to the document", { stage: "sample", previewPages: 3, estimatedBytes: 928_000 }, 40_000, "Sample preview · ~928.0 KB estimated"],
+    ["three pages without a page count", { stage: "sample", previewPages: 3 }, 40_000, "Sample preview"],
+    ["the whole output is its own size", { stage: "full" }, 665_000, "665.0 KB"],
+  ])("%s", (_name, output, outputSize, expected) => {
+    expect(afterBadgeDetail({ stale: false, noEncode: false, sourceSize: null, loading: false, output, outputSize })).toBe(expected);
+  });
 });
 
 describe("synchronisation", () => {

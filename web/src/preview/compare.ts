@@ -96,6 +96,7 @@ const UPDATING = textKey("Updating preview…");
 const DRAFT = textKey("Draft preview");
 const SAMPLE = textKey("Sample preview");
 const ESTIMATED = textKey("estimated");
+const SAMPLE_ONLY = textKey("for the sample only");
 const NETWORK_HINTS = /conversion engine|failed to fetch|load failed|networkerror/i;
 
 /** The message under the preview, first match; null when all is well. */
@@ -143,11 +144,13 @@ export function afterBadgeDetail({
 }): string | null {
   if (stale) return translate(UPDATING);
   if (output?.draft) return translate(DRAFT);
-  if (output?.stage === "sample" && (output as { previewPages?: number }).previewPages) return translate(SAMPLE);
+  const estimate = finite(output?.estimatedBytes) && output!.estimatedBytes! > 0 ? `~${formatPreviewSize(output!.estimatedBytes)} ${translate(ESTIMATED)}` : null;
+  if (output?.stage === "sample" && (output as { previewPages?: number }).previewPages) return estimate ? `${translate(SAMPLE)} · ${estimate}` : translate(SAMPLE);
   if (noEncode) return formatPreviewSize(sourceSize);
-  if (finite(output?.estimatedBytes) && output!.estimatedBytes! > 0) return `~${formatPreviewSize(output!.estimatedBytes)} ${translate(ESTIMATED)}`;
+  if (estimate) return estimate;
   const size = formatPreviewSize(outputSize);
-  if (size) return size;
+  // A part of the source was converted and nothing scales it to the whole: say so.
+  if (size) return output?.stage && output.stage !== "full" ? `${size} ${translate(SAMPLE_ONLY)}` : size;
   if (loading) return translate(UPDATING);
   return null;
 }

@@ -19,6 +19,9 @@ export interface PreparedPdfSource {
   file: ConversionInput;
   path: string | null;
   dispose: () => Promise<void>;
+  // Of a page sample, when known: the pages it holds and the pages of the whole document.
+  samplePages?: number;
+  documentPages?: number;
 }
 
 export interface DraftOutput {
@@ -32,6 +35,7 @@ export interface DraftOutput {
 interface CachedSample {
   pages: number;
   file: InputFile;
+  documentPages?: number;
 }
 
 /** Sampled PDFs of page files, least recently stored first. */
@@ -40,14 +44,23 @@ export class PdfSampleCache {
   constructor(private readonly limitBytes: () => number) {}
 
   get(source: object, pages: number): InputFile | null {
-    return this.entries.get(source)?.find((entry) => entry.pages === pages)?.file ?? null;
+    return this.entry(source, pages)?.file ?? null;
   }
 
-  store(source: object, pages: number, file: InputFile): void {
+  /** The whole document's page count stored with the sample, when it was given. */
+  documentPages(source: object, pages: number): number | undefined {
+    return this.entry(source, pages)?.documentPages;
+  }
+
+  private entry(source: object, pages: number): CachedSample | undefined {
+    return this.entries.get(source)?.find((entry) => entry.pages === pages);
+  }
+
+  store(source: object, pages: number, file: InputFile, documentPages?: number): void {
     const limit = this.limitBytes();
     if (file.size > limit) return;
     const list = (this.entries.get(source) ?? []).filter((entry) => entry.pages !== pages);
-    list.push({ pages, file });
+    list.push({ pages, file, documentPages });
     this.entries.delete(source);
     this.entries.set(source, list);
     while (this.entries.size > CACHE_FILES || this.totalBytes() > limit) {
@@ -127,7 +140,8 @@ export async function preparePdfPreviewSource(
   await assertFileWithinMemoryLimit(file, path);
   if (!nativePath) {
     const cached = cache.get(file, pages);
-    if (cached) return { file: cached, path: null, dispose: keep };
+    const documentPages = cache.documentPages(file, pages);
+    if (cached) return { file: cached, path: null, dispose: keep, ...(documentPages ? { documentPages, samplePages: Math.min(pages, documentPages) } : {}) };
   }
   const bytes = nativePath ? await host().readFile(nativePath) : await readBytes(file as InputFile);
   const source = await PDFDocument.load(bytes, { ignoreEncryption: false });
@@ -138,6 +152,6 @@ export async function preparePdfPreviewSource(
   for (const page of copied) sample.addPage(page);
   const out = await sample.save();
   const result = new File([out as Uint8Array<ArrayBuffer>], file.name, { type: "application/pdf" });
-  if (!nativePath) cache.store(file, pages, result);
-  return { file: result, path: null, dispose: keep };
+  if (!nativePath) cache.store(file, pages, result, count);
+  return { file: result, path: null, dispose: keep, samplePages: copied.length, documentPages: count };
 }

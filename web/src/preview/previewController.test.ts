@@ -10,6 +10,11 @@ import { host } from "../converter/host";
 import type { PreviewOutput } from "./outputs";
 import { createPreviewController, defaultPreviewDeps, type PreviewDeps, type PreviewParams, type PreviewState } from "./previewController";
 import { previewDisposalSettled } from "./renderQueue";
+import { afterBadgeDetail } from "./compare";
+import { convertOne } from "../converter/dispatcher";
+import { makePdf } from "../pdf/pdfFixtures.testkit";
+import { statSync } from "node:fs";
+import { registerLocalDrivers } from "../drivers/register";
 
 let channel: TestChannel;
 beforeEach(() => {
@@ -244,5 +249,103 @@ describe.skipIf(!hasFfmpeg)("preview controller with the real FFmpeg", () => {
     await previewDisposalSettled();
     expect(channel.liveTempFiles()).toEqual([]);
     expect(existsSync(source)).toBe(true);
+  }, 90_000);
+});
+
+// The size a conversion of the whole source writes, as the saved file would have.
+async function wholeSize(request: Parameters<typeof convertOne>[0]): Promise<number> {
+  const result = await convertOne(request);
+  const outputs = (result.kind === "multiple" ? result.output : [result.output]) as { tempFilePath?: string; url?: string }[];
+  let total = 0;
+  for (const output of outputs) total += output.tempFilePath ? statSync(output.tempFilePath).size : (await (await fetch(output.url!)).blob()).size;
+  return total;
+}
+
+const badge = (output: PreviewOutput, outputSize: number) => afterBadgeDetail({ stale: false, output, noEncode: false, sourceSize: null, outputSize, loading: false });
+
+describe("the estimate is for the whole output", () => {
+  registerLocalDrivers();
+  // jsdom has no object addresses: the page converters' outputs are kept here and read back by fetch.
+  const blobs = new Map<string, Blob>();
+  const saved = { create: URL.createObjectURL, revoke: URL.revokeObjectURL, fetch: globalThis.fetch };
+  beforeEach(() => {
+    let n = 0;
+    URL.createObjectURL = (blob: Blob) => {
+      const address = `blob:test/${++n}`;
+      blobs.set(address, blob);
+      return address;
+    };
+    URL.revokeObjectURL = (address: string) => void blobs.delete(address);
+    globalThis.fetch = (async (input: RequestInfo | URL, init?: RequestInit) => {
+      const blob = blobs.get(String(input));
+      if (!blob) return saved.fetch(input, init);
+      // jsdom's blobs are not the fetch engine's: hand over their bytes.
+      const bytes = await new Promise<ArrayBuffer>((resolve, reject) => {
+        const reader = new FileReader();
+        reader.onload = () => resolve(reader.result as ArrayBuffer);
+        reader.onerror = () => reject(reader.error);
+        reader.readAsArrayBuffer(blob);
+      });
+      return new Response(bytes);
+    }) as typeof fetch;
+  });
+  afterEach(() => {
+    Object.assign(URL, { createObjectURL: saved.create, revokeObjectURL: saved.revoke });
+    globalThis.fetch = saved.fetch;
+    blobs.clear();
+  });
+  it("scales a long PDF's page samples to all its pages", async () => {
+    const words = ["ledger", "harbour", "quarry", "meadow", "lantern", "orchard", "summit", "cascade"];
+    const pages = [{ lines: ["Annual report", "2026"] }];
+    for (let k = 1; k < 60; k++) pages.push({ lines: Array.from({ length: 30 }, (_, i) => `${k}.${i} The ${words[(k + i) % 8]} and the ${words[(k * 3 + i) % 8]} figures moved ${k * i} points.`) });
+    const bytes = await makePdf(pages);
+    const file = new File([bytes as Uint8Array<ArrayBuffer>], "report.pdf", { type: "application/pdf" });
+    const states: PreviewState[] = [];
+    const c = createPreviewController((s) => states.push(s), defaultPreviewDeps({ poster: async () => new Blob() }));
+    c.start(params({ file, format: "txt", retainPrevious: false }));
+    await vi.waitFor(() => expect(states.at(-1)).toMatchObject({ loading: false }), { timeout: 60_000, interval: 50 });
+    expect(states.at(-1)!.error).toBeNull();
+    const shown = states.filter((s) => s.output).map((s) => s.output!);
+    expect(shown.map((o) => o.stage)).toEqual(["pages", "sample"]);
+    const whole = await wholeSize({ file, selectedFormat: "txt", args: [], local: true, originalFilePath: null, onLog: () => {} });
+    const sample = shown.at(-1)!;
+    // Both samples are the first pages: a proportion of the title page alone would be far below.
+    expect(Math.abs(sample.estimatedBytes! / whole - 1)).toBeLessThan(0.3);
+    expect(shown[0]!.estimatedBytes).toBeGreaterThan(0);
+    expect(badge(sample, 1)).toMatch(/^Sample preview · ~[\d.]+ KB estimated$/);
+    c.unmount();
+  }, 90_000);
+
+  const makeVideo = (name: string, seconds: number) => {
+    const path = join(channel.tempDir, name);
+    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `testsrc2=s=320x240:r=25:d=${seconds}`, "-c:v", "libx264", "-preset", "ultrafast", "-y", path]);
+    expect(made.status).toBe(0);
+    return path;
+  };
+  const CROP = ["-vf", "crop=160:120:40:30", "-c:v", "libx264", "-preset", "ultrafast"];
+
+  // [name, extra arguments, the duration the view knows]
+  it.skipIf(!hasFfmpeg).each([
+    ["a cropped and trimmed video's clip is scaled to the kept 12 s", ["-ss", "2", "-t", "12"], 20],
+    ["a cropped video's clip is scaled to its 20 s", [], 20],
+    ["a cropped video of unknown length says its size is the clip's", [], 0],
+  ] as const)("%s", async (_name, trim, duration) => {
+    const source = makeVideo("long.mp4", 20);
+    const file = await pathToFile(source, 0, { readWithinLimit: (p) => host().readFile(p) });
+    const states: PreviewState[] = [];
+    const c = createPreviewController((s) => states.push(s), defaultPreviewDeps({ poster: async () => new Blob() }));
+    c.start(params({ file, path: source, format: "mp4", args: [...trim, ...CROP], position: 6, metadata: { duration, frameRate: 25 }, retainPrevious: false }));
+    await vi.waitFor(() => expect(states.at(-1)?.output?.stage).toBe("full"), { timeout: 60_000, interval: 50 });
+    const clip = states.find((s) => s.output?.stage === "clip")!.output!;
+    const whole = statSync(states.at(-1)!.output!.tempFilePath!).size;
+    const clipSize = statSync(clip.tempFilePath!).size;
+    if (duration > 0) {
+      expect(Math.abs(clip.estimatedBytes! / whole - 1)).toBeLessThan(0.3);
+      expect(badge(clip, clipSize)).toMatch(/^~[\d.]+ KB estimated$/);
+    } else {
+      expect(clip.estimatedBytes ?? null).toBeNull();
+      expect(badge(clip, clipSize)).toMatch(/^[\d.]+ KB for the sample only$/);
+    }
+    c.unmount();
   }, 90_000);
 });

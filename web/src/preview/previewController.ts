@@ -14,6 +14,7 @@ import { chainPreviewDisposal, createPreviewRenderQueue, previewDisposalSettled,
 import {
   applyPreviewSizeGuard,
   boundedPreviewEstimate,
+  estimateFromPages,
   isMediaToMedia,
   outputPreviewKind,
   parseTimecode,
@@ -23,6 +24,7 @@ import {
   previewStagesFor,
   sampledPreviewBytes,
   trimmedDuration,
+  type PageSample,
   type PreviewStage,
 } from "./stages";
 
@@ -106,6 +108,17 @@ interface Run {
   timer: unknown;
   queue: RenderQueue<null> | null;
   latest: PreviewOutput | null;
+}
+
+// The bytes of several outputs together; null when one cannot be read.
+async function bytesOf(outputs: readonly PreviewOutput[], sizeOf: PreviewDeps["sizeOf"]): Promise<number | null> {
+  let total = 0;
+  for (const output of outputs) {
+    const size = await sizeOf(output).catch(() => null);
+    if (typeof size !== "number" || !Number.isFinite(size)) return null;
+    total += size;
+  }
+  return total;
 }
 
 const messageOf = (error: unknown): string =>
@@ -194,6 +207,7 @@ export function createPreviewController(setState: (state: PreviewState) => void,
       }
       const total = trimmedDuration(p.metadata?.duration ?? 0, Number.isFinite(trim.end) ? trim : { start: trim.start, end: Number.NaN });
       const sizeInfo = { name: file.name, size: (file as InputFile).size };
+      const pageSamples: PageSample[] = [];
       for (let i = 0; i < stages.length; i++) {
         const stage = stages[i]!;
         throwIfCancelled();
@@ -212,7 +226,7 @@ export function createPreviewController(setState: (state: PreviewState) => void,
           continue;
         }
         const prepared = await deps.preparePdfPreviewSource(file, p.path, p.native, stage.pages);
-        let result;
+        let result: Awaited<ReturnType<PreviewDeps["convertOne"]>>;
         try {
           result = await deps.convertOne({
             file: prepared.file,
@@ -227,6 +241,8 @@ export function createPreviewController(setState: (state: PreviewState) => void,
           await prepared.dispose();
         }
         const { output: picked, unused } = previewOutputOf(result);
+        // A page sample's size counts every file it wrote (a picture per page), before the unshown ones go.
+        const sampleBytes = stage.pages ? await bytesOf([picked, ...(picked.previewResources ?? []), ...unused], deps.sizeOf) : null;
         unused.forEach(release);
         let output: PreviewOutput = picked;
         try {
@@ -250,7 +266,12 @@ export function createPreviewController(setState: (state: PreviewState) => void,
             previewDuration: stage.duration,
             format,
           };
-          output.estimatedBytes = temporal ? await sampledPreviewBytes(output, stage, total, deps.sizeOf) : null;
+          if (stage.pages && sampleBytes !== null) pageSamples.push({ pages: prepared.samplePages ?? stage.pages, bytes: sampleBytes });
+          output.estimatedBytes = temporal
+            ? await sampledPreviewBytes(output, stage, total, deps.sizeOf)
+            : stage.pages
+              ? estimateFromPages(pageSamples, prepared.documentPages)
+              : null;
           if (temporal) output = applyPreviewSizeGuard(sizeInfo, format, args, output);
           throwIfCancelled();
         } catch (error) {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   applyPreviewSizeGuard,
   canShowPortablePreview,
+  estimateFromPages,
   estimateFromRate,
   outputPreviewKind,
   parseTimecode,
@@ -202,5 +203,22 @@ describe("kinds", () => {
     expect(canShowPortablePreview({ files: [], kind: "video" })).toBe(false);
     expect(canShowPortablePreview({ files: [1], kind: "video", nativeMac: true })).toBe(false);
     expect(canShowPortablePreview({ files: [1], kind: null })).toBe(false);
+  });
+});
+
+describe("estimateFromPages", () => {
+  it.each([
+    ["no page count", [{ pages: 1, bytes: 1000 }], undefined, null],
+    ["a page count of 0", [{ pages: 1, bytes: 1000 }], 0, null],
+    ["no usable sample", [{ pages: 1, bytes: 0 }, { pages: 0, bytes: 500 }], 10, null],
+    ["one page in proportion", [{ pages: 1, bytes: 1000 }], 224, 224_000],
+    // 10 000 bytes once, 2 000 per page: a title page alone would miss by far.
+    ["two samples: a fixed part and a part per page", [{ pages: 1, bytes: 12_000 }, { pages: 3, bytes: 16_000 }], 224, 458_000],
+    ["samples in any order", [{ pages: 3, bytes: 16_000 }, { pages: 1, bytes: 12_000 }], 224, 458_000],
+    ["a longer sample that came out smaller is taken in proportion", [{ pages: 1, bytes: 9_000 }, { pages: 3, bytes: 6_000 }], 30, 60_000],
+    ["a sample holding the whole document is its size", [{ pages: 1, bytes: 5_000 }, { pages: 2, bytes: 8_000 }], 2, 8_000],
+    ["a document shorter than the sample asked for", [{ pages: 3, bytes: 8_000 }], 2, 8_000],
+  ])("%s", (_name, samples, pages, expected) => {
+    expect(estimateFromPages(samples, pages)).toBe(expected);
   });
 });

@@ -186,6 +186,31 @@ export function previewSizeEstimator(total: number, onEstimate: (bytes: number) 
   };
 }
 
+export interface PageSample {
+  pages: number; // pages the sample held
+  bytes: number; // what converting them wrote, every output together
+}
+
+/**
+ * The whole document's output size from its page samples: with two samples
+ * of different lengths, the part every output has once plus a part per
+ * page; with one, in proportion to the pages. A sample that holds the whole
+ * document is the answer itself. Null without a page count or a usable sample.
+ */
+export function estimateFromPages(samples: readonly PageSample[], documentPages: number | null | undefined): number | null {
+  if (!finite(documentPages) || documentPages < 1) return null;
+  const usable = samples.filter((s) => finite(s.pages) && s.pages >= 1 && finite(s.bytes) && s.bytes > 0).sort((a, b) => a.pages - b.pages);
+  const largest = usable.at(-1);
+  if (!largest) return null;
+  if (largest.pages >= documentPages) return Math.round(largest.bytes);
+  const smaller = usable.find((s) => s.pages < largest.pages);
+  if (smaller && largest.bytes > smaller.bytes) {
+    const perPage = (largest.bytes - smaller.bytes) / (largest.pages - smaller.pages);
+    return Math.round(Math.max(largest.bytes, largest.bytes + perPage * (documentPages - largest.pages)));
+  }
+  return Math.round((largest.bytes * documentPages) / largest.pages);
+}
+
 export interface SizedOutput {
   estimatedBytesPerSecond?: number;
   tempFilePath?: string;

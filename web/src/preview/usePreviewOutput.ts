@@ -27,6 +27,8 @@ export function usePreviewOutput(options: UsePreviewOutputOptions): PreviewHook 
 
   const { file, path, format, args, native, enabled, position, generation } = options;
   const argsKey = JSON.stringify(args ?? []);
+  // A duration learnt after the first run restarts it: its stages and its estimate read the duration.
+  const duration = options.metadata?.duration ?? 0;
   useEffect(() => {
     const o = latest.current;
     controller.current!.start({
@@ -38,13 +40,13 @@ export function usePreviewOutput(options: UsePreviewOutputOptions): PreviewHook 
       enabled,
       position,
       generation,
-      // Read when the run starts, as the caller knows them then.
+      // Read when the run starts, as the caller knows them then (a new duration starts a new run).
       metadata: o.metadata,
       onEstimate: (estimate) => latest.current.onEstimate?.(estimate),
       retainPrevious: o.retainPrevious ?? false,
     });
     return () => controller.current!.end();
-  }, [file, path, format, argsKey, native, enabled, position, generation]);
+  }, [file, path, format, argsKey, native, enabled, position, generation, duration]);
 
   useEffect(() => () => controller.current!.unmount(), []);
 

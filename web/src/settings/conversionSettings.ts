@@ -8,6 +8,7 @@ import { findConversionPath, type ConversionStep } from "../catalogue/routes";
 import { formatArgsString, parseArgsString, setArgValue } from "../conversion/args";
 import { writeTrimEdit, formatTimecode } from "../conversion/edits";
 import type { OptionDefinition } from "../conversion/optionTables";
+import { defaultAudioBitrate } from "../conversion/applicability";
 import { compressionFromArgs, compressionOption } from "../conversion/presets";
 import { CONVERSION_SCENARIOS, scenarioDefaults, tracingArgs, tracingPresetSettings, type ConversionScenario } from "../conversion/scenarios";
 import { commonOptions, settingsCategory, visibleOptions } from "../conversion/settings";
@@ -134,7 +135,22 @@ export function optionList(ctx: SettingsContext, argsString: string, effective: 
     }
     options = options.filter((o) => showIfHolds(o, effective));
   }
-  return withSourceValues(options, ctx.media, output, args);
+  return withAudioBitrateDefault(withSourceValues(options, ctx.media, output, args), output, args, ctx.media);
+}
+
+/**
+ * The audio bitrate slider rests on the bitrate the run writes when it is
+ * left unset (the FFmpeg driver reads the same rule), with the sources'
+ * common sample rate.
+ */
+export function withAudioBitrateDefault<T extends OptionDefinition>(options: readonly T[], output: string, args: readonly string[], media: readonly SourceProbe[]): T[] {
+  const rates = [...new Set(media.map((probe) => Number(probe.values.ar)))];
+  const rate = rates.length === 1 && rates[0]! > 0 ? rates[0]! : null;
+  return options.map((option) => {
+    if (option.key !== "b:a" || option.type !== "slider") return option;
+    const kbps = defaultAudioBitrate(lower(output), args, rate);
+    return kbps === null ? option : { ...option, default: kbps };
+  });
 }
 
 /** The JSON texts of the pair's option definitions, sorted: a change of it resets the settings. */

@@ -3,7 +3,9 @@ import type { CompressionControl } from "../controls/compression";
 import { slider, text } from "../conversion/optionTables";
 import { quickEntries, quickPanelShown, snapValue } from "./quickPanel";
 import { fieldHidden, fieldView } from "./fields";
-import { optionList, type SettingsContext } from "./conversionSettings";
+import { defaultsCheck, effectiveSettings, initialConversionSettings, optionList, settingEdit, type SettingsContext } from "./conversionSettings";
+import { parseSourceHeaders } from "../controls/sourceProbe";
+import { argValue, parseArgsString } from "../conversion/args";
 
 const control = (patch: Partial<CompressionControl>): CompressionControl =>
   ({ key: "crf", adjustable: true, usingDefault: false, defaultValue: null, min: 0, max: 51, explicitLossless: false, ...patch }) as CompressionControl;
@@ -86,5 +88,33 @@ describe("quick panel", () => {
     [150, undefined, 150],
   ])("a slider at %d with the points %j rests at %d", (value, points, expected) => {
     expect(snapValue(value, points)).toBe(expected);
+  });
+});
+
+const probed = (lines: string) => ({ ...parseSourceHeaders(lines), encoderPixels: null });
+const VIDEO_25 = "  Stream #0:0: Video: h264 (High), yuv420p, 320x240, 25 fps, 25 tbr, 12800 tbn\n";
+
+describe("source hints say what the run uses", () => {
+  // The settings the run takes, drawn as the dialog draws them.
+  const frameRateField = (output: string, edit?: [string, unknown]) => {
+    const ctx: SettingsContext = { inputFormat: "mp4", inputFormats: ["mp4"], outputFormat: output, fileType: "video", media: [probed(VIDEO_25)] };
+    let state = defaultsCheck(initialConversionSettings(), ctx);
+    if (edit) state = settingEdit(state, ctx, edit[0], edit[1]);
+    const effective = effectiveSettings(output, state.settings, state.argsString);
+    const option = optionList(ctx, state.argsString, effective).find((o) => o.key === "r")!;
+    return { args: parseArgsString(state.argsString), view: fieldView(option, effective, null, output) };
+  };
+
+  it.each([
+    // [name, output, edit, the run's -r, shown, hint]
+    ["video to GIF runs at its own 15 fps, not the source's", "gif", undefined, "15", "15", { kind: "button", value: "25" }],
+    ["a GIF set back to the source's rate leaves -r to the source", "gif", ["r", "25"], undefined, "25", { kind: "text", text: "Same as source" }],
+    ["video to video keeps the source's rate unset", "webm", undefined, undefined, "25", { kind: "text", text: "Same as source" }],
+    ["video to video at a chosen rate", "webm", ["r", 12], "12", "12", { kind: "button", value: "25" }],
+  ] as const)("%s", (_name, output, edit, run, shown, hint) => {
+    const { args, view } = frameRateField(output, edit as [string, unknown] | undefined);
+    expect(argValue(args, "r")).toBe(run);
+    expect(view.shown).toBe(shown);
+    expect(view.sourceHint).toEqual(hint);
   });
 });

@@ -99,9 +99,12 @@ export function fieldView(
   let sourceHint: FieldView["sourceHint"] = null;
   if (isSet(option.sourceValue) || option.sourceVaries) {
     const offered = sourceValueFor(option);
-    if (offered !== undefined && offered !== "" && !sameOptionValue(key, shown, option.sourceValue)) sourceHint = { kind: "button", value: offered };
+    const same = sameOptionValue(key, shown, option.sourceValue);
+    if (offered !== undefined && offered !== "" && !same) sourceHint = { kind: "button", value: offered };
     else if (option.sourceVaries) sourceHint = { kind: "text", text: textKey("Varies by file") };
-    else if (sameOptionValue(key, shown, option.sourceValue) || offered === "") sourceHint = { kind: "text", text: textKey("Same as source") };
+    else if (same) sourceHint = { kind: "text", text: textKey("Same as source") };
+    // Leaving the field unset gives the source's value, but the run uses another one now.
+    else if (offered === "") sourceHint = { kind: "button", value: option.sourceValue! };
     else sourceHint = { kind: "text", text: textKey("Source: {value}"), value: option.sourceValue };
   }
 

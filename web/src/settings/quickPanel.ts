@@ -6,7 +6,7 @@ import { applicableOptions } from "../conversion/applicability";
 import type { OptionDefinition } from "../conversion/optionTables";
 import { limitTimeOptions } from "../controls/inheritedValues";
 import { textKey } from "../i18n/translate";
-import { activeScenarios, categoryOf, conversionPathOf, type SettingsContext } from "./conversionSettings";
+import { activeScenarios, categoryOf, conversionPathOf, withAudioBitrateDefault, type SettingsContext } from "./conversionSettings";
 
 export interface QuickEntry {
   key: string; // the scenario's key, "ico_size" or "source-frame"
@@ -61,7 +61,7 @@ export function quickEntries(
       entries = frame ? [{ key: "source-frame", elements: [frame], compact: true, label: textKey("Frame time (seconds)") }] : [];
     }
   }
-  return entries.map((entry) => ({ ...entry, elements: limitTimeOptions(entry.elements, ctx.media) }));
+  return entries.map((entry) => ({ ...entry, elements: withAudioBitrateDefault(limitTimeOptions(entry.elements, ctx.media), ctx.outputFormat, [], ctx.media) }));
 }
 
 /** Drawn only with entries, and beside a visible compression control only for the frame time. */
