@@ -86,7 +86,7 @@ try {
        const start = performance.now();
        convert.click();
        const check = () =>
-         failed() ? done([null, from, window.__MORVANE_LOG__.text(from)])
+         failed() || performance.now() - start > 240000 ? done([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
          : ended() && document.querySelector('[data-testid="results"]') && convert.textContent === "Convert" ? done([performance.now() - start, from])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
