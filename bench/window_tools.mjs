@@ -75,7 +75,7 @@ try {
     );
   }
 
-  /** One click on Convert; answers the time to the results being listed and the log lines of the run. */
+  /** One click on Convert; answers the time to the results being listed (one file: to its end) and the run's log. */
   async function convert(count) {
     const [ms, from, failure] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
@@ -87,7 +87,7 @@ try {
        convert.click();
        const check = () =>
          failed() || performance.now() - start > 240000 ? done([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
-         : ended() && document.querySelector('[data-testid="results"]') && convert.textContent === "Convert" ? done([performance.now() - start, from])
+         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
     );
