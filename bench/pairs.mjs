@@ -10,15 +10,18 @@ function median(values) {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
+// A run that answers a number timed itself (its own setup off the clock):
+// that number is its time in ms.
 async function timed(fn) {
   const start = performance.now();
-  await fn();
-  return performance.now() - start;
+  const own = await fn();
+  return typeof own === "number" ? own : performance.now() - start;
 }
 
 // pairRatio({ name, goal, runs, program, yardstick, yardstickName, warmup })
-// program/yardstick: async functions doing one run each; `setup` (optional)
-// runs before every timed run, outside the clock.
+// program/yardstick: async functions doing one run each (one that answers a
+// number is timed by that number); `setup` (optional) runs before every
+// timed run, outside the clock.
 // goal: the largest acceptable ratio (for example 1.1), or null to report only.
 export async function pairRatio({ name, goal = null, runs = 5, program, yardstick, yardstickName = "yardstick", setup, warmup = 1 }) {
   for (let i = 0; i < warmup; i++) {

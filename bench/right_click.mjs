@@ -4,35 +4,15 @@
 // Each launch gets a private home and session bus.
 //   MORVANE_EXE=… node bench/right_click.mjs [runs]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
+import { bus, home, wav } from "./session_helpers.mjs";
 
 const exe = resolve(process.env.MORVANE_EXE ?? "build/release/morvane");
 const runs = Number(process.argv[2] ?? 3);
 const root = mkdtempSync(join(tmpdir(), "morvane-bench-rc-"));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function wav(path, seconds) {
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-ac", "2", "-y", path]);
-}
-
-async function bus() {
-  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-  const address = await new Promise((ok) => daemon.stdout.once("data", (d) => ok(String(d).split("\n")[0].trim())));
-  return { address, stop: () => daemon.kill() };
-}
-
-function home() {
-  const dir = mkdtempSync(join(root, "home-"));
-  const data = join(dir, ".local/share/co.morvane.converter");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "settings.json"), "{}");
-  // A temporary folder of its own, removed with the bench's root: a worker the bench ends leaves nothing in /tmp.
-  const tmp = join(dir, "tmp");
-  mkdirSync(tmp);
-  return { dir, env: { HOME: dir, TMPDIR: tmp, XDG_CONFIG_HOME: join(dir, ".config"), XDG_DATA_HOME: join(dir, ".local/share"), XDG_CACHE_HOME: join(dir, ".cache") } };
-}
 
 /** Resolves when every output exists with content (the commit renames it into place). */
 async function saved(paths) {
@@ -70,7 +50,7 @@ try {
     const theirs = [];
     for (let i = 0; i < runs; i++) {
       theirs.push(bare(source, join(root, `bare-${name}.mp3`)));
-      const h = home();
+      const h = home(root);
       const b = await bus();
       const input = join(h.dir, `${name}.wav`);
       execFileSync("cp", [source, input]);
@@ -83,7 +63,7 @@ try {
   }
 
   // One program, kept running with its idle "quick" worker; each launch is forwarded to it.
-  const h = home();
+  const h = home(root);
   const b = await bus();
   const env = { ...h.env, DBUS_SESSION_BUS_ADDRESS: b.address };
   const warm = join(h.dir, "warm.wav");

@@ -7,9 +7,11 @@
 // Each program gets a private home and session bus.
 //   MORVANE_EXE=… node bench/right_click_queue.mjs [pairs]
 import { execFileSync, spawn, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join, resolve } from "node:path";
+import { bus, home, wav } from "./session_helpers.mjs";
+import { pairRatio } from "./pairs.mjs";
 
 const exe = resolve(process.env.MORVANE_EXE ?? "build/release/morvane");
 const pairs = Number(process.argv[2] ?? 2);
@@ -17,26 +19,6 @@ const root = mkdtempSync(join(tmpdir(), "morvane-bench-rcq-"));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const FFMPEG = ["-v", "error", "-y", "-i"];
 const MP3 = ["-codec:a", "libmp3lame"];
-
-function wav(path, seconds) {
-  execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`, "-ac", "2", "-y", path]);
-}
-
-async function bus() {
-  const daemon = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "ignore"] });
-  const address = await new Promise((ok) => daemon.stdout.once("data", (d) => ok(String(d).split("\n")[0].trim())));
-  return { address, stop: () => daemon.kill() };
-}
-
-function home() {
-  const dir = mkdtempSync(join(root, "home-"));
-  const data = join(dir, ".local/share/co.morvane.converter");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "settings.json"), "{}");
-  const tmp = join(dir, "tmp");
-  mkdirSync(tmp);
-  return { dir, env: { HOME: dir, TMPDIR: tmp, XDG_CONFIG_HOME: join(dir, ".config"), XDG_DATA_HOME: join(dir, ".local/share"), XDG_CACHE_HOME: join(dir, ".cache") } };
-}
 
 /** Resolves when every output exists with content (the commit renames it into place). */
 async function saved(paths) {
@@ -68,12 +50,11 @@ function bareQueue(dir, out) {
   return performance.now() - start;
 }
 
-const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 const ms = (n) => `${n.toFixed(0)} ms`;
 
 try {
   // 1. Twelve files, 10 to 60 s, to a running program with an idle worker.
-  const h = home();
+  const h = home(root);
   const b = await bus();
   const env = { ...h.env, DBUS_SESSION_BUS_ADDRESS: b.address };
   const masters = join(root, "masters");
@@ -84,44 +65,58 @@ try {
   wav(warm, 1);
   const program = await launch(env, [warm]);
   await sleep(1500);
-  const ours = [];
-  const theirs = [];
-  for (let i = 0; i < pairs; i++) {
-    const dir = join(h.dir, `batch-${i}`);
-    mkdirSync(dir);
-    const files = readdirSync(masters).map((n) => join(dir, n));
-    files.forEach((f) => execFileSync("cp", [join(masters, basename(f)), f]));
-    ours.push((await launch(env, files)).ms);
-    await sleep(1000);
-    const out = join(root, `bare-${i}`);
-    mkdirSync(out);
-    theirs.push(bareQueue(masters, out));
-  }
+  let batch = 0;
+  let bare = 0;
+  await pairRatio({
+    name: "twelve WAVs of 10-60 s to MP3 by right-click, running program",
+    goal: 1.15,
+    runs: pairs,
+    warmup: 0,
+    yardstickName: "xargs -P3 ffmpeg",
+    // Fresh copies beside which the outputs appear, made off the clock; the idle worker settles between runs.
+    program: async () => {
+      const dir = join(h.dir, `batch-${batch++}`);
+      mkdirSync(dir);
+      const files = readdirSync(masters).map((n) => join(dir, n));
+      files.forEach((f) => execFileSync("cp", [join(masters, basename(f)), f]));
+      const { ms: took } = await launch(env, files);
+      await sleep(1000);
+      return took;
+    },
+    yardstick: async () => {
+      const out = join(root, `bare-${bare++}`);
+      mkdirSync(out);
+      return bareQueue(masters, out);
+    },
+  });
   await end(program.child);
   b.stop();
-  const [o, t] = [median(ours), median(theirs)];
-  console.log(`twelve WAVs of 10-60 s to MP3, running program vs xargs -P3: morvane ${ms(o)}, bare ${ms(t)}, ratio ${(o / t).toFixed(2)}x (goal <= 1.15x) -> ${o <= t * 1.15 ? "ok" : "OVER"}`);
 
   // 2. One short file while the program is not running; the home's cache
   // was filled by one untimed start first, as a user's earlier right-click would.
-  const c = home();
+  const c = home(root);
   const short = join(root, "short.wav");
   wav(short, 3);
-  const coldOurs = [];
-  const coldTheirs = [];
-  for (let i = -1; i < pairs; i++) {
+  let cold = 0;
+  const coldRun = async () => {
     const cb = await bus();
-    const input = join(c.dir, `short-${i + 1}.wav`);
+    const input = join(c.dir, `short-${cold++}.wav`);
     execFileSync("cp", [short, input]);
     const run = await launch({ ...c.env, DBUS_SESSION_BUS_ADDRESS: cb.address }, [input]);
     await end(run.child);
     cb.stop();
-    if (i < 0) continue;
-    coldOurs.push(run.ms);
-    coldTheirs.push(bareOne(short, join(root, `bare-short-${i}.mp3`)));
-  }
-  const [co, ct] = [median(coldOurs), median(coldTheirs)];
-  console.log(`first right-click, 3 s WAV to MP3, not running: morvane ${ms(co)}, bare ${ms(ct)}, ratio ${(co / ct).toFixed(2)}x, beyond 1.2x bare ${ms(co - 1.2 * ct)} (goal: within the start-up bench/run measures)`);
+    return run.ms;
+  };
+  await coldRun();
+  const r = await pairRatio({
+    name: "first right-click, 3 s WAV to MP3, not running",
+    runs: pairs,
+    warmup: 0,
+    yardstickName: "one bare ffmpeg",
+    program: coldRun,
+    yardstick: async () => bareOne(short, join(root, `bare-short-${cold}.mp3`)),
+  });
+  console.log(`  beyond 1.2x the bare run: ${ms(r.program - 1.2 * r.yardstick)} (goal: within the start-up bench/run measures)`);
 } finally {
   rmSync(root, { recursive: true, force: true });
 }

@@ -192,6 +192,46 @@ bool program_can_start(const std::string& program) {
     return found != nullptr;
 }
 
+// A program that did not start stays unstartable for a while (a "magick"
+// missing from PATH, where "convert" serves): its replacement is kept, so
+// later runs start that at once instead of failing and detecting again
+// (a detection asks the tools their versions). Kept only while PATH is the
+// same, the first program still cannot start and the replacement can.
+struct FailedStart {
+    std::string tool, failed_program, path_env;
+    std::string notice;        // what the first run said: "Could not start …. Using … instead."
+    std::string next_program;  // what ran instead
+};
+std::mutex g_failed_start_mutex;
+std::vector<FailedStart> g_failed_starts;  // one per tool
+
+std::string current_path_env() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+std::optional<FailedStart> remembered_failed_start(const std::string& tool, const std::string& program) {
+    std::optional<FailedStart> found;
+    {
+        std::lock_guard lock(g_failed_start_mutex);
+        for (const auto& entry : g_failed_starts)
+            if (entry.tool == tool && entry.failed_program == program && entry.path_env == current_path_env()) found = entry;
+    }
+    if (!found || program_can_start(program) || !program_can_start(found->next_program)) return std::nullopt;
+    return found;
+}
+
+void remember_failed_start(FailedStart entry) {
+    std::lock_guard lock(g_failed_start_mutex);
+    std::erase_if(g_failed_starts, [&](const FailedStart& e) { return e.tool == entry.tool; });
+    g_failed_starts.push_back(std::move(entry));
+}
+
+void forget_failed_start(const std::string& tool) {
+    std::lock_guard lock(g_failed_start_mutex);
+    std::erase_if(g_failed_starts, [&](const FailedStart& e) { return e.tool == tool; });
+}
+
 }  // namespace
 
 bool may_run_tools(std::string_view label) { return shell::window_roles::is_converter(label); }
@@ -378,7 +418,24 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     confine(args.value());
 
     // One retry with another program after a failed start, never after a refusal.
+    auto switch_to = [&](const std::string& next) -> shell::Result<bool> {
+        command = same_command_for(next, command);
+        auto retried = kept_alpha(next);
+        if (!retried) return retried.take_error();
+        program.prefix.clear();
+        confine(retried.value());
+        return true;
+    };
+    const bool may_remember = program.prefix.empty() && call.tool != "libreoffice";
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
+        if (auto known = may_remember ? remembered_failed_start(call.tool, command.program) : std::nullopt) {
+            emit(known->notice);
+            if (auto moved = switch_to(known->next_program); !moved) return moved.take_error();
+            auto again = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
+            if (!again) forget_failed_start(call.tool);
+            return again;
+        }
+        const std::string failed_program = command.program;
         auto first = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
         if (first || first.error().compare(0, kCouldNotStart.size(), kCouldNotStart) != 0) return first;
         if (call.tool == "libreoffice") forget_soffice_answer();
@@ -386,13 +443,13 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (program.prefix.empty()) other = find_program_after_failed_start(call.tool);
         auto next = after_failed_start(call.tool, command.program, first.error(), other);
         if (!next) return next.take_error();
-        emit(first.error() + ". Using " + next.value() + " instead.");
-        command = same_command_for(next.value(), command);
-        auto retried = kept_alpha(next.value());
-        if (!retried) return retried.take_error();
-        program.prefix.clear();
-        confine(retried.value());
-        return conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
+        const std::string notice = first.error() + ". Using " + next.value() + " instead.";
+        emit(notice);
+        if (auto moved = switch_to(next.value()); !moved) return moved.take_error();
+        auto retried = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
+        if (retried && may_remember)
+            remember_failed_start({call.tool, failed_program, current_path_env(), notice, next.value()});
+        return retried;
     };
     auto process = start();
     if (!process) return process.take_error();

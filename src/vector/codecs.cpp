@@ -166,6 +166,25 @@ shell::Result<RgbaImage> png_decode(FILE* file) {
     return image;
 }
 
+// One row at a time, so a picture whose first rows hold transparency is
+// answered without reading on. Interlaced pictures are read whole: a pass
+// leaves the later passes' pixels unset.
+bool png_row_has_alpha(const png_byte* row, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x)
+        if (row[x * 4 + 3] < 255) return true;
+    return false;
+}
+
+bool png_scan_rows(PngReader& reader, png_bytep row, uint32_t height, bool& found) {
+    if (setjmp(reader.errors.jump)) return false;
+    const uint32_t width = png_get_image_width(reader.png, reader.info);
+    for (uint32_t y = 0; y < height && !found; ++y) {
+        png_read_row(reader.png, row, nullptr);
+        found = png_row_has_alpha(row, width);
+    }
+    return true;
+}
+
 struct PngWriter {
     PngErrors errors;
     png_structp png = nullptr;
@@ -595,6 +614,41 @@ shell::Status encode_webp_lossless(const RgbaImage& image, FILE* out) {
         return shell::fail(webp_encoding_text(picture.error_code));
     if (!WebPEncode(&config, &picture)) return shell::fail(webp_encoding_text(picture.error_code));
     return flushed(out);
+}
+
+shell::Result<bool> png_has_transparency(const std::string& path) {
+    auto file = open_for_reading(path);
+    if (!file) return file.take_error();
+    uint8_t head[8];
+    if (std::fread(head, 1, sizeof head, file.value().get()) != sizeof head || png_sig_cmp(head, 0, 8) != 0)
+        return shell::fail("Not a PNG file");
+    std::rewind(file.value().get());
+    PngReader reader;
+    if (!png_start(reader, file.value().get())) return shell::fail(reader.errors.message);
+    const int colour = png_get_color_type(reader.png, reader.info);
+    if (!(colour & PNG_COLOR_MASK_ALPHA) && !png_get_valid(reader.png, reader.info, PNG_INFO_tRNS)) return false;
+    const uint32_t width = png_get_image_width(reader.png, reader.info);
+    const uint32_t height = png_get_image_height(reader.png, reader.info);
+    if (png_get_interlace_type(reader.png, reader.info) != PNG_INTERLACE_NONE) {
+        if (!fits_decode_limit(width, height)) return too_large(width, height);
+        if (!png_set_rgba8(reader)) return shell::fail(reader.errors.message);
+        RgbaImage image;
+        image.width = width;
+        image.height = height;
+        image.pixels.resize(size_t(width) * height * 4);
+        std::vector<png_bytep> rows(height);
+        for (uint32_t y = 0; y < height; ++y) rows[y] = image.pixel(0, y);
+        if (!png_read_rows(reader, rows.data())) return shell::fail(reader.errors.message);
+        for (uint32_t y = 0; y < height; ++y)
+            if (png_row_has_alpha(image.pixel(0, y), width)) return true;
+        return false;
+    }
+    if (!fits_decode_limit(width, 1)) return too_large(width, height);
+    if (!png_set_rgba8(reader)) return shell::fail(reader.errors.message);
+    std::vector<png_byte> row(size_t(width) * 4);
+    bool found = false;
+    if (!png_scan_rows(reader, row.data(), height, found)) return shell::fail(reader.errors.message);
+    return found;
 }
 
 }  // namespace vector::codecs

@@ -17,6 +17,12 @@ namespace vector::codecs {
 // start).
 shell::Result<ImageSize> read_size(const std::string& path);
 
+// Whether a PNG has a pixel whose alpha is below 255 once read as 8-bit
+// RGBA (a tRNS chunk counts as alpha, 16 bits are scaled down): false at
+// once for a colour type without alpha and no tRNS; otherwise the rows are
+// read until the first such pixel. Any name: only the signature counts.
+shell::Result<bool> png_has_transparency(const std::string& path);
+
 // The whole picture, straight RGBA. Refused past 1 GiB of RGBA, before
 // anything is allocated; an animated WebP is refused. A cut JPEG decodes
 // with libjpeg's grey filling (it only warns).

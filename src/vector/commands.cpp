@@ -14,6 +14,7 @@
 #include "shell/commands.h"
 #include "shell/window_roles.h"
 #include "temp_files/temp_files.h"
+#include "vector/codecs.h"
 #include "vector/convert.h"
 
 namespace vector {
@@ -67,6 +68,16 @@ shell::Result<shell::Json> convert_vector_graphic(const shell::commands::Call& c
     }
 }
 
+// A JPEG target needs a background only under transparency; the page asks
+// here rather than reading and decoding the whole picture itself.
+shell::Result<shell::Json> png_has_transparency(const shell::commands::Call& call) {
+    const std::string path = call.string("filePath");
+    if (!shell::window_roles::is_converter(call.label) || !permitted_input(path)) return shell::fail(kOutsideScope);
+    auto found = codecs::png_has_transparency(path);
+    if (!found) return shell::fail("Could not read the PNG: " + found.error());
+    return shell::Json(found.value());
+}
+
 }  // namespace
 
 shell::Result<shell::Json> serve_helper_request(const shell::Json& request) {
@@ -105,6 +116,11 @@ void register_commands() {
                                         {"outputFormat", ArgType::String},
                                         {"extraArgs", ArgType::StringList, Need::Optional}},
                                        convert_vector_graphic});
+    // Async: a picture without early transparency is read to its end.
+    shell::commands::register_command({"png_has_transparency",
+                                       shell::commands::Mode::Async,
+                                       {{"filePath", ArgType::String}},
+                                       png_has_transparency});
 }
 
 }  // namespace vector

@@ -246,3 +246,35 @@ TEST(ToolRunnerLocations, AnFfmpegThatCannotStartIsMissingForAWebmToo) {
     fs::remove(input.value());
     fs::remove(output.value());
 }
+
+TEST(ToolRunnerLocations, AProgramThatCouldNotStartIsSkippedWhileItsReplacementServes) {
+    World w;
+    auto convert = w.tool(w.bin / "convert", "Version: ImageMagick 6.9.11-60 Q16 x86_64");
+    const std::string notice = "Could not start magick: No such file or directory. Using convert instead.";
+    Log first;
+    auto out = call_local_tool(call("magick", first));
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_EQ(first.lines.size(), 1u);
+    EXPECT_EQ(first.lines[0].second, notice);
+    const int detected = w.starts(convert);
+    ASSERT_GE(detected, 2) << "a version query and the run";
+
+    // The next run starts the replacement at once, and still says so.
+    Log second;
+    out = call_local_tool(call("magick", second));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "Version: ImageMagick 6.9.11-60 Q16 x86_64\n");
+    ASSERT_EQ(second.lines.size(), 1u);
+    EXPECT_EQ(second.lines[0].second, notice);
+    EXPECT_EQ(w.starts(convert), detected + 1) << "only the run, no detection";
+
+    // Once the first program is there again, it runs.
+    auto magick = w.tool(w.bin / "magick", "ran magick");
+    Log third;
+    out = call_local_tool(call("magick", third));
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out.value(), "ran magick\n");
+    EXPECT_TRUE(third.lines.empty());
+    EXPECT_EQ(w.starts(magick), 1);
+    EXPECT_EQ(w.starts(convert), detected + 1);
+}

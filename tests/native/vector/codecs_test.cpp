@@ -103,6 +103,46 @@ TEST(CodecsDecode, EveryLayoutBecomesStraightRgba8) {
     }
 }
 
+TEST(CodecsPngTransparency, OnlyAPixelBelowFullAlphaCounts) {
+    TempDir dir;
+    struct Row {
+        const char* name;
+        const char* colours[4];  // TL, TR, BL, BR
+        const char* options;
+        const char* coder;
+        bool want;
+    } rows[] = {
+        {"rgb_without_alpha", {"red", "lime", "blue", "white"}, "", "PNG24:", false},
+        {"rgba_all_opaque", {"red", "lime", "blue", "white"}, "-alpha on", "PNG32:", false},
+        {"clear_in_the_first_row", {"none", "lime", "blue", "white"}, "", "PNG32:", true},
+        {"nearly_opaque_in_the_last_rows", {"red", "lime", "blue", "rgba(255,255,255,0.99)"}, "", "PNG32:", true},
+        {"palette_with_a_clear_entry", {"red", "lime", "blue", "none"}, "", "PNG8:", true},
+        {"grey_with_alpha_all_opaque", {"gray20", "gray40", "gray60", "gray80"}, "-alpha on -type GrayscaleAlpha", "", false},
+        {"sixteen_bits_half_clear", {"red", "lime", "blue", "rgba(0,0,255,0.5)"}, "-depth 16", "PNG64:", true},
+        {"interlaced_clear_at_the_end", {"red", "lime", "blue", "none"}, "-interlace PNG", "PNG32:", true},
+        {"interlaced_opaque", {"red", "lime", "blue", "white"}, "-interlace PNG -alpha on", "PNG32:", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = (dir / std::string(row.name) + ".png");
+        ASSERT_TRUE(make_quadrants(path, row.colours[0], row.colours[1], row.colours[2], row.colours[3], row.options, row.coder));
+        auto found = codecs::png_has_transparency(path);
+        ASSERT_TRUE(found) << found.error();
+        EXPECT_EQ(found.value(), row.want);
+    }
+    // Not a PNG, whatever its name; a file cut just after its header.
+    const std::string jpeg = (dir / "photo.png");
+    ASSERT_TRUE(make_quadrants((dir / "photo.jpg"), "red", "lime", "blue", "white"));
+    write_file(jpeg, read_file((dir / "photo.jpg")));
+    auto refused = codecs::png_has_transparency(jpeg);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a PNG file");
+    const std::string opaque = read_file((dir / "rgba_all_opaque.png"));
+    const std::string cut = (dir / "cut.png");
+    write_file(cut, opaque.substr(0, 40));
+    EXPECT_FALSE(codecs::png_has_transparency(cut));
+}
+
 TEST(CodecsReadSize, HeadersOnlyAndOddSizes) {
     TempDir dir;
     ASSERT_TRUE(run("convert -size 3201x7 xc:teal " + quoted("PNG24:" + (dir / "wide.png")) + " 2>/dev/null"));

@@ -174,3 +174,39 @@ TEST_F(VectorHelperProcess, CancelKillsTheHelper) {
     EXPECT_TRUE(fs::is_empty(tmp_.temp))
         << "the scratch folder went with the helper, and no output was written";
 }
+
+TEST(PngHasTransparency, AnswersOnlyConvertersForFilesTheyMayRead) {
+    engine_support::TempDir picked, elsewhere;
+    engine_support::PrivateTmpdir tmp;
+    shell::fs_scope::reset_for_tests();
+    shell::fs_scope::allow_directory(picked.path.string(), true);
+    const fs::path clear = picked.path / "clear.png";
+    const fs::path opaque = picked.path / "opaque.png";
+    const fs::path secret = elsewhere.path / "secret.png";
+    ASSERT_EQ(std::system(("convert -size 4x4 xc:none 'PNG32:" + clear.string() + "' && convert -size 4x4 xc:red -alpha on 'PNG32:" +
+                           opaque.string() + "' && cp '" + clear.string() + "' '" + secret.string() + "'").c_str()),
+              0);
+    fs::create_symlink(secret, picked.path / "link.png");
+    struct Row {
+        const char* name;
+        const char* label;
+        std::string path;
+    } refused[] = {
+        {"settings_window", "settings", clear},
+        {"log_window", "log", clear},
+        {"not_picked", "main", secret},
+        {"link_out_of_scope", "main", picked.path / "link.png"},
+    };
+    for (const auto& row : refused) {
+        auto result = test_support::run_command("png_has_transparency", Json{{"filePath", row.path}}, row.label);
+        ASSERT_FALSE(result) << row.name;
+        EXPECT_EQ(result.error(), vector::kOutsideScope) << row.name;
+    }
+    auto yes = test_support::run_command("png_has_transparency", Json{{"filePath", clear}}, "main");
+    ASSERT_TRUE(yes) << yes.error();
+    EXPECT_EQ(yes.value(), Json(true));
+    auto no = test_support::run_command("png_has_transparency", Json{{"filePath", opaque}}, "quick-job-0f8fad5b-d9cb-469f-a165-70867728950e");
+    ASSERT_TRUE(no) << no.error();
+    EXPECT_EQ(no.value(), Json(false));
+    shell::fs_scope::reset_for_tests();
+}

@@ -1,5 +1,9 @@
+import { statSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
-import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, sourceFitsContainer } from "./sourceProbe";
+import { installTestChannel } from "../converter/nativeChannel.testkit";
+import { runFfmpeg } from "../drivers/ffmpegRun.testkit";
+import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, probeSourceMedia, probeSourceStreams, sourceFitsContainer } from "./sourceProbe";
 
 const probe = (lines: string) => ({ ...parseSourceHeaders(lines), encoderPixels: null });
 const H264 = "  Stream #0:0: Video: h264 (High), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR 16:9], 4000 kb/s, 29.97 fps\n";
@@ -56,4 +60,42 @@ describe("keeping the source", () => {
   ])("lossless pixels of %s with %s", (source, encoder, container, chosen, expected) => {
     expect(losslessPixelFormat(source, encoder, container, chosen, null)).toEqual(expected);
   });
+});
+
+describe("probing for a conversion's arguments", () => {
+  // Real FFmpeg headers through the stand-in channel; the encoders' answer is the channel's own.
+  const stat = async (path: string) => {
+    const info = statSync(path);
+    return { size: info.size, mtimeMs: info.mtimeMs };
+  };
+
+  it("asks FFmpeg about its encoders only for a source with a video stream, and reads each file's headers once", async () => {
+    const channel = installTestChannel({ video_encoder_pixel_formats: () => ({ libx264: ["yuv420p"] }) });
+    try {
+      const wav = join(channel.tempDir, "tone.wav");
+      const mp4 = join(channel.tempDir, "clip.mp4");
+      expect(runFfmpeg(["-f", "lavfi", "-i", "sine=d=1", wav]).status).toBe(0);
+      expect(runFfmpeg(["-f", "lavfi", "-i", "testsrc2=s=64x48:d=1", "-c:v", "libx264", mp4]).status).toBe(0);
+      const asked = (command: string) => channel.calls.filter((c) => c.command === command).length;
+
+      const audio = await probeSourceStreams(wav, { stat });
+      expect(audio.encoderPixels).toBeNull();
+      expect(audio.values.ar).toBe("44100");
+      expect(asked("video_encoder_pixel_formats")).toBe(0);
+
+      const video = await probeSourceStreams(mp4, { stat });
+      expect(video.encoderPixels).toEqual({ libx264: ["yuv420p"] });
+      expect(video.values["c:v"]).toBe("libx264");
+      expect(asked("video_encoder_pixel_formats")).toBe(1);
+
+      // The settings' whole probe of the same file reuses its headers; a changed file is read again.
+      expect((await probeSourceMedia(wav, { stat })).encoderPixels).toEqual({ libx264: ["yuv420p"] });
+      expect(asked("compression_source_headers")).toBe(2);
+      expect(runFfmpeg(["-f", "lavfi", "-i", "sine=d=2", wav]).status).toBe(0);
+      expect((await probeSourceStreams(wav, { stat })).values.t).toBe("00:00:02.00");
+      expect(asked("compression_source_headers")).toBe(3);
+    } finally {
+      channel.remove();
+    }
+  }, 60000);
 });

@@ -190,22 +190,58 @@ export async function getEncoderPixelFormats(manualToolPath = ""): Promise<Recor
   }
 }
 
-/** The probe of one source, cached by path, size, time and FFmpeg location; a failed probe is not kept. */
-export async function probeSourceMedia(path: string, { stat, customPath = "" }: ProbeDeps): Promise<SourceProbe> {
+type SourceHeaders = Omit<SourceProbe, "encoderPixels">;
+const headerCache = new Map<string, Promise<SourceHeaders>>();
+
+/** Keeps `value` under `key`, the oldest entry going past the limit; a failure is not kept. */
+function remember<T>(cache: Map<string, Promise<T>>, key: string, value: Promise<T>): Promise<T> {
+  cache.set(key, value);
+  if (cache.size > PROBE_CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+  value.catch(() => {
+    if (cache.get(key) === value) cache.delete(key);
+  });
+  return value;
+}
+
+const probeKey = async (path: string, { stat, customPath = "" }: ProbeDeps) => {
   const info = await stat(path);
-  const key = JSON.stringify([path, info.size, info.mtimeMs, customPath]);
+  return JSON.stringify([path, info.size, info.mtimeMs, customPath]);
+};
+
+function sourceHeaders(key: string, path: string, customPath: string): Promise<SourceHeaders> {
+  return (
+    headerCache.get(key) ??
+    remember(headerCache, key, invoke<string>("compression_source_headers", { path, manualToolPath: customPath }).then(parseSourceHeaders))
+  );
+}
+
+/** The probe of one source, cached by path, size, time and FFmpeg location; a failed probe is not kept. */
+export async function probeSourceMedia(path: string, deps: ProbeDeps): Promise<SourceProbe> {
+  const customPath = deps.customPath ?? "";
+  const key = await probeKey(path, deps);
   const cached = probeCache.get(key);
   if (cached) return cached;
-  const probe = Promise.all([
-    invoke<string>("compression_source_headers", { path, manualToolPath: customPath }).then(parseSourceHeaders),
-    getEncoderPixelFormats(customPath),
-  ]).then(([fields, encoderPixels]) => ({ ...fields, encoderPixels }));
-  probeCache.set(key, probe);
-  if (probeCache.size > PROBE_CACHE_LIMIT) probeCache.delete(probeCache.keys().next().value!);
-  probe.catch(() => {
-    if (probeCache.get(key) === probe) probeCache.delete(key);
-  });
-  return probe;
+  const probe = Promise.all([sourceHeaders(key, path, customPath), getEncoderPixelFormats(customPath)]).then(([fields, encoderPixels]) => ({
+    ...fields,
+    encoderPixels,
+  }));
+  return remember(probeCache, key, probe);
+}
+
+/**
+ * The probe a conversion's arguments are built from. The encoders' pixel
+ * formats matter only for a video stream: a source without one (cover art
+ * aside) gets null there and does not wait for FFmpeg to be asked about its
+ * encoders. The header read is shared with probeSourceMedia.
+ */
+export async function probeSourceStreams(path: string, deps: ProbeDeps): Promise<SourceProbe> {
+  const key = await probeKey(path, deps);
+  const known = headerCache.get(key);
+  const whole = probeCache.get(key);
+  if (!known && whole) return whole;
+  const headers = await (known ?? sourceHeaders(key, path, deps.customPath ?? ""));
+  if (headers.codec) return probeSourceMedia(path, deps);
+  return { ...headers, encoderPixels: null };
 }
 
 const videoContainer = (container: string) => VIDEO_CONTAINER_CODECS[container.toLowerCase()];

@@ -1,3 +1,4 @@
+import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
@@ -175,15 +176,14 @@ describe("a route that goes on from a Word document's Markdown, with the real Pa
 
 describe("PNG to JPEG and its transparency check", () => {
   it("says why and converts with FFmpeg, its quality turned into the JPEG quantiser", async () => {
-    // jsdom decodes no pictures: the check fails here as it would on a picture the engine cannot load.
-    // RGBA, so the header alone cannot settle it.
+    // RGBA, so the header alone cannot settle it: the native check reads its pixels, all opaque.
     const png = join(dir, "badge.png");
     expect(runFfmpeg(["-f", "lavfi", "-i", "color=c=red:s=16x12", "-frames:v", "1", "-pix_fmt", "rgba", png]).status).toBe(0);
     const lines: string[] = [];
     const out = (await dispatchConversion(ref(png), "jpg", null, (l) => lines.push(l), ["-quality", "50"], png)) as { tempFilePath: string };
     expect(lines).toContain("Checking PNG image for transparency...");
-    expect(lines.find((l) => l.startsWith("Warning: Could not check transparency ("))).toMatch(/^Warning: Could not check transparency \(.+\) - proceeding with FFmpeg$/);
-    expect(lines.some((l) => l.includes("No transparency detected") || l.includes("Transparency detected"))).toBe(false);
+    expect(lines).toContain("No transparency detected - using FFmpeg for standard conversion");
+    expect(lines.some((l) => l.startsWith("Warning:"))).toBe(false);
     const tool = channel.calls.find((c) => c.command === "call_local_tool")!;
     expect(tool.args.tool).toBe("ffmpeg");
     const argv = tool.args.args as string[];
@@ -191,6 +191,22 @@ describe("PNG to JPEG and its transparency check", () => {
     expect(argv).not.toContain("-quality");
     expect(probe(out.tempFilePath).streams[0]!.codec_name).toBe("mjpeg");
   });
+
+  it("lays a background under a picture with one clear pixel, through ImageMagick", async () => {
+    const png = join(dir, "corner.png");
+    execFileSync("convert", ["-size", "16x12", "xc:red", "-alpha", "set", "-region", "1x1+15+11", "-alpha", "transparent", "+region", "PNG32:" + png]);
+    const lines: string[] = [];
+    const handed: string[][] = [];
+    registerStepDriver("magick", async (_f, format, _o, _l, args) => {
+      handed.push([format, ...args]);
+      return { tempFilePath: "/nowhere", filename: `corner.${format}` };
+    });
+    await dispatchConversion(ref(png), "jpg", null, (l) => lines.push(l), [], png);
+    expect(lines).toContain("Transparency detected - using ImageMagick with background color");
+    expect(handed).toEqual([["jpg", "-background", "white", "-flatten"]]);
+    expect(channel.calls.some((c) => c.command === "call_local_tool")).toBe(false);
+    expect(channel.calls.find((c) => c.command === "png_has_transparency")!.args).toEqual({ filePath: png });
+  }, 60000);
 
   it("needs no check when the header has no alpha: FFmpeg at once, without decoding the picture", async () => {
     const png = join(dir, "flag.png");

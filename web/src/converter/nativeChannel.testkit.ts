@@ -228,6 +228,19 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
           lines = [];
         });
       }),
+    // The native check reads the PNG with libpng; FFmpeg's 8-bit RGBA decode gives the same answer here.
+    png_has_transparency: ({ filePath }) =>
+      new Promise((resolve, reject) => {
+        const child = spawn("/usr/bin/ffmpeg", ["-v", "error", "-nostdin", "-i", String(filePath), "-f", "rawvideo", "-pix_fmt", "rgba", "-"], { stdio: ["ignore", "pipe", "ignore"] });
+        const chunks: Buffer[] = [];
+        child.stdout!.on("data", (d: Buffer) => chunks.push(d));
+        child.on("close", (code) => {
+          if (code !== 0) return reject(`Could not read the PNG: ffmpeg ended with ${code}`);
+          const pixels = Buffer.concat(chunks);
+          for (let i = 3; i < pixels.length; i += 4) if (pixels[i]! < 255) return resolve(true);
+          resolve(false);
+        });
+      }),
     compression_source_headers: ({ path }) =>
       new Promise((resolve) => {
         const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", "-nostdin", "-i", String(path)], { stdio: ["ignore", "ignore", "pipe"] });

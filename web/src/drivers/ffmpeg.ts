@@ -14,6 +14,7 @@ import {
   keepSourceStreams,
   losslessPixelFormat,
   probeSourceMedia,
+  probeSourceStreams,
   sourceFitsContainer,
   type SourceProbe,
 } from "../controls/sourceProbe";
@@ -272,7 +273,7 @@ async function writeTemp(bytes: number[], extension: string): Promise<string> {
 
 async function probeOrNull(path: string, manualToolPath: string): Promise<SourceProbe | null> {
   try {
-    return await probeSourceMedia(path, { stat: (p) => host().stat(p), customPath: manualToolPath });
+    return await probeSourceStreams(path, { stat: (p) => host().stat(p), customPath: manualToolPath });
   } catch {
     return null;
   }

@@ -156,7 +156,9 @@ describe("the PNG header decides before any decoding", () => {
     const path = join(dir, `header-${alpha}-${args.join("").replace(/\W+/g, "")}.png`);
     execFileSync("convert", [...args.slice(0, -1), `${args.at(-1)}${path}`]);
     expect(pngAlphaFromHeader(readFileSync(path))).toBe(alpha);
-    const answer = hasPngTransparency({ name: "picture.png", path });
+    // A picture in the page (a native file is answered by the native side, tests/e2e/pdf_compress.test.mjs).
+    const bytes = readFileSync(path);
+    const answer = hasPngTransparency({ name: "picture.png", size: bytes.length, type: "image/png", arrayBuffer: async () => bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.length) });
     if (alpha === "none") await expect(answer).resolves.toBe(false);
     else await expect(answer).rejects.toThrow();
   });

@@ -1,6 +1,7 @@
 // Pictures as documents: one image on one A4 page, or one self-contained
 // HTML page; and the argument helpers of the PNG-to-JPEG route.
 import mime from "mime";
+import { invoke } from "../bridge";
 import { PDFDocument } from "pdf-lib";
 import { readFileWithinMemoryLimit, type ConversionOutput, type Log } from "../converter/dispatcher";
 import { extensionOf, nativePathOf, readBytes, stemOf, type ConversionInput, type InputFile } from "../converter/files";
@@ -188,15 +189,17 @@ export function pngAlphaFromHeader(bytes: Uint8Array): "none" | "maybe" {
 
 /**
  * Whether a file named .png (any case) has a pixel with alpha below 255;
- * false for other names, without reading. A native file is read through the
- * memory guard. A header without alpha answers false at once; only a
- * picture that may hold transparency is decoded and scanned.
+ * false for other names, without reading. A native file is answered by the
+ * native side, which reads its header and then its rows only up to the
+ * first such pixel: the picture never crosses the channel. Otherwise a
+ * header without alpha answers false at once; only a picture that may hold
+ * transparency is decoded and scanned.
  */
 export async function hasPngTransparency(file: ConversionInput | (Blob & { name: string })): Promise<boolean> {
   if (!file.name.toLowerCase().endsWith(".png")) return false;
   const native = file instanceof Blob ? null : nativePathOf(file);
-  const bytes =
-    file instanceof Blob ? new Uint8Array(await file.arrayBuffer()) : native ? await readFileWithinMemoryLimit(native) : await readBytes(file as InputFile);
+  if (native) return invoke<boolean>("png_has_transparency", { filePath: native });
+  const bytes = file instanceof Blob ? new Uint8Array(await file.arrayBuffer()) : await readBytes(file as InputFile);
   if (pngAlphaFromHeader(bytes) === "none") return false;
   const blob = file instanceof Blob ? file : new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/png" });
   const url = URL.createObjectURL(blob);

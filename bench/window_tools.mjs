@@ -1,0 +1,213 @@
+// The main window's tool runs against what a user would otherwise run, as
+// pair ratios (A B A B, bench/pairs.mjs), each with its goal:
+//   - 12 WAVs of 2-30 s, and 3, 12 and 48 WAVs of 8 s, to MP3 against
+//     xargs -P3 over the window's own FFmpeg command (goal <= 1.1x);
+//   - 12 PNGs to JPG against xargs -P3 over convert, and a 34-megapixel
+//     transparent PNG to JPEG against convert (goal <= 1.1x);
+//   - a 256 px PNG to ICO against convert (goal <= +40 ms);
+//   - a small DOCX to PDF against soffice with a fresh profile (goal <= 1.1x);
+//   - 12 JPEGs to 12 PDFs against img2pdf three at a time (goal <= 1.1x).
+// The window's time runs from the Convert click to the results being listed;
+// the files are handed over first, outside the clock, as a user drops them.
+// The bare commands are the window's own, taken from its log lines.
+//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg to choose)
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { basename, join } from "node:path";
+import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { pairDifference, pairRatio } from "./pairs.mjs";
+
+const PAIRS = Number(process.argv[2] ?? 5);
+const ROWS = new Set((process.env.ROWS ?? "mp3,png,ico,docx,jpeg").split(","));
+const root = mkdtempSync(join(process.env.TMPDIR ?? "/tmp", "morvane-bench-tools-"));
+const run = (program, args) => execFileSync(program, args, { stdio: ["ignore", "ignore", "inherit"] });
+
+/** Runs `commands` (argv lists) `parallel` at a time, as xargs -P does; resolves when all ended well. */
+function inTurns(commands, parallel = 3) {
+  return new Promise((resolve, reject) => {
+    let next = 0;
+    let running = 0;
+    let failed = null;
+    const launch = () => {
+      if (failed) return;
+      if (next === commands.length && running === 0) return resolve();
+      while (running < parallel && next < commands.length) {
+        const [program, ...args] = commands[next++];
+        running++;
+        const child = spawn(program, args, { stdio: "ignore" });
+        child.on("exit", (code) => {
+          running--;
+          if (code !== 0) reject((failed = new Error(`${program} ended with ${code}`)));
+          else launch();
+        });
+      }
+    };
+    launch();
+  });
+}
+
+/** The arguments of a logged command line (quoted ones are JSON strings). */
+const words = (line) => [...line.matchAll(/"(?:[^"\\]|\\.)*"|\S+/g)].map((m) => (m[0].startsWith('"') ? JSON.parse(m[0]) : m[0]));
+
+const home = makeHome();
+const tmp = join(home.home, "tmp");
+mkdirSync(tmp);
+const session = await Session.start({ home, env: { TMPDIR: tmp } });
+try {
+  await session.request("POST", session.s("/timeouts"), { script: 600000 });
+  await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
+
+  /** Hands `sources` to the window alone in its list, with `format` chosen. */
+  async function select(sources, format) {
+    await session.execute(`[...document.querySelectorAll('[data-testid="file-list"] button')].find((b) => b.textContent === "Remove all")?.click()`);
+    await session.execute(`document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click())`);
+    await waitFor("an empty list", () => session.execute(`return !document.querySelector('[data-testid="file-row"]')`));
+    const r = await runExe(["--mrv-open", "--", ...sources], { env: home.env });
+    if (r.code !== 0) throw new Error(r.stderr);
+    await waitFor("the files in the list", () => session.execute(`return document.querySelectorAll('[data-testid="file-row"]').length === ${sources.length}`), 60000);
+    await waitFor(`the format ${format}`, () =>
+      session.execute(
+        `const picker = document.querySelector('[data-testid="format"]');
+         if (picker.value !== arguments[0]) { picker.click(); document.querySelector('[data-testid="format-menu"] [role="option"][data-value="' + arguments[0] + '"]')?.click(); }
+         return picker.value === arguments[0];`,
+        [format],
+      ),
+    );
+  }
+
+  /** One click on Convert; answers the time to the results being listed (one file: to its end) and the run's log. */
+  async function convert(count) {
+    const [ms, from, failure] = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const convert = document.querySelector('[data-testid="convert"]');
+       const from = window.__MORVANE_LOG__.size();
+       const ended = () => (window.__MORVANE_LOG__.text(from).match(/Conversion completed successfully/g) ?? []).length >= ${count};
+       const failed = () => /\\] Error:/.test(window.__MORVANE_LOG__.text(from));
+       const start = performance.now();
+       convert.click();
+       const check = () =>
+         failed() || performance.now() - start > 240000 ? done([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
+         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from])
+         : requestAnimationFrame(check);
+       requestAnimationFrame(check);`,
+    );
+    if (ms === null) throw new Error(`the run failed:\n${failure}`);
+    const text = await session.execute("return window.__MORVANE_LOG__.text(arguments[0])", [from]);
+    return { ms, text };
+  }
+
+  /** Copies of `masters` in a fresh folder, so every window run writes new outputs beside its sources. */
+  let round = 0;
+  function copies(masters) {
+    const dir = join(root, `window-${round++}`);
+    mkdirSync(dir);
+    return masters.map((m) => {
+      const copy = join(dir, basename(m));
+      execFileSync("cp", [m, copy]);
+      return copy;
+    });
+  }
+
+  /** A window row: each run converts fresh copies, timed from the click; the bare command comes from the warm-up's log. */
+  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare }) {
+    const program = async () => {
+      const sources = copies(masters);
+      await select(sources, format);
+      return convert(sources.length);
+    };
+    const warm = await program(); // page code and the tools' pages in the cache
+    const yardstick = bare(warm.text);
+    await yardstick();
+    const row = { name, goal, goalMs, runs: PAIRS, warmup: 0, yardstickName, program: async () => (await program()).ms, yardstick };
+    return goalMs == null ? pairRatio(row) : pairDifference(row);
+  }
+
+  const outputs = join(root, "bare");
+  mkdirSync(outputs);
+  const bareOut = (source, format) => join(outputs, `${basename(source).replace(/\.[^.]+$/, "")}.${format}`);
+
+  if (ROWS.has("mp3")) {
+    const wavs = (dir, seconds) => {
+      mkdirSync(dir);
+      return seconds.map((d, i) => {
+        const path = join(dir, `clip${String(i + 1).padStart(2, "0")}.wav`);
+        run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `sine=f=${220 + 10 * i}:d=${d}`, "-ac", "2", "-ar", "44100", path]);
+        return path;
+      });
+    };
+    // The window's FFmpeg arguments between its input and its output.
+    const mp3Bare = (masters) => (log) => {
+      const line = /Local FFmpeg command: ffmpeg (.*)$/m.exec(log)?.[1];
+      if (!line) throw new Error(`no FFmpeg command in the log:\n${log}`);
+      const args = words(line).slice(4, -1);
+      return () => inTurns(masters.map((m) => ["ffmpeg", "-nostdin", "-y", "-i", m, ...args, bareOut(m, "mp3")]));
+    };
+    const mixed = wavs(join(root, "mixed"), [2, 30, 5, 27, 8, 24, 11, 21, 14, 18, 3, 16]);
+    await windowRow({ name: "12 WAVs of 2-30 s to MP3", masters: mixed, format: "mp3", goal: 1.1, yardstickName: "xargs -P3 ffmpeg", bare: mp3Bare(mixed) });
+    for (const count of [3, 12, 48]) {
+      const eight = wavs(join(root, `eight-${count}`), Array(count).fill(8));
+      await windowRow({ name: `${count} WAVs of 8 s to MP3`, masters: eight, format: "mp3", goal: 1.1, yardstickName: "xargs -P3 ffmpeg", bare: mp3Bare(eight) });
+    }
+  }
+
+  // convert with the window's ImageMagick arguments between its input and
+  // its output; plain convert where the window chose FFmpeg (what a user runs).
+  const toolBare = (masters, format) => (log) => {
+    const magick = /Local ImageMagick command: magick (.*)$/m.exec(log)?.[1];
+    const args = magick ? words(magick).slice(1, -1) : [];
+    return () => inTurns(masters.map((m) => ["convert", m, ...args, bareOut(m, format)]));
+  };
+
+  if (ROWS.has("png")) {
+    const dir = join(root, "png");
+    mkdirSync(dir);
+    const pngs = Array.from({ length: 12 }, (_, i) => {
+      const path = join(dir, `shot${String(i + 1).padStart(2, "0")}.png`);
+      run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=1920x1080:r=1,hue=h=${i * 30}`, "-frames:v", "1", path]);
+      return path;
+    });
+    await windowRow({ name: "12 PNGs (1920x1080) to JPG", masters: pngs, format: "jpg", goal: 1.1, yardstickName: "xargs -P3 convert", bare: toolBare(pngs, "jpg") });
+    const large = join(dir, "large.png");
+    run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=7140x4760", "-frames:v", "1", "-pix_fmt", "rgba", large]);
+    run("convert", [large, "-alpha", "set", "-region", "200x200+0+0", "-alpha", "transparent", "+region", "PNG32:" + large]);
+    await windowRow({ name: "a 34-megapixel transparent PNG to JPEG", masters: [large], format: "jpg", goal: 1.1, yardstickName: "convert", bare: toolBare([large], "jpg") });
+  }
+
+  if (ROWS.has("ico")) {
+    const icon = join(root, "icon.png");
+    run("convert", ["-size", "256x256", "xc:none", "-fill", "#e4572e", "-draw", "circle 128,128 128,20", icon]);
+    await windowRow({ name: "a 256 px PNG to ICO", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico") });
+  }
+
+  if (ROWS.has("docx")) {
+    const dir = join(root, "docx");
+    mkdirSync(dir);
+    const md = join(dir, "doc.md");
+    execFileSync("sh", ["-c", `for i in $(seq 1 40); do printf '## Section %s\\n\\n%s\\n\\n' $i "$(yes 'The quick brown fox jumps over the lazy dog.' | head -12 | tr '\\n' ' ')"; done > '${md}'`]);
+    const docx = join(dir, "report.docx");
+    run("pandoc", [md, "-o", docx]);
+    let n = 0;
+    const soffice = () => {
+      const profile = join(root, `profile-${n++}`);
+      run("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", docx, "--outdir", outputs]);
+      rmSync(profile, { recursive: true, force: true });
+    };
+    await windowRow({ name: "a small DOCX to PDF, fresh profile", masters: [docx], format: "pdf", goal: 1.1, yardstickName: "soffice (fresh profile)", bare: () => async () => soffice() });
+  }
+
+  if (ROWS.has("jpeg")) {
+    const dir = join(root, "jpeg");
+    mkdirSync(dir);
+    const jpegs = Array.from({ length: 12 }, (_, i) => {
+      const path = join(dir, `scan${String(i + 1).padStart(2, "0")}.jpg`);
+      run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=2480x3508:r=1,hue=h=${i * 30}`, "-frames:v", "1", "-q:v", "3", path]);
+      return path;
+    });
+    await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])) });
+  }
+  const left = readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
+  console.log(`owned temporary files left: ${left.length}`);
+} finally {
+  await session.close();
+  rmSync(root, { recursive: true, force: true });
+}
