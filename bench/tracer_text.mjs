@@ -6,6 +6,12 @@
 // working size, and the same page at 130 DPI as it is. potrace is only a
 // yardstick here (Debian's package); it gets the image thresholded at 50 %,
 // as the tracer's own black-and-white mode does.
+// What to expect: the black-and-white preset's speckle filter is 4, so a
+// shape under 16 pixels goes, and a 300 DPI page is traced at the 1600-pixel
+// working size (about 137 DPI), where thresholded small print falls apart
+// into pieces of 2 to 20 pixels. Most of the text then goes by the preset's
+// own numbers (measured: 1,821 paths against potrace's 4,791 at speckle 4;
+// 4,245 at speckle 2, 5,653 at speckle 1).
 //   TRACER=build/bench/tracer node bench/tracer_text.mjs [runs]
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
