@@ -9,7 +9,10 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { Session, makeHome, runExe, waitFor as waitWithin } from "../tests/e2e/lib/driver.mjs";
+
+// A shared machine can be slow to show a page; the bench measures CPU, not these waits.
+const waitFor = (what, check, ms = 180000) => waitWithin(what, check, Math.max(ms, 180000));
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const FILES = 4;
@@ -156,7 +159,11 @@ try {
   console.log(`${FILES} WAV files to MP3 with "${ARGS}": ${open[0].lines} log lines a batch, ${RUNS} pairs alternating`);
   console.log(`  log window closed: CPU ${show(closed)} s  median ${median(closed.map((r) => r.cpu)).toFixed(2)} s; batch median ${(median(closed.map((r) => r.ms)) / 1000).toFixed(2)} s`);
   console.log(`  log window open:   CPU ${show(open)} s  median ${median(open.map((r) => r.cpu)).toFixed(2)} s; batch median ${(median(open.map((r) => r.ms)) / 1000).toFixed(2)} s (to caught up ${(median(open.map((r) => r.wall)) / 1000).toFixed(2)} s)`);
+  const perLine = (median(closed.map((r) => r.cpu / r.lines)) * 1e6).toFixed(1);
+  const openRatio = median(open.map((r, i) => r.cpu / closed[i].cpu));
   console.log(`  ratio of medians: ${(median(open.map((r) => r.cpu)) / median(closed.map((r) => r.cpu))).toFixed(2)}x (goal at most 1.2x)`);
+  console.log(`log, open against closed: ${openRatio.toFixed(2)}x (median of ${RUNS} pairs, goal <= 1.2x)${openRatio <= 1.2 ? "  meets its goal" : "  MISSES its goal"}`);
+  console.log(`log, closed: ${perLine} us of the program's CPU a line (goal <= 10 us)${Number(perLine) <= 10 ? "  meets its goal" : "  MISSES its goal"}; load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   await session.close();
   rmSync(root, { recursive: true, force: true });

@@ -166,7 +166,8 @@ try {
   );
   console.log(
     `run answered after ${ms(lines.answered)} (direct run ${ms(directMs)}): ` +
-      `${Math.round((lines.count / lines.answered) * 1000)} lines/s through the page`,
+      `${Math.round((lines.count / lines.answered) * 1000)} lines/s through the page (goal >= 100,000 lines/s)` +
+      (lines.count / lines.answered >= 100 ? "  meets its goal" : "  MISSES its goal"),
   );
 } finally {
   rmSync(scratch, { recursive: true, force: true });

@@ -2,7 +2,9 @@
 // straight into RGBA), trace time (median of the runs), the process's peak
 // resident size, and the SVG's size against the PNG's. One process per
 // case, so the peak belongs to that case alone.
-//   tracer IMAGE.png PRESET [runs]   PRESET: balanced, photo, logo, poster or binary
+//   tracer IMAGE.png PRESET [runs [OUT.svg]]   PRESET: balanced, photo, logo, poster or binary
+// With OUT.svg the last run's document is written there, so a whole run of
+// the process (decode, trace, write) compares with a tool that does the same.
 #include <png.h>
 #include <sys/resource.h>
 
@@ -109,6 +111,13 @@ int main(int argc, char** argv) {
     size_t paths = 0;
     for (size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) ++paths;
     const char* base = std::strrchr(path.c_str(), '/');
+    if (argc > 4) {
+        FILE* out = std::fopen(argv[4], "wb");
+        if (!out || std::fwrite(svg.data(), 1, svg.size(), out) != svg.size() || std::fclose(out) != 0) {
+            std::fprintf(stderr, "could not write %s\n", argv[4]);
+            return 1;
+        }
+    }
     std::printf("%-22s %-8s %ux%u  decode %7.1f ms  trace %8.1f ms  peak %6.1f MiB  png %8ld B  svg %9zu B (%.2fx)  %zu paths\n",
                 base ? base + 1 : path.c_str(), name.c_str(), image.width, image.height, decode_ms, bench::median(times),
                 usage.ru_maxrss / 1024.0, png_bytes, svg.size(), png_bytes > 0 ? double(svg.size()) / png_bytes : 0.0,

@@ -731,28 +731,42 @@ void emit_batch(const std::vector<Emission>& events) {
         if (g_observer)
             for (const auto& e : events) g_observer(e);
     }
-    // The dispatch calls of each audience, built here once; each window takes
-    // those for everyone and those for its label, in the events' order.
-    std::vector<std::pair<std::optional<std::string>, std::string>> calls;
+    // Each payload's text, built here once; each window takes those for
+    // everyone and those for its label, in the events' order. A run of
+    // events of one name becomes one call over an array, so a burst of log
+    // lines costs a page one call and an array literal, not a call a line.
+    struct Call {
+        std::optional<std::string> label;
+        std::string event;
+        std::string payload;
+    };
+    std::vector<Call> calls;
     calls.reserve(events.size());
     for (const auto& e : events) {
         // A payload whose key order matters arrives as an ordered answer.
         auto ordered = ordered_answer_text(e.payload);
-        calls.emplace_back(e.label, "d(" + to_js_text(Json(e.event)) + "," + (ordered ? *ordered : to_js_text(e.payload)) + ");");
+        calls.push_back({e.label, e.event, ordered ? std::move(*ordered) : to_js_text(e.payload)});
     }
     post_to_main([calls = std::move(calls)] {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
-            std::string script = "(()=>{const i=window.__VESSA_INTERNALS__;if(!i)return;const d=(e,p)=>i.dispatch(e,p);";
-            bool any = false;
-            for (const auto& [label, call] : calls) {
-                if (label && w->label != *label) continue;
-                script += call;
-                any = true;
+            std::string script;
+            const std::string* open = nullptr;  // the event whose array is open
+            for (const Call& call : calls) {
+                if (call.label && w->label != *call.label) continue;
+                if (open && *open == call.event) {
+                    script += ',';
+                } else {
+                    script += open ? "]);m(" : "(()=>{const i=window.__VESSA_INTERNALS__;if(!i)return;const m=(e,ps)=>{for(const p of ps)i.dispatch(e,p)};m(";
+                    script += to_js_text(Json(call.event));
+                    script += ",[";
+                    open = &call.event;
+                }
+                script += call.payload;
             }
-            if (!any) continue;
-            script += "})();";
+            if (!open) continue;
+            script += "]);})();";
             webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
         }
     });

@@ -66,6 +66,14 @@ std::string pandoc_path() {
 // line, while a quiet one still sends each line at once.
 constexpr std::chrono::milliseconds kLogInterval{8};
 
+// The shared events of a sending first, then the caller's: each stream keeps
+// its order, and each window gets runs of one event name, which the shell
+// sends as one call apiece.
+void send_grouped(std::vector<shell::Emission>& taken) {
+    std::stable_partition(taken.begin(), taken.end(), [](const shell::Emission& e) { return !e.label; });
+    shell::emit_batch(taken);
+}
+
 class LogRelay {
 public:
     // Whatever way the run ends, its lines reach the page before its answer.
@@ -90,7 +98,7 @@ public:
             taken.swap(state_->events);
             state_->last = std::chrono::steady_clock::now();
         }
-        shell::emit_batch(taken);
+        send_grouped(taken);
     }
 
 private:
@@ -123,7 +131,7 @@ private:
             state->scheduled = false;
             state->last = now;
         }
-        shell::emit_batch(taken);
+        send_grouped(taken);
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -178,10 +178,11 @@ void build_contours(const RegionMap& map, Outline& out) {
                 if (at == starts.end() || at->first != uses[current].to) break;  // cannot happen: every corner is passed through
                 // One chain leaves a corner for this region, or two where the
                 // region touches itself diagonally: then the left turn keeps
-                // to the pixel just walked round (4-connectivity).
+                // to the pixel just walked round (4-connectivity), the right
+                // one crosses to the other (a region joined across corners).
                 uint32_t next = at->second;
-                if (at + 1 != starts.end() && (at + 1)->first == uses[current].to &&
-                    uses[next].first_dir != left_of(uses[current].last_dir))
+                const int turn = map.diagonal ? right_of(uses[current].last_dir) : left_of(uses[current].last_dir);
+                if (at + 1 != starts.end() && (at + 1)->first == uses[current].to && uses[next].first_dir != turn)
                     next = (at + 1)->second;
                 if (next == i || used[next]) break;
                 current = next;

@@ -45,7 +45,8 @@ struct Outline {
 };
 
 // Every region gets exactly one outer contour and one contour per hole;
-// a region touching itself at a corner is split there as 4-connectivity says.
+// a region touching itself at a corner is split there as 4-connectivity says,
+// unless the map joins its regions across corners.
 Outline trace_outline(const RegionMap& map);
 
 }  // namespace vector::trace

@@ -101,8 +101,9 @@ private:
 
 // 4-connected components of equal keys; labels numbered in scan order of
 // each component's first pixel. Transparent pixels get kBackground.
+// `diagonal_key` also joins across corners (kTransparentKey: none does).
 std::vector<uint32_t> label_components(const std::vector<uint32_t>& keys, uint32_t width, uint32_t height,
-                                       uint32_t& count) {
+                                       uint32_t diagonal_key, uint32_t& count) {
     const size_t n = keys.size();
     std::vector<uint32_t> parent(n);
     for (size_t i = 0; i < n; ++i) parent[i] = uint32_t(i);
@@ -118,6 +119,10 @@ std::vector<uint32_t> label_components(const std::vector<uint32_t>& keys, uint32
             if (keys[i] == kTransparentKey) continue;
             if (x > 0 && keys[i - 1] == keys[i]) unite(uint32_t(i), uint32_t(i - 1));
             if (y > 0 && keys[i - width] == keys[i]) unite(uint32_t(i), uint32_t(i - width));
+            if (y > 0 && keys[i] == diagonal_key) {
+                if (x > 0 && keys[i - width - 1] == keys[i]) unite(uint32_t(i), uint32_t(i - width - 1));
+                if (x + 1 < width && keys[i - width + 1] == keys[i]) unite(uint32_t(i), uint32_t(i - width + 1));
+            }
         }
     }
     // Every parent points at a lower or equal index, so one forward pass
@@ -182,8 +187,8 @@ void merge_close_colours(const std::vector<uint64_t>& pairs, Stats& stats, Regio
 // Smallest first; a region below the area joins the touching region of the
 // nearest mean colour (then the larger, then the lower number), found by
 // walking its pixels, which are few by definition.
-void merge_speckles(const std::vector<uint32_t>& labels, uint32_t width, uint32_t height, Stats& stats,
-                    RegionSets& sets, uint64_t min_area, std::vector<uint8_t>& removed) {
+void merge_speckles(const std::vector<uint32_t>& labels, uint32_t width, uint32_t height, bool diagonal,
+                    Stats& stats, RegionSets& sets, uint64_t min_area, std::vector<uint8_t>& removed) {
     using Entry = std::pair<uint32_t, uint32_t>;  // area, root
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
     for (uint32_t r = 0; r < stats.area.size(); ++r)
@@ -220,6 +225,19 @@ void merge_speckles(const std::vector<uint32_t>& labels, uint32_t width, uint32_
                     std::tuple(d, -double(stats.area[other]), other) < std::tuple(best_distance, -double(stats.area[best]), best))
                     best = other, best_distance = d;
             }
+            // A region joined across corners is walked across them too;
+            // what it absorbs still comes from the sides.
+            if (!diagonal) continue;
+            const uint32_t corners[4] = {x > 0 && y > 0 ? p - width - 1 : kBackground,
+                                         x + 1 < width && y > 0 ? p - width + 1 : kBackground,
+                                         x > 0 && y + 1 < height ? p + width - 1 : kBackground,
+                                         x + 1 < width && y + 1 < height ? p + width + 1 : kBackground};
+            for (uint32_t q : corners) {
+                if (q == kBackground || labels[q] == kBackground || stamp[q] == visit) continue;
+                if (sets.find(labels[q]) != region) continue;
+                stamp[q] = visit;
+                stack.push_back(q);
+            }
         }
         if (best == kBackground) {
             removed[region] = 1;
@@ -244,7 +262,8 @@ RegionMap segment(const RgbaImage& image, const TracingConfig& config) {
     const bool binary = config.color_mode == ColorMode::Binary;
     const std::vector<uint32_t> keys = cut_colours(image, config);
     uint32_t count = 0;
-    std::vector<uint32_t> labels = label_components(keys, image.width, image.height, count);
+    map.diagonal = binary;
+    std::vector<uint32_t> labels = label_components(keys, image.width, image.height, binary ? kBlack : kTransparentKey, count);
 
     Stats stats;
     stats.area.assign(count, 0);
@@ -268,7 +287,7 @@ RegionMap segment(const RgbaImage& image, const TracingConfig& config) {
         merge_close_colours(pairs, stats, sets, config.layer_difference);
     }
     const uint64_t speckle = std::min<uint64_t>(config.filter_speckle, 0xFFFF);
-    if (speckle > 1) merge_speckles(labels, image.width, image.height, stats, sets, speckle * speckle, removed);
+    if (speckle > 1) merge_speckles(labels, image.width, image.height, binary, stats, sets, speckle * speckle, removed);
 
     // Final numbering in scan order of first pixels.
     std::vector<uint32_t> final_index(count, kBackground);

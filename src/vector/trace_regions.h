@@ -23,10 +23,14 @@ struct RegionMap {
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> labels;  // width * height, row by row: a region index or kBackground
     std::vector<Region> regions;   // numbered in scan order of each region's first pixel
+    bool diagonal = false;         // regions join across corners (binary mode's black)
 };
 
 // Deterministic for a given picture and configuration. Each region is one
 // 4-connected set of pixels; no two touching regions share a colour key.
+// Binary mode's black joins across corners as well (8-connected, against
+// 4-connected white), so a thin stroke whose steps only meet diagonally
+// stays one shape instead of falling apart into speckles.
 // Touching regions whose mean colours differ by less than layer_difference
 // (sum of the absolute differences of R, G, B and alpha) have joined, then
 // regions below filter_speckle² pixels have joined the touching region of

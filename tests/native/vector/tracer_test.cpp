@@ -609,6 +609,40 @@ TEST(TracerColour, binary_mode_paints_dark_pixels_black_and_nothing_else) {
     EXPECT_EQ(differing_pixels(expected, back, 0), 0u);
 }
 
+TEST(TracerColour, binary_black_joins_across_corners_so_thin_strokes_outlast_the_speckle_filter) {
+    // Thresholded small print leaves strokes whose pixels meet only at
+    // corners: a staircase, a zigzag and a ring of diagonal steps, each of
+    // single pixels, far above the filter's area together.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> pixels;
+    };
+    std::vector<Case> cases(3);
+    cases[0].name = "staircase";
+    for (int i = 0; i < 24; ++i) cases[0].pixels.push_back({4 + i, 4 + i});
+    cases[1].name = "zigzag";
+    for (int i = 0; i < 24; ++i) cases[1].pixels.push_back({4 + i, 4 + (i & 1)});
+    cases[2].name = "diamond";
+    for (int i = 0; i < 10; ++i)
+        for (auto [x, y] : {std::pair{16 + i, 4 + i}, {26 - i, 14 + i}, {16 - i, 24 - i}, {6 + i, 14 - i}})
+            cases[2].pixels.push_back({x, y});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RgbaImage image = canvas(32, 32, {255, 255, 255});
+        RgbaImage expected = canvas(32, 32, kClear);
+        for (auto [x, y] : c.pixels) {
+            paint(image, kInk, box(x, y, x + 1, y + 1));
+            paint(expected, {0, 0, 0}, box(x, y, x + 1, y + 1));
+        }
+        TracingConfig config = exact();
+        config.color_mode = ColorMode::Binary;
+        config.filter_speckle = 4;  // the black-and-white preset's
+        const std::string svg = trace_pixels(image, config);
+        EXPECT_EQ(path_elements(svg).size(), 1u);  // one shape, not a path per step
+        EXPECT_EQ(differing_pixels(expected, render_svg(svg, 32, 32), 0), 0u);
+    }
+}
+
 TEST(TracerColour, transparent_pixels_get_no_paint_and_partial_alpha_keeps_its_opacity) {
     RgbaImage image = canvas(48, 32, kClear);
     paint(image, kRed, disc(14, 16, 10));
@@ -839,8 +873,8 @@ TEST(TracerCurves, subdivision_follows_the_length_threshold_and_iterations) {
 namespace {
 
 // Holes of one region counted independently: components of everything else,
-// joined across corners (the dual of 4-connected regions), that do not reach
-// beyond the picture.
+// joined across corners when the regions are not (the dual connectivity),
+// that do not reach beyond the picture.
 size_t count_holes(const vector::trace::RegionMap& map, uint32_t region) {
     const int w = int(map.width) + 2, h = int(map.height) + 2;
     auto inside_region = [&](int x, int y) {
@@ -859,6 +893,7 @@ size_t count_holes(const vector::trace::RegionMap& map, uint32_t region) {
                 stack.pop_back();
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx) {
+                        if (map.diagonal && dx != 0 && dy != 0) continue;
                         const int nx = x + dx, ny = y + dy;
                         if (nx < 0 || ny < 0 || nx >= w || ny >= h || inside_region(nx, ny)) continue;
                         if (component[size_t(ny) * w + nx] >= 0) continue;
@@ -908,25 +943,33 @@ TEST(TracerOutline, every_region_has_one_outer_contour_and_one_per_hole) {
             }
             images.push_back(image);
         }
-    size_t index = 0, holes_seen = 0;
-    for (const RgbaImage& image : images) {
-        SCOPED_TRACE("picture " + std::to_string(index++));
-        const auto map = vector::trace::segment(image, exact());
-        const auto outline = vector::trace::trace_outline(map);
-        for (uint32_t r = 0; r < map.regions.size(); ++r) {
-            SCOPED_TRACE("region " + std::to_string(r));
-            const uint32_t first = outline.region_contours[r], end = outline.region_contours[r + 1];
-            ASSERT_GT(end, first);
-            EXPECT_FALSE(outline.contours[first].hole);
-            size_t holes = 0;
-            for (uint32_t c = first + 1; c < end; ++c) holes += outline.contours[c].hole;
-            EXPECT_EQ(holes, end - first - 1);  // one outer contour only
-            EXPECT_EQ(holes, count_holes(map, r));
-            holes_seen += holes;
+    TracingConfig binary = exact();
+    binary.color_mode = ColorMode::Binary;
+    size_t index = 0, holes_seen = 0, binary_holes_seen = 0;
+    for (const RgbaImage& image : images)
+        for (const TracingConfig& config : {exact(), binary}) {
+            const bool joined = config.color_mode == ColorMode::Binary;
+            SCOPED_TRACE("picture " + std::to_string(index++ / 2) + (joined ? " in black and white" : ""));
+            const auto map = vector::trace::segment(image, config);
+            EXPECT_EQ(map.diagonal, joined);
+            const auto outline = vector::trace::trace_outline(map);
+            for (uint32_t r = 0; r < map.regions.size(); ++r) {
+                SCOPED_TRACE("region " + std::to_string(r));
+                const uint32_t first = outline.region_contours[r], end = outline.region_contours[r + 1];
+                ASSERT_GT(end, first);
+                EXPECT_FALSE(outline.contours[first].hole);
+                size_t holes = 0;
+                for (uint32_t c = first + 1; c < end; ++c) holes += outline.contours[c].hole;
+                EXPECT_EQ(holes, end - first - 1);  // one outer contour only
+                EXPECT_EQ(holes, count_holes(map, r));
+                (joined ? binary_holes_seen : holes_seen) += holes;
+            }
         }
-    }
     EXPECT_GT(holes_seen, 40u);  // the pictures do have holes to count
+    EXPECT_GT(binary_holes_seen, 10u);
     // The drawn ones: the corner-touching ring has none, the closed one one.
     EXPECT_EQ(count_holes(vector::trace::segment(images[0], exact()), 0), 0u);  // R comes first in scan order
     EXPECT_EQ(count_holes(vector::trace::segment(images[1], exact()), 0), 1u);
+    // Joined across corners the first ring closes round its inside.
+    EXPECT_EQ(count_holes(vector::trace::segment(images[0], binary), 0), 1u);
 }
