@@ -58,8 +58,7 @@ export interface PortablePreviewProps {
   onSourceSize?: (file: InputFile, size: { width: number; height: number }) => void;
   /**
    * What the host already knows of the source. It stands in until the element
-   * tells, and for good where the element cannot load it (this engine plays
-   * no media from the asset scheme, so a path-backed video never loads).
+   * tells, and for good where the element cannot load it.
    */
   sourceMetadata?: { duration: number; width: number; height: number } | null;
 }
