@@ -129,7 +129,8 @@ describe("a video larger than the in-memory limit", { skip }, () => {
   });
 
   it("crops and trims with the editor, and the saved file has both", async () => {
-    await click(session, '[data-testid="preview-crop"]');
+    // The window's own Crop button opens the preview's crop box, as for a file in memory.
+    await click(session, '[data-testid="crop-button"]');
     await waitFor("the crop fields", async () => (await session.execute(`const e = document.querySelector('[data-testid="preview-crop-width"]'); return !!e && !e.disabled`)) === true);
     for (const [k, v] of Object.entries({ width: "320", height: "180", x: "0", y: "0" })) await typeInto(session, `[data-testid="preview-crop-${k}"]`, v);
     await click(session, '[data-testid="preview-crop"]');
