@@ -4,6 +4,7 @@
 
 #include "conversion_jobs/jobs.h"
 #include "log_window/log_window.h"
+#include "media_server/media_server.h"
 #include "quick/launch.h"
 #include "settings_window/settings_window.h"
 #include "setup_window/setup_window.h"
@@ -31,6 +32,7 @@ void route_window_event(const std::string& label, shell::WindowEvent& event) {
     if (event.kind == shell::WindowEventKind::Destroyed) {
         conversion_jobs::cancel_window(label);
         quick::on_window_destroyed(label);
+        media_server::drop_window(label);  // its previews' addresses go with it
         temp_files::registry::remove_window(label);  // after the cancel: no run of it writes any more
     }
     if (event.kind == shell::WindowEventKind::PageCrashed) quick::on_page_crashed(label);

@@ -14,6 +14,7 @@
 #include "shell/commands.h"
 #include "app/context.h"
 #include "app/hooks.h"
+#include "media_server/media_server.h"
 #include "app/linux_startup.h"
 #include "conversion_jobs/jobs.h"
 #include "temp_files/temp_files.h"
@@ -153,6 +154,11 @@ void run(const std::vector<std::string>& launch_args) {
         updater::discard_kept_package();
         cache.reset();
     };
+
+    // The media server's port is fixed before the first page loads, so each
+    // page's policy can allow media from exactly that origin.
+    shell::assets::set_media_origin(media_server::reserve());
+    media_server::set_page_origin("morvane://localhost");
 
     // What a killed or crashed earlier run left in its own folders goes now.
     temp_files::remove_ended_runs_leftovers();

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "compression_editor/editor.h"
+#include "media_server/media_server.h"
 #include "shell/asset_scheme.h"
 #include "shell/commands.h"
 #include "shell/fs_scope.h"
@@ -22,13 +23,29 @@ bool is_absolute(const std::string& path) { return !path.empty() && path.front()
 
 constexpr std::array<std::string_view, 4> kModes = {"crop", "trim", "preview", "compress"};
 
+
+bool may_preview(const std::string& label, const std::string& path) {
+    return shell::window_roles::is_converter(label) && is_absolute(path) && is_regular_file(path) &&
+           (shell::fs_scope::is_allowed(path) || compression_editor::is_owned_preview(path));
+}
+
 }  // namespace
 
 shell::Status allow_portable_preview(const std::string& label, const std::string& path) {
-    if (!shell::window_roles::is_converter(label) || !is_absolute(path) || !is_regular_file(path) ||
-        !(shell::fs_scope::is_allowed(path) || compression_editor::is_owned_preview(path)))
-        return shell::fail(kNotSelected);
+    if (!may_preview(label, path)) return shell::fail(kNotSelected);
     return shell::asset_scheme::allow_file(path);
+}
+
+shell::Result<std::string> allow_portable_media(const std::string& label, const std::string& path) {
+    if (!may_preview(label, path)) return shell::fail(kNotSelected);
+    auto address = media_server::admit(label, path);
+    // A file that went between the check and the open is not selected either.
+    if (!address) return shell::fail(kNotSelected);
+    return address;
+}
+
+void release_portable_media(const std::string& label, const std::string& address) {
+    (void)media_server::release(label, address);
 }
 
 shell::Status update_app_preview(const std::string& label) {
@@ -72,6 +89,16 @@ void register_commands() {
     // Sync: it only stats one file and must land before the page sets the address.
     register_command({"allow_portable_preview", Mode::Sync, {{"path", ArgType::String}},
                       [unit](const Call& call) { return unit(allow_portable_preview(call.label, call.string("path"))); }});
+    // Sync as well: the address goes straight into a media element.
+    register_command({"allow_portable_media", Mode::Sync, {{"path", ArgType::String}}, [](const Call& call) -> shell::Result<shell::Json> {
+                          auto address = allow_portable_media(call.label, call.string("path"));
+                          if (!address) return address.take_error();
+                          return shell::Json(address.value());
+                      }});
+    register_command({"release_portable_media", Mode::Async, {{"address", ArgType::String}}, [](const Call& call) -> shell::Result<shell::Json> {
+                          release_portable_media(call.label, call.string("address"));
+                          return shell::Json(nullptr);
+                      }});
     register_command({"update_app_preview", Mode::Async, {{"data", ArgType::Any, Need::Optional}},
                       [unit](const Call& call) { return unit(update_app_preview(call.label)); }});
     register_command({"attach_app_preview", Mode::Async, {{"data", ArgType::Object}},

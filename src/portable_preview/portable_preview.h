@@ -20,6 +20,15 @@ inline constexpr const char* kNotSelected = "The preview file has not been selec
 // file-system scope holds it or it is an owned preview. [main]
 shell::Status allow_portable_preview(const std::string& label, const std::string& path);
 
+// The loopback media server's address of `path` for the window `label`,
+// admitted under the same checks as allow_portable_preview (and its one
+// refusal); the file's media element plays and seeks it from there. [any]
+shell::Result<std::string> allow_portable_media(const std::string& label, const std::string& path);
+
+// Drops one admission of `address` by this window; an address the window
+// does not hold changes nothing. The server stops with its last token. [any]
+void release_portable_media(const std::string& label, const std::string& address);
+
 // ok for "main" whatever `data` holds; "Update the preview in the converter"
 // for anyone else.
 shell::Status update_app_preview(const std::string& label);

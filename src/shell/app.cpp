@@ -134,9 +134,11 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     if (range.kind != http_range::RangeKind::Whole)
         soup_message_headers_append(headers, "Content-Range", http_range::content_range(range, size).c_str());
     // A worker takes its policy from its script's response, never from the
-    // page's meta; without this header a worker would run unrestricted.
-    if (type.rfind("text/javascript", 0) == 0 && !assets::page_policy().empty())
-        soup_message_headers_append(headers, "Content-Security-Policy", assets::page_policy().c_str());
+    // page's meta; without this header a worker would run unrestricted. A
+    // page gets it too: both policies hold, and this one names the media
+    // server's one port where the meta can only say "any loopback port".
+    if ((type.rfind("text/javascript", 0) == 0 || type.rfind("text/html", 0) == 0) && !assets::page_policy().empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", assets::load_policy().c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response);
 }

@@ -1,5 +1,7 @@
 #include "shell/assets.h"
 
+#include <mutex>
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -115,6 +117,46 @@ const std::string& page_policy() {
         return index ? policy_from_html(*index) : std::string();
     }();
     return policy;
+}
+
+std::string policy_with_media_origin(std::string_view policy, std::string_view origin) {
+    std::string out;
+    const std::string_view source = kLoopbackMediaSource;
+    while (!policy.empty()) {
+        auto at = policy.find(source);
+        // Only a whole source expression, not a prefix of a longer one.
+        while (at != std::string_view::npos) {
+            size_t after = at + source.size();
+            bool whole = (at == 0 || policy[at - 1] == ' ') && (after == policy.size() || policy[after] == ' ' || policy[after] == ';');
+            if (whole) break;
+            at = policy.find(source, at + 1);
+        }
+        if (at == std::string_view::npos) {
+            out += policy;
+            break;
+        }
+        out += policy.substr(0, at);
+        if (!origin.empty()) out += origin;
+        else if (!out.empty() && out.back() == ' ') out.pop_back();
+        policy.remove_prefix(at + source.size());
+    }
+    return out;
+}
+
+namespace {
+std::mutex g_media_origin_mutex;
+std::string g_media_origin;
+}  // namespace
+
+void set_media_origin(std::string origin) {
+    std::lock_guard lock(g_media_origin_mutex);
+    g_media_origin = std::move(origin);
+}
+
+std::string load_policy() {
+    if (page_policy().empty()) return {};
+    std::lock_guard lock(g_media_origin_mutex);
+    return policy_with_media_origin(page_policy(), g_media_origin);
 }
 
 std::string_view mime_type(std::string_view path) {

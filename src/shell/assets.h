@@ -35,6 +35,21 @@ std::string policy_from_html(std::string_view html);
 // it as a header. Empty when the page has none.
 const std::string& page_policy();
 
+// The source the page's own policy names for the loopback media server; each
+// load's policy header narrows it to the server's one origin.
+inline constexpr std::string_view kLoopbackMediaSource = "http://127.0.0.1:*";
+
+// `policy` with each kLoopbackMediaSource replaced by `origin`, or removed
+// (with its space) when `origin` is empty.
+std::string policy_with_media_origin(std::string_view policy, std::string_view origin);
+
+// The media server's origin, set once before the first window; empty: none.
+void set_media_origin(std::string origin);
+
+// The policy header of every page and script load: page_policy() narrowed
+// to the media origin. Empty when the page has no policy.
+std::string load_policy();
+
 // MIME type served for a path, by its extension.
 std::string_view mime_type(std::string_view path);
 

@@ -1,6 +1,6 @@
 // Local files shown in the page through the asset scheme: nothing loads
 // before the window admitted it, exactly the admitted files load after,
-// ranges are served from deep inside a large file, and a video seeks.
+// ranges are served from deep inside a large file, and a video seeks (played, as media elements need, from the media server).
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { closeSync, mkdirSync, openSync, readFileSync, rmSync, symlinkSync, writeFileSync, writeSync } from "node:fs";
@@ -182,15 +182,18 @@ describe("asset scheme", () => {
     assert.equal(ran, false);
   });
 
-  it("plays a real clip and seeks in it", async (t) => {
+  it("plays a real clip and seeks in it", async () => {
     // Red for the first four seconds, blue for the next four, a key frame each second.
     const clip = join(dir, "clip.mp4");
     ffmpeg("-f", "lavfi", "-i", "color=c=red:s=320x240:r=25:d=4", "-f", "lavfi", "-i", "color=c=blue:s=320x240:r=25:d=4",
       "-filter_complex", "[0][1]concat=n=2:v=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "25", clip);
     await handOver(session, clip);
     assert.deepEqual(await allow(session, clip), { ok: true, value: null });
-    // src: "asset" for the address itself, "blob" for the same bytes fetched through it.
-    const play = (via) =>
+    // The web engine's media elements take only http(s), blob and data
+    // addresses: the program plays local media from its media server.
+    const served = await session.invoke("allow_portable_media", { path: clip });
+    assert.equal(served.ok, true, JSON.stringify(served));
+    const play = (served) =>
       session.executeAsync(
         `${ADDRESS} const done = arguments[arguments.length - 1];
          const v = document.createElement("video"); v.muted = true; v.crossOrigin = "anonymous";
@@ -201,19 +204,10 @@ describe("asset scheme", () => {
          v.onloadeddata = () => { const first = pixel(); v.onseeked = () => { setTimeout(() => {
            done({ duration: v.duration, at: v.currentTime, first, later: pixel() }); v.remove(); }, 300); };
            v.currentTime = 6; };
-         if (arguments[1] === "blob") fetch(address(arguments[0])).then((r) => r.blob()).then((b) => { v.src = URL.createObjectURL(b); });
-         else v.src = address(arguments[0]);`,
-        [clip, via],
+         v.src = arguments[0];`,
+        [served],
       );
-    let seen = await play("asset");
-    if (seen.error === 4) {
-      // The web engine's media player takes only http, https, blob and file
-      // addresses; if the same bytes play as a blob, the engine is the reason.
-      const control = await play("blob");
-      assert.equal(control.error, undefined, `the clip itself does not play: ${JSON.stringify(control)}`);
-      t.skip("this web engine's media elements refuse the program's own schemes (MEDIA_ERR_SRC_NOT_SUPPORTED); the same clip plays as a blob");
-      return;
-    }
+    const seen = await play(served.value);
     assert.equal(seen.error, undefined, JSON.stringify(seen));
     assert.ok(Math.abs(seen.duration - 8) < 0.2, JSON.stringify(seen));
     assert.ok(Math.abs(seen.at - 6) < 0.1, JSON.stringify(seen));

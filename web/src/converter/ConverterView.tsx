@@ -485,7 +485,9 @@ export function ConverterView() {
 
   const openPanel = (which: "crop" | "trim") => {
     if (!current) return;
-    if (current.pathBacked || current.size > memoryLimit) {
+    // The preview plays large audio and video from disk, so its editor needs no copy in memory.
+    const fromDisk = portableShown && (portableKind === "video" || portableKind === "audio") && extensionOf(current.name) !== "gif";
+    if ((current.pathBacked || current.size > memoryLimit) && !fromDisk) {
       const size = formatFileSize(memoryLimit);
       return setNotice(
         which === "crop"

@@ -24,7 +24,7 @@ import { pdfPreviewPoster } from "./pdfPreview";
 import { PortableDocumentView } from "./PortableDocumentView";
 import { PreviewIcon } from "./PreviewIcon";
 import { PreviewSync, type Media } from "./playbackSync";
-import { allowPreviewPath } from "./previewSource";
+import { allowPreviewMedia, allowPreviewPath, releasePreviewMedia } from "./previewSource";
 import { outputPreviewKind, previewKind, type PreviewKind } from "./stages";
 import { TrimTimeline } from "./TrimTimeline";
 import { usePreviewOutput } from "./usePreviewOutput";
@@ -58,8 +58,7 @@ export interface PortablePreviewProps {
   onSourceSize?: (file: InputFile, size: { width: number; height: number }) => void;
   /**
    * What the host already knows of the source. It stands in until the element
-   * tells, and for good where the element cannot load it (this engine plays
-   * no media from the asset scheme, so a path-backed video never loads).
+   * tells, and for good where the element cannot load it.
    */
   sourceMetadata?: { duration: number; width: number; height: number } | null;
 }
@@ -142,7 +141,9 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   // a source that is in memory plays from its bytes, a path-backed one shows through the scheme.
   // Pictures the engine cannot show are decoded in the page from the bytes too.
   const fromBytes = !file.pathBacked && (((sourceKind === "video" || sourceKind === "audio") && ext !== "gif") || PAGE_DECODED.has(ext));
-  const sourceAddress = usePreviewSource(file as unknown as Blob, fromBytes ? null : path);
+  // Audio and video too large for memory play from the native media server.
+  const fromServer = !!file.pathBacked && !!path && isMediaKind(sourceKind) && ext !== "gif";
+  const sourceAddress = usePreviewSource(file as unknown as Blob, fromBytes ? null : path, undefined, fromServer);
   const trim: TrimEdit = useMemo(() => readTrimEdit(args, meta.duration) ?? { start: 0, end: meta.duration }, [args, meta.duration]);
   const control = useMemo(() => compressionControl(format, { inputFormat: ext, args, media: probe }), [format, ext, args, probe]);
 
@@ -216,23 +217,28 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     }
     const direct = shown?.displayURL ?? shown?.url ?? null;
     let owned: string | null = null;
+    let served: string | null = null;
     if (direct) setAfterAddress(direct);
     else if (shown?.tempFilePath) {
       // An animation shows through its playback movie when there is one, else frame by frame.
       const animated = !shown.playbackPath && ["gif", "webp"].includes((shown.format ?? format).toLowerCase());
       const media = isMediaKind(outputKind) && !animated;
-      allowPreviewPath(shown.playbackPath ?? shown.tempFilePath)
+      const target = shown.playbackPath ?? shown.tempFilePath;
+      allowPreviewPath(target)
         .then(async (address) => {
           if (!media) return address;
-          // A media element plays the preview from its bytes (see mediaSource above).
+          // A media element plays a preview from its bytes while they fit in
+          // memory, and from the media server beyond that.
+          const size = await host().stat(target).then((s) => s.size, () => NaN);
+          if (limit !== null && !(size <= limit)) return (served = await allowPreviewMedia(target));
           const blob = await (await fetch(address)).blob();
-          if (limit !== null && blob.size > limit) return address;
           return (owned = URL.createObjectURL(blob));
         })
         .then(
           (address) => {
             if (live) setAfterAddress(address);
             else if (owned) URL.revokeObjectURL(owned);
+            else if (served) releasePreviewMedia(served);
           },
           () => {
             if (!live) return;
@@ -244,6 +250,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     return () => {
       live = false;
       if (owned) URL.revokeObjectURL(owned);
+      if (served) releasePreviewMedia(served);
     };
   }, [shown, noEncode, sourceAddress, outputKind, ext, format, limit]);
 

@@ -55,6 +55,10 @@ export const SafeMedia = forwardRef(function SafeMedia({ kind, src, ...rest }: S
     const wanted = src ?? null;
     if (el.getAttribute("src") === wanted) return;
     const apply = () => {
+      // The media server answers the page's origin only to a CORS request,
+      // and without one a drawn frame would taint its canvas.
+      if (wanted && /^https?:/i.test(wanted)) el.crossOrigin = "anonymous";
+      else el.removeAttribute("crossorigin");
       if (wanted) el.setAttribute("src", wanted);
       else {
         el.removeAttribute("src");

@@ -1,11 +1,12 @@
 import { describe, expect, it, vi } from "vitest";
-import { DECODE_WARNING, MEMORY_LIMIT_SENTENCE, resolvePreviewSource, type PreviewSourceDeps } from "./previewSource";
+import { DECODE_WARNING, MEMORY_LIMIT_SENTENCE, isServedMedia, resolvePreviewSource, type PreviewSourceDeps } from "./previewSource";
 
 function deps(overrides: Partial<PreviewSourceDeps> = {}): PreviewSourceDeps & { warnings: unknown[][] } {
   const warnings: unknown[][] = [];
   return {
     native: true,
     allowPath: async (path) => `asset://localhost${path}`,
+    allowMedia: async (path) => `http://127.0.0.1:4242/token-of${path}`,
     memoryLimit: async () => 1000,
     decode: async (file) => `blob:png-of-${file.name}`,
     objectAddress: (file) => `blob:${(file as File).name}`,
@@ -22,6 +23,26 @@ describe("resolvePreviewSource", () => {
     expect(await resolvePreviewSource(file("a.tif"), "/w/a.tif", deps())).toEqual({ url: "asset://localhost/w/a.tif", owned: false });
     const refused = deps({ allowPath: () => Promise.reject("The preview file has not been selected for this window") });
     expect(await resolvePreviewSource(file("a.png"), "/w/a.png", refused)).toBeNull();
+  });
+
+  it("plays large media from the media server as an address to give back, and nothing when it is refused", async () => {
+    const allowPath = vi.fn();
+    expect(await resolvePreviewSource(file("a.mp4"), "/w/a.mp4", deps({ allowPath }), true)).toEqual({ url: "http://127.0.0.1:4242/token-of/w/a.mp4", owned: true });
+    expect(allowPath).not.toHaveBeenCalled();
+    const refused = deps({ allowMedia: () => Promise.reject("The preview file has not been selected for this window") });
+    expect(await resolvePreviewSource(file("a.mp4"), "/w/a.mp4", refused, true)).toBeNull();
+    // Outside the program there is no server: the page file plays from its bytes.
+    expect(await resolvePreviewSource(file("a.mp4"), "/w/a.mp4", deps({ native: false }), true)).toEqual({ url: "blob:a.mp4", owned: true });
+  });
+
+  it.each([
+    ["http://127.0.0.1:4242/0123456789abcdef0123456789abcdef", true],
+    ["blob:morvane://localhost/5e1f", false],
+    ["asset://localhost/w/a.mp4", false],
+    ["http://127.0.0.1.evil.org:80/x", false],
+    ["https://example.org/a.mp4", false],
+  ])("%s is a media server address: %s", (url, served) => {
+    expect(isServedMedia(url)).toBe(served);
   });
 
   it("ignores a path outside the program and without a page file has nothing", async () => {

@@ -48,6 +48,8 @@ async function videoThumbnails(src: string, duration: number, live: () => boolea
   video.playsInline = true;
   const out: string[] = [];
   try {
+    // A frame of the media server's answer is drawn only from a CORS load.
+    if (/^https?:/i.test(src)) video.crossOrigin = "anonymous";
     video.src = src;
     for (const time of thumbnailTimes(duration)) {
       if (!live()) return [];

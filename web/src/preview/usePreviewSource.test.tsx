@@ -10,6 +10,7 @@ function controlledDeps() {
   const deps: PreviewSourceDeps = {
     native: true,
     allowPath: (path) => new Promise((resolve) => pending.set(path, resolve)),
+    allowMedia: (path) => new Promise((resolve) => pending.set(path, resolve)),
     memoryLimit: async () => 1 << 20,
     decode: () => Promise.reject(new Error("no engine")),
     objectAddress: (file) => `blob:${(file as File).name}`,
@@ -64,6 +65,24 @@ describe("usePreviewSource", () => {
     expect(revoke.mock.calls).toEqual([["blob:a.png"]]);
     unmount();
     expect(revoke.mock.calls).toEqual([["blob:a.png"], ["blob:b.png"]]);
+  });
+
+  it("gives back a media server address when the path changes, and one that arrives too late at once", async () => {
+    const { deps, pending } = controlledDeps();
+    const revoke = vi.fn();
+    deps.revoke = revoke;
+    const file = new File(["x"], "x.mp4");
+    const { result, rerender, unmount } = renderHook(({ path }) => usePreviewSource(file, path, deps, true), { initialProps: { path: "/w/a.mp4" } });
+    await act(async () => pending.get("/w/a.mp4")!("http://127.0.0.1:4242/a"));
+    expect(result.current).toBe("http://127.0.0.1:4242/a");
+    rerender({ path: "/w/b.mp4" });
+    expect(revoke.mock.calls).toEqual([["http://127.0.0.1:4242/a"]]);
+    rerender({ path: "/w/c.mp4" });
+    await act(async () => pending.get("/w/b.mp4")!("http://127.0.0.1:4242/b"));  // answered after it was left
+    expect(revoke.mock.calls).toEqual([["http://127.0.0.1:4242/a"], ["http://127.0.0.1:4242/b"]]);
+    await act(async () => pending.get("/w/c.mp4")!("http://127.0.0.1:4242/c"));
+    unmount();
+    expect(revoke.mock.calls.at(-1)).toEqual(["http://127.0.0.1:4242/c"]);
   });
 
   it("never keeps the address of a refused path", async () => {

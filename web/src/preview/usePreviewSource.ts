@@ -8,12 +8,14 @@ import { defaultPreviewSourceDeps, resolvePreviewSource, type PreviewSourceDeps 
  * since changed is dropped, and the address of earlier inputs is never
  * answered for new ones (not even for the one render before the effect
  * runs), so no element starts loading a revoked address; object addresses
- * are revoked when the inputs change or the component goes away.
+ * are revoked, and media server addresses given back, when the inputs
+ * change or the component goes away.
  */
 export function usePreviewSource(
   file: File | Blob | null | undefined,
   path: string | null | undefined,
   deps: PreviewSourceDeps = defaultPreviewSourceDeps(hasNativeChannel()),
+  media = false,
 ): string | undefined {
   const [made, setMade] = useState<{ url: string | undefined; file: typeof file; path: typeof path }>({ url: undefined, file: null, path: null });
   // No address is no address, whichever inputs: unchanged state, no new render.
@@ -22,7 +24,7 @@ export function usePreviewSource(
     let current = true;
     let owned: string | null = null;
     setUrl(undefined);
-    resolvePreviewSource(file, path, deps).then(
+    resolvePreviewSource(file, path, deps, media).then(
       (source) => {
         if (!current) {
           if (source?.owned) deps.revoke(source.url);
@@ -43,6 +45,6 @@ export function usePreviewSource(
     };
     // deps is a fresh object per render when defaulted; only the inputs count.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [file, path]);
+  }, [file, path, media]);
   return made.file === file && made.path === path ? made.url : undefined;
 }
