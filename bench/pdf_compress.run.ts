@@ -6,14 +6,21 @@
 // size of the scans within 1.5x of /ebook), and the process's memory growth
 // during the scans' compression against the file's size (goal at most 3x),
 // sampled at each log line (each image), since the work runs without timer turns.
-// The compressor runs in this process as the worker runs it; the worker's
-// start and the copy of the bytes to it are not in these figures.
+// The compressor runs in this process as the worker runs it, its codecs on
+// worker-thread lanes as the window's worker runs them on module workers
+// (one per core but one, at most MAX_LANES); the conversion worker's start
+// and the copy of the bytes to it are not in these figures. Then the scans'
+// row as a pair ratio against gs (A B A B, goal at most 3x).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { compressPdfBrowser } from "../web/src/pdf/compressBrowser";
-import { loadNodeImageCodecs } from "../web/src/pdf/imageCodecs.testkit";
+import { availableParallelism } from "node:os";
+import { laneCount } from "../web/src/pdf/imageCodecsBrowser";
+import { loadNodeCodecLanes, loadNodeImageCodecs } from "../web/src/pdf/imageCodecs.testkit";
+// @ts-ignore: a plain module without declarations
+import { pairRatio } from "./pairs.mjs";
 
 declare const test: (name: string, fn: () => Promise<void>) => void;
 declare const gc: (() => void) | undefined;
@@ -72,7 +79,9 @@ test("PDF compression against Ghostscript /ebook", async () => {
     let started = performance.now();
     const codecs = await loadNodeImageCodecs();
     console.log(`codecs started in ${(performance.now() - started).toFixed(0)} ms (once per worker)`);
-    const loader = async () => codecs;
+    const lanes = laneCount(availableParallelism());
+    console.log(`codec lanes: ${lanes} (${availableParallelism()} cores), load average ${(await import("node:os")).loadavg().map((x) => x.toFixed(1)).join(" ")}`);
+    const loader = () => loadNodeCodecLanes(lanes);
     const rows: string[] = [];
     for (const file of files) {
       const input = new Uint8Array(readFileSync(file.path));
@@ -105,6 +114,18 @@ test("PDF compression against Ghostscript /ebook", async () => {
       );
     }
     console.log(`PDF compression, level 3, median of ${ROUNDS} rounds\n${rows.join("\n")}`);
+    const scans = new Uint8Array(readFileSync(files[0]!.path));
+    const target = join(dir, "gs-pair.pdf");
+    await pairRatio({
+      name: "PDF compression of 20 scanned pages, level 3",
+      goal: 3,
+      runs: ROUNDS,
+      yardstickName: "gs -dPDFSETTINGS=/ebook",
+      program: () => compressPdfBrowser(scans.slice(), 3, () => {}, loader),
+      yardstick: async () => {
+        execFileSync("gs", ["-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook", "-o", target, files[0]!.path]);
+      },
+    });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

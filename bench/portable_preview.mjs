@@ -86,6 +86,12 @@ try {
 const m = Object.fromEntries(Object.entries(results).map(([k, v]) => [k, median(v)]));
 console.log(`first after-frame: ${m.frames.toFixed(0)} ms, bare frames window ${m.bareFrames.toFixed(0)} ms, goal ${(1.3 * m.bareFrames + 400).toFixed(0)} ms (1.3x + 400 ms)`);
 console.log(`full stage: ${m.full.toFixed(0)} ms, bare full encode ${m.bareFull.toFixed(0)} ms, ratio ${(m.full / m.bareFull).toFixed(2)}x (goal 1.1x)`);
+// The same runs as pairs: each preview beside the bare encode that followed it.
+const fullRatio = median(results.full.map((full, i) => full / results.bareFull[i]));
+console.log(
+  `the before-and-after preview's full stage: ${fullRatio.toFixed(2)}x bare ffmpeg (median of ${results.full.length} pairs, goal <= 1.1x; ` +
+    `program ${m.full.toFixed(0)} ms, bare ffmpeg ${m.bareFull.toFixed(0)} ms)${fullRatio <= 1.1 ? "  meets its goal" : "  MISSES its goal"}`,
+);
 
 // ---- a 2 GB video in the main window ----
 

@@ -84,6 +84,25 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     assert.ok(answer.logs.includes("Images processed: 1"), answer.logs.join("\n"));
   });
 
+  // The compressor's codec lanes are workers started inside the conversion
+  // worker: the engine must run a lane's own script there and answer it.
+  it("runs a codec lane's script in a worker started by a worker", async () => {
+    const name = readdirSync(assets).find((n) => /^codecLane\.worker-[\w-]+\.js$/.test(n));
+    assert.ok(name, "the page build has a codec lane chunk");
+    const answer = await session.executeAsync(
+      `const [lane] = arguments;
+       const done = arguments[arguments.length - 1];
+       const source = "const lane = new Worker(" + JSON.stringify(new URL(lane, location.href).href) + ", { type: 'module' });" +
+         "lane.onmessage = (e) => postMessage(e.data); lane.onerror = (e) => postMessage({ failed: String(e.message) });" +
+         "lane.postMessage({ id: 7, call: { op: 'decodeJpeg', bytes: new Uint8Array(2) } });";
+       const outer = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })));
+       outer.onmessage = ({ data }) => done(data);
+       outer.onerror = (e) => done({ failed: "outer: " + e.message });`,
+      [`/assets/${name}`],
+    );
+    assert.deepEqual(answer, { id: 7, error: "Image codecs not started" });
+  });
+
   it("extracts Markdown in the worker with pdf2md over our pdf.js, and refuses unknown operations", async () => {
     const tex = join(work, "notes.tex");
     writeFileSync(tex, "\\documentclass{article}\\begin{document}\\section{Harbour notes}The tide tables are printed below.\\end{document}\n");

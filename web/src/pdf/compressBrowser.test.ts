@@ -12,7 +12,9 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { compressPdfBrowser, ENCRYPTED_PDF_MESSAGE, jpegFrame } from "./compressBrowser";
 import { normaliseCompressionLevel } from "./compressionLevels";
 import type { ImageCodecs } from "./imageCodecs";
-import { loadNodeImageCodecs } from "./imageCodecs.testkit";
+import { loadNodeCodecLanes, loadNodeImageCodecs } from "./imageCodecs.testkit";
+import { createLanePool, type LaneLike } from "./codecLanes";
+import { Worker } from "node:worker_threads";
 
 const has = (tool: string) => spawnSync("sh", ["-c", 'command -v "$0"', tool]).status === 0;
 const missing = ["img2pdf", "qpdf", "pdfimages", "pdftoppm", "convert"].filter((t) => !has(t));
@@ -314,3 +316,94 @@ describe.skipIf(missing.length > 0)("compressPdfBrowser on real files", { timeou
     await expect(compressPdfBrowser(new TextEncoder().encode("not a pdf at all"), 3, () => {}, loadNodeImageCodecs)).rejects.toThrow(/PDF|header/i);
   });
 });
+
+/** A PDF of one page per image, each image an XObject drawn over its page. */
+async function pdfWithImages(name: string, images: { dict: Record<string, unknown>; data: Uint8Array }[]) {
+  const doc = await PDFDocument.create();
+  const context = doc.context;
+  for (const image of images) {
+    const ref = context.register(context.stream(image.data, { Type: "XObject", Subtype: "Image", Length: image.data.length, ...image.dict }));
+    const p = doc.addPage([595, 842]);
+    p.node.setXObject(PDFName.of("Im1"), ref);
+    p.node.set(PDFName.of("Contents"), context.register(context.stream("q 595 0 0 842 0 0 cm /Im1 Do Q")));
+  }
+  const file = path(name);
+  writeFileSync(file, await doc.save({ useObjectStreams: false }));
+  return file;
+}
+
+describe.skipIf(missing.length > 0)("compression with the codecs on lanes", { timeout: 120000 }, () => {
+  // Large pictures first and small ones after, so later images finish before
+  // earlier ones; a gray JPEG the codecs never see; an RGB Flate image that
+  // goes through resize and encode on a lane; a damaged JPEG whose failure
+  // comes back from a lane.
+  let source = "";
+  beforeAll(async () => {
+    const jpeg = (name: string, args: string[]) => {
+      const file = path(name);
+      run("convert", [...args, file]);
+      return new Uint8Array(readFileSync(file));
+    };
+    const rgb = (w: number, h: number, seed: number) =>
+      jpeg(`lane-${w}x${h}.jpg`, ["-seed", String(seed), "-size", `${w >> 2}x${h >> 2}`, "plasma:fractal", "-resize", `${w}x${h}!`, "-quality", "90"]);
+    const dct = (data: Uint8Array, w: number, h: number) => ({ dict: { Width: w, Height: h, ColorSpace: "DeviceRGB", BitsPerComponent: 8, Filter: "DCTDecode" }, data });
+    const gray = jpeg("lane-gray.jpg", ["-size", "400x300", "gradient:black-white", "-colorspace", "Gray", "-quality", "80"]);
+    // A frame header of three components and nothing to decode after it.
+    const damaged = new Uint8Array([0xff, 0xd8, 0xff, 0xc0, 0, 17, 8, 2, 0x58, 3, 0x20, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 0xff, 0xd9]);
+    source = await pdfWithImages("lanes.pdf", [
+      dct(rgb(2400, 1600, 1), 2400, 1600),
+      dct(rgb(1800, 2400, 2), 1800, 2400),
+      dct(rgb(320, 240, 3), 320, 240),
+      { dict: { Width: 400, Height: 300, ColorSpace: "DeviceGray", BitsPerComponent: 8, Filter: "DCTDecode" }, data: gray },
+      dct(damaged, 800, 600),
+      { dict: { Width: 1200, Height: 1600, ColorSpace: "DeviceRGB", BitsPerComponent: 8, Filter: "FlateDecode" }, data: deflate(smoothSamples(1200, 1600, 3), { level: 1 }) },
+      dct(rgb(640, 480, 4), 640, 480),
+      dct(rgb(1800, 1200, 5), 1800, 1200),
+    ]);
+  }, 120000);
+
+  it("saves the same bytes and logs the same lines as one thread, at a downsampling and a dual-compression level", async () => {
+    for (const level of [3, 6]) {
+      const input = new Uint8Array(readFileSync(source));
+      const serialLog: string[] = [];
+      const serial = await compressPdfBrowser(input.slice(), level, (l) => serialLog.push(l), loadNodeImageCodecs);
+      const lanesLog: string[] = [];
+      const parallel = await compressPdfBrowser(input.slice(), level, (l) => lanesLog.push(l), () => loadNodeCodecLanes(3));
+      expect(Buffer.from(parallel).equals(Buffer.from(serial)), `level ${level}`).toBe(true);
+      // The same lines; a failure may be reported after later images started.
+      expect([...lanesLog].sort()).toEqual([...serialLog].sort());
+      const processing = (log: string[]) => log.filter((l) => / Processing /.test(l));
+      expect(processing(lanesLog)).toEqual(processing(serialLog));
+      expect(serialLog).toContain("Images processed: 6");
+      expect(serialLog).toContain("Images skipped: 2");
+      expect(serialLog.some((l) => l.startsWith("Error processing image 5: "))).toBe(true);
+    }
+    // The work was really done on the lanes: the portrait picture came down to 150 DPI on A4.
+    const target = path("lanes-L3.pdf");
+    writeFileSync(target, await compressPdfBrowser(new Uint8Array(readFileSync(source)), 3, () => {}, () => loadNodeCodecLanes(2)));
+    const portrait = listImages(target)[1]!;
+    expect(portrait).toMatchObject({ height: 1754, enc: "jpeg" });
+    expect(Math.abs(portrait.width - 1316)).toBeLessThanOrEqual(1);
+  });
+
+  it("counts the lanes' images skipped when a lane's thread dies, without waiting for it", async () => {
+    const started: Worker[] = [];
+    const dying = (): LaneLike => {
+      const worker = new Worker('require("node:worker_threads").parentPort.on("message", () => { throw new Error("lane down"); });', { eval: true });
+      started.push(worker);
+      const lane: LaneLike = { postMessage: (m, t) => worker.postMessage(m, (t ?? []) as never), onmessage: null, onerror: null, terminate: () => void worker.terminate() };
+      worker.on("error", (error) => lane.onerror?.(error));
+      return lane;
+    };
+    const lines: string[] = [];
+    const codecs = createLanePool({} as never, 2, dying);
+    const out = await compressPdfBrowser(new Uint8Array(readFileSync(source)), 3, (l) => lines.push(l), async () => codecs);
+    // The Flate image keeps its Deflate result when no JPEG comes back.
+    expect(lines).toContain("Images processed: 1");
+    expect(lines).toContain("Images skipped: 7");
+    expect(lines.filter((l) => l.includes("Image codec lane failed: lane down")).length).toBeGreaterThan(0);
+    expect(out.length).toBeGreaterThan(0);
+    expect(started.length).toBeLessThanOrEqual(2);
+  });
+});
+

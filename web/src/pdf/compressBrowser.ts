@@ -129,7 +129,7 @@ async function compressImages(
   log(`Found ${images.length} images to process`);
   const pageSizeOf = pageSizeLookup(doc);
   const count = images.length;
-  for (let index = 0; index < count; index++) {
+  const one = async (index: number) => {
     const [ref, stream] = images[index]!;
     const k = index + 1;
     try {
@@ -141,6 +141,19 @@ async function compressImages(
       log(`Error processing image ${k}: ${error instanceof Error ? error.message : String(error)}`);
       counters.skipped++;
     }
+  };
+  // Images are taken in object order and each one's codec work may run on a
+  // lane of its own; every image writes only its own object, so the saved
+  // bytes are the same whichever finishes first. At most `parallelism`
+  // images are open at once, which bounds the pixels held.
+  let next = 0;
+  const runner = async () => {
+    while (next < count) await one(next++);
+  };
+  try {
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(codecs.parallelism ?? 1, count)) }, runner));
+  } finally {
+    codecs.close?.();
   }
 }
 
@@ -193,10 +206,7 @@ async function compressImage(
       log(`${tag} Skipping image of ${frame.width}x${frame.height} pixels (more than ${MAX_IMAGE_PIXELS.toLocaleString("en-US")})`);
       return "skipped";
     }
-    let pixels = await codecs.decodeJpeg(jpeg);
-    if (downsampled) pixels = await codecs.resize(pixels, newWidth, newHeight);
-    const encoded = await codecs.encodeJpeg(pixels, quality);
-    pixels = null as unknown as RgbaPixels;
+    const encoded = await codecs.recodeJpeg(jpeg, downsampled ? { width: newWidth, height: newHeight } : null, quality);
     let data = encoded;
     let outcome: Outcome = "processed";
     let filter: PDFObject = N.DCTDecode;

@@ -28,6 +28,12 @@ export interface ImageCodecs {
   encodeJpeg(pixels: RgbaPixels, quality: number): Promise<Uint8Array>;
   /** Lanczos3 to exactly width x height. */
   resize(pixels: RgbaPixels, width: number, height: number): Promise<RgbaPixels>;
+  /** decodeJpeg, resize to `size` when given, encodeJpeg: one call, so a lane's work crosses threads once. */
+  recodeJpeg(jpeg: Uint8Array, size: { width: number; height: number } | null, quality: number): Promise<Uint8Array>;
+  /** How many calls can run at once (lanes on other threads); 1 or absent: one after another. */
+  readonly parallelism?: number;
+  /** Ends the lanes' threads; calls after it fail. */
+  close?(): void;
 }
 
 export interface CodecModules {
@@ -53,7 +59,7 @@ export async function createImageCodecs(modules: CodecModules): Promise<ImageCod
     });
   }
   await started;
-  return {
+  const codecs: ImageCodecs = {
     async decodeJpeg(bytes) {
       const image = await decodeJpegWasm(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer);
       return { data: image.data, width: image.width, height: image.height };
@@ -68,7 +74,13 @@ export async function createImageCodecs(modules: CodecModules): Promise<ImageCod
       const data = resizeRgba(input, pixels.width, pixels.height, width, height, LANCZOS3, true, true);
       return { data, width, height };
     },
+    async recodeJpeg(jpeg, size, quality) {
+      let pixels = await codecs.decodeJpeg(jpeg);
+      if (size) pixels = await codecs.resize(pixels, size.width, size.height);
+      return codecs.encodeJpeg(pixels, quality);
+    },
   };
+  return codecs;
 }
 
 // The codecs read data.buffer whole, so the pixels must own their buffer.
