@@ -54,6 +54,19 @@ shell::Result<shell::Json> convert_cbr_archive(const shell::commands::Call& call
 
 }  // namespace
 
+shell::Result<shell::Json> serve_helper_request(const shell::Json& request) {
+    if (!request.contains("format") || !request["format"].is_string()) return shell::fail("Missing comic format");
+    std::string format = request["format"].get<std::string>();
+    if (!is_comic_format(format)) return shell::fail("Unsupported native comic output");
+    std::string output = shell::paths::temp_dir() + "/" + std::string(temp_files::kOwnedPrefix) + new_uuid() + "." + format;
+    auto pages = repack(request["input"].get<std::string>(), output, format);
+    if (!pages) return pages.take_error();
+    g_autofree char* valid = g_utf8_make_valid(output.c_str(), -1);
+    return shell::Json{{"pages", pages.value()}, {"tempFilePath", std::string(valid)}};
+}
+
+void register_helper_kind() { conversion_helper::register_kind("comic", serve_helper_request); }
+
 void register_commands() {
     using shell::commands::ArgType;
     using shell::commands::Need;

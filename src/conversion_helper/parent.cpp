@@ -32,26 +32,7 @@ shell::Result<std::string> running_executable() {
     return path.string();
 }
 
-// The kind's helper installed beside the program when there is one (a
-// regular executable file, not a link); else the program itself, which
-// serves every kind.
-shell::Result<std::string> helper_executable(const shell::Json& request) {
-    auto self = running_executable();
-    if (!self) return self;
-    const shell::Json* kind = request.is_object() && request.contains("kind") ? &request["kind"] : nullptr;
-    // Only plain kind words name a file.
-    if (!kind || !kind->is_string() || kind->get<std::string>().empty() ||
-        kind->get<std::string>().find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos)
-        return self;
-    std::string beside = (std::filesystem::path(self.value()).parent_path() / helper_file_name(kind->get<std::string>())).string();
-    struct stat st{};
-    if (::lstat(beside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(beside.c_str(), X_OK) == 0) return beside;
-    return self;
-}
-
 }  // namespace
-
-std::string helper_file_name(const std::string& kind) { return "morvane-" + kind + "-helper"; }
 
 shell::Result<shell::Json> parse_helper_output(std::string_view stdout_bytes) {
     std::string text = conversion_jobs::lossy_utf8(stdout_bytes);
@@ -107,7 +88,7 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
     }
     std::string executable = run.executable;
     if (executable.empty()) {
-        auto found = helper_executable(run.request);
+        auto found = running_executable();
         if (!found) return found.take_error();
         executable = found.value();
     }

@@ -1,5 +1,5 @@
-// The parent side of the helper process: starts the request kind's helper
-// executable beside the program (or the program itself) with one request, under the conversion job, in a scratch temporary directory of
+// The parent side of the helper process: starts this executable again with
+// one request, under the conversion job, in a scratch temporary directory of
 // its own, and reads back its one result line.
 #pragma once
 
@@ -12,15 +12,11 @@
 
 namespace conversion_helper {
 
-// The file name of a request kind's own helper executable, in the running
-// program's folder: "morvane-" + kind + "-helper" ("vector", "comic").
-std::string helper_file_name(const std::string& kind);
-
 struct HelperRun {
     shell::Json request;             // an object with "kind"; sent as compact JSON, keys sorted
     std::string label;               // the calling window; first half of the job key
     conversion_jobs::Id conversion_id;  // nullopt: a child of no job
-    std::string executable;          // empty: the kind's helper beside the running program, else the program
+    std::string executable;          // empty: the running program
 };
 
 // The helper's value, or its sentence. The scratch folder
