@@ -1,18 +1,17 @@
 // Small native jobs, the conversion helper process the program starts for
-// each one (the request kind's own helper beside the executable) against the bare tool,
+// each one (the executable itself in helper mode) against the bare tool,
 // in pairs A B A B: a 76 kB SVG to PNG against rsvg-convert and a 15 MiB
 // comic of 15 stored pages to CBT against bsdtar (goal at most 1.1x each).
 // The native repack reads RAR comics (a CBZ is repacked in the page), so the
-// comic is a CBR written by bench/comic_cbr.cpp. The same jobs
-// through the whole executable in helper mode are printed beside them: its
-// start-up (the window's libraries loaded and relocated) is what the lean
-// helpers leave out. The helper runs without its sandbox here; what the
-// sandbox adds is bench/tool_sandbox.cpp's row.
+// comic is a CBR written by bench/comic_cbr.cpp. Most of the gap on the
+// small jobs is the helper's start-up: the executable loads and relocates the
+// window's libraries before any work. The helper runs without its sandbox
+// here; what the sandbox adds is bench/tool_sandbox.cpp's row.
 //   MORVANE_EXE=… node bench/small_native.mjs COMIC_CBR_WRITER [runs]
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync, mkdirSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { pairRatio } from "./pairs.mjs";
 
 const writer = process.argv[2];
@@ -20,7 +19,6 @@ if (!writer) throw new Error("the first argument is bench/comic_cbr.cpp built");
 const runs = Number(process.argv[3] ?? 9);
 const exe = process.env.MORVANE_EXE;
 if (!exe) throw new Error("MORVANE_EXE names the executable");
-const helperOf = (kind) => join(dirname(exe), `morvane-${kind}-helper`);
 
 function run(program, args, env = {}) {
   return new Promise((resolve, reject) => {
@@ -67,14 +65,6 @@ try {
     await pairRatio({
       name: `${row.name}, the conversion helper`,
       goal: 1.1,
-      runs,
-      setup: clean,
-      yardstickName: row.tool,
-      program: () => run(helperOf(row.kind), ["--conversion-helper", row.request], env),
-      yardstick: () => run(row.tool, row.args),
-    });
-    await pairRatio({
-      name: `${row.name}, the whole executable in helper mode (before the kinds' helpers)`,
       runs,
       setup: clean,
       yardstickName: row.tool,
