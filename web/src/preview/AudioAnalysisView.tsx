@@ -69,7 +69,7 @@ export function AudioAnalysisView({ src, time, duration, size, view = "Waveform"
       ) : (
         <canvas ref={canvas} width={AUDIO_CANVAS.width} height={AUDIO_CANVAS.height} aria-hidden="true" />
       )}
-      {analysis ? <p className="portable-waveform-info">{audioInfoLine(analysis.channels.length, analysis.sampleRate, view)}</p> : null}
+      {analysis ? <p className="portable-waveform-info">{audioInfoLine(analysis.channels.length, analysis.sampleRate, view, t)}</p> : null}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import {
   analyzeAudioChannel, analyzeAudioSource, audioInfoLine, fftMagnitudes, meterRows, samplePeaks,
   OVER_MEMORY, PAUSED_FOR_LARGE, type AudioDecoder,
 } from "./audioAnalysis";
+import { translateText } from "../i18n/translate";
 
 const sine = (hz: number, rate: number, length: number, amplitude = 1) =>
   Float32Array.from({ length }, (_, i) => amplitude * Math.sin((2 * Math.PI * hz * i) / rate));
@@ -113,5 +114,11 @@ describe("audio analysis of a source", () => {
     [6, 48000, "Spectrogram", "6 channels · Analysis 48 kHz · 0–24 kHz · −100–0 dBFS"],
   ] as const)("info line for %s channels at %s Hz in %s", (channels, rate, view, text) => {
     expect(audioInfoLine(channels, rate, view)).toBe(text);
+  });
+
+  it("draws the info line in the window's language", () => {
+    const german = (key: string, values?: Record<string, unknown>) => translateText("de", key, values);
+    expect(audioInfoLine(1, 48000, "Waveform", german)).toBe("Mono · Analyse 48 kHz");
+    expect(audioInfoLine(6, 44100, "Waveform", german)).toBe("6 Kanäle · Analyse 44.1 kHz");
   });
 });

@@ -1,5 +1,6 @@
 // Levels and spectra of decoded audio for the waveform, spectrogram,
 // spectrum and meter views, and their drawing on a 2D canvas.
+import { fillPlaceholders, type TranslationValues } from "../i18n/translate";
 
 export interface ChannelAnalysis {
   peak: number;
@@ -198,9 +199,12 @@ export const meterRows = (channels: readonly ChannelAnalysis[]): MeterRow[] =>
 const kHz = (hz: number) => String(Number((hz / 1000).toFixed(3)));
 
 /** The information line under the view. */
-export function audioInfoLine(channels: number, sampleRate: number, view: AudioView): string {
-  const layout = channels === 1 ? "Mono" : channels === 2 ? "Stereo" : `${channels} channels`;
-  const base = `${layout} · Analysis ${kHz(sampleRate)} kHz`;
+type Translate = (key: string, values?: TranslationValues) => string;
+const untranslated: Translate = (key, values) => fillPlaceholders(key, values);
+
+export function audioInfoLine(channels: number, sampleRate: number, view: AudioView, t: Translate = untranslated): string {
+  const layout = channels === 1 ? t("Mono") : channels === 2 ? t("Stereo") : t("{count} channels", { count: channels });
+  const base = `${layout} · ${t("Analysis {rate} kHz", { rate: kHz(sampleRate) })}`;
   return view === "Spectrum" || view === "Spectrogram" ? `${base} · 0–${kHz(sampleRate / 2)} kHz · −100–0 dBFS` : base;
 }
 
