@@ -2,10 +2,14 @@
 
 #include <gtk/gtk.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "shell/asset_scheme.h"
 #include "shell/fs_scope.h"
+#include "shell/main_thread.h"
 #include "shell/native_window.h"
 #include "shell/router.h"
 
@@ -369,6 +373,36 @@ Result<bool> answer_chooser_for_tests(const std::string& path) {
     return false;
 }
 #endif
+
+namespace {
+
+using Chooser = void (*)(const std::string&, const std::string&, const std::string&, std::function<void(FolderAnswer)>);
+
+FolderAnswer wait_for(Chooser chooser, const std::string& label, const std::string& title, const std::string& default_path) {
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<FolderAnswer> answer;
+    post_to_main([&] {
+        chooser(label, title, default_path, [&](FolderAnswer a) {
+            std::lock_guard lock(mutex);
+            answer = std::move(a);
+            answered.notify_one();
+        });
+    });
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return answer.has_value(); });
+    return std::move(*answer);
+}
+
+}  // namespace
+
+FolderAnswer wait_for_folder(const std::string& label, const std::string& title, const std::string& default_path) {
+    return wait_for(&choose_folder, label, title, default_path);
+}
+
+FolderAnswer wait_for_file(const std::string& label, const std::string& title, const std::string& default_path) {
+    return wait_for(&choose_file, label, title, default_path);
+}
 
 }  // namespace shell::file_dialog
 

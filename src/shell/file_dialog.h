@@ -39,6 +39,11 @@ void choose_folder(const std::string& label, const std::string& title, const std
 void choose_file(const std::string& label, const std::string& title, const std::string& default_path,
                  std::function<void(FolderAnswer)> done);
 
+// From a pool thread: shows that chooser on the event-loop thread and waits
+// here for the user's answer. Never from the event-loop thread itself.
+FolderAnswer wait_for_folder(const std::string& label, const std::string& title, const std::string& default_path);
+FolderAnswer wait_for_file(const std::string& label, const std::string& title, const std::string& default_path);
+
 #ifdef MORVANE_TEST_COMMANDS
 // Acts as the user on the file or folder chooser that is showing: selects
 // `path` (or types its name in a save dialog) and accepts once the chooser

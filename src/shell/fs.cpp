@@ -289,6 +289,20 @@ Status replace_file(const std::string& path, const std::string& bytes) {
     return ok();
 }
 
+Status write_private_file(const std::string& path, const std::string& bytes) {
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
+    std::string temp = path + ".XXXXXX";
+    int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(std::strerror(errno));
+    Status written = write_all(fd, bytes.data(), bytes.size());
+    if (written && ::fsync(fd) != 0) written = fail(std::strerror(errno));
+    ::close(fd);
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) written = fail(std::strerror(errno));
+    if (!written) ::unlink(temp.c_str());
+    return written;
+}
+
 }  // namespace shell::fs
 
 namespace shell::router {

@@ -32,4 +32,9 @@ Result<int> open_regular_file(const std::string& path, int flags, Links links = 
 // existing file's permissions. `path` is where the file really lives.
 Status replace_file(const std::string& path, const std::string& bytes);
 
+// Writes a record only this user may read (0600, its folder made 0700),
+// atomically through a temporary file beside it. Fails with the system's
+// sentence alone, for the caller to say what could not be kept.
+Status write_private_file(const std::string& path, const std::string& bytes);
+
 }  // namespace shell::fs

@@ -16,6 +16,7 @@
 #include "shell/commands.h"
 #include "shell/file_dialog.h"
 #include "shell/fs_scope.h"
+#include "shell/fs.h"
 #include "shell/json.h"
 #include "shell/main_thread.h"
 #include "shell/router.h"
@@ -49,50 +50,12 @@ std::vector<std::string> read_record(const std::string& path) {
 }
 
 shell::Status write_record(const std::string& path, const std::vector<std::string>& folders) {
-    const std::string prefix = "Couldn't keep the export folder: ";
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return shell::fail(prefix + std::strerror(errno));
-    std::string text = shell::Json{{"folders", folders}}.dump(2) + "\n";
-    std::string temp = path + ".XXXXXX";
-    int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return shell::fail(prefix + std::strerror(errno));
-    int error = 0;
-    for (size_t done = 0; done < text.size() && !error;) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    ::close(fd);
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        return shell::fail(prefix + std::strerror(error));
-    }
+    auto written = shell::fs::write_private_file(path, shell::Json{{"folders", folders}}.dump(2) + "\n");
+    if (!written) return shell::fail(std::string("Couldn't keep the export folder: ") + written.error());
     return shell::ok();
 }
 
 bool may_choose(const std::string& label) { return label == "main" || label == "settings"; }
-
-// Shows the dialog on the event-loop thread and waits for the user here, on
-// the pool; the guard keeps a page from holding several pool threads so.
-shell::file_dialog::FolderAnswer ask_user(const std::string& label, const std::string& title,
-                                          const std::string& default_path) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<shell::file_dialog::FolderAnswer> answer;
-    shell::post_to_main([&] {
-        shell::file_dialog::choose_folder(label, title, default_path, [&](shell::file_dialog::FolderAnswer a) {
-            std::lock_guard lock(mutex);
-            answer = std::move(a);
-            answered.notify_one();
-        });
-    });
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    return std::move(*answer);
-}
 
 }  // namespace
 
@@ -142,7 +105,7 @@ void register_commands() {
              if (!may_choose(call.label))
                  return shell::fail("Only the main and settings windows can choose the export folder");
              if (g_dialog_open.exchange(true)) return shell::fail("The export folder dialog is already open");
-             auto answer = ask_user(call.label, call.optional_string("title").value_or("Choose the export folder"),
+             auto answer = shell::file_dialog::wait_for_folder(call.label, call.optional_string("title").value_or("Choose the export folder"),
                                     call.optional_string("defaultPath").value_or(""));
              g_dialog_open = false;
              if (!answer) return answer.take_error();

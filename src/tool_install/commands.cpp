@@ -23,25 +23,6 @@ bool may_choose_location(const std::string& label) {
     return label == "main" || label == "settings" || label == "tool-setup";
 }
 
-// Shows the file chooser on the event-loop thread and waits for the user
-// here, on the pool; one such chooser at a time.
-shell::file_dialog::FolderAnswer ask_user(const std::string& label, const std::string& title,
-                                          const std::string& default_path) {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<shell::file_dialog::FolderAnswer> answer;
-    shell::post_to_main([&] {
-        shell::file_dialog::choose_file(label, title, default_path, [&](shell::file_dialog::FolderAnswer a) {
-            std::lock_guard lock(mutex);
-            answer = std::move(a);
-            answered.notify_one();
-        });
-    });
-    std::unique_lock lock(mutex);
-    answered.wait(lock, [&] { return answer.has_value(); });
-    return std::move(*answer);
-}
-
 }  // namespace
 
 void register_commands() {
@@ -72,7 +53,7 @@ void register_commands() {
              const std::string tool = call.string("tool");
              if (!is_tool_id(tool)) return shell::fail("Unknown tool");
              if (g_chooser_open.exchange(true)) return shell::fail("The tool location dialog is already open");
-             auto answer = ask_user(call.label, call.optional_string("title").value_or("Choose the tool's program"),
+             auto answer = shell::file_dialog::wait_for_file(call.label, call.optional_string("title").value_or("Choose the tool's program"),
                                     call.optional_string("defaultPath").value_or(""));
              g_chooser_open = false;
              if (!answer) return answer.take_error();

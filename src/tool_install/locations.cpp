@@ -14,6 +14,7 @@
 #include <sstream>
 #include <utility>
 
+#include "shell/fs.h"
 #include "shell/json.h"
 #include "shell/store.h"
 #include "tool_install/probe.h"
@@ -103,27 +104,8 @@ shell::Json read_record(const std::string& path) {
 }
 
 shell::Status write_record(const std::string& path, const shell::Json& record) {
-    const std::string prefix = "Couldn't keep the tool location: ";
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return shell::fail(prefix + std::strerror(errno));
-    std::string text = record.dump(2) + "\n";
-    std::string temp = path + ".XXXXXX";
-    int fd = g_mkstemp_full(temp.data(), O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) return shell::fail(prefix + std::strerror(errno));
-    int error = 0;
-    for (size_t done = 0; done < text.size() && !error;) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) error = n < 0 ? errno : EIO;
-        else done += static_cast<size_t>(n);
-    }
-    if (!error && ::fsync(fd) != 0) error = errno;
-    ::close(fd);
-    if (!error && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-    if (error) {
-        ::unlink(temp.c_str());
-        return shell::fail(prefix + std::strerror(error));
-    }
+    auto written = shell::fs::write_private_file(path, record.dump(2) + "\n");
+    if (!written) return shell::fail(std::string("Couldn't keep the tool location: ") + written.error());
     return shell::ok();
 }
 
