@@ -139,7 +139,8 @@ describe("the compression slider in the preview", { skip }, () => {
     await handOver(session, source);
     assert.equal(await choose(session, "mp4"), "mp4");
     const slider = '[data-testid="compression"] input[type="range"]';
-    await waitFor("the compression slider", async () => session.execute(`return !!document.querySelector(arguments[0])`, [slider]), 30000);
+    // As a person does: the slider is moved once it is enabled.
+    await waitFor("the compression slider", async () => session.execute(`const e = document.querySelector(arguments[0]); return !!e && !e.disabled`, [slider]), 30000);
     const badge = () => text(session, "badge-after");
     // The estimate read is the one made for this value: the preview went back to loading after the change.
     const set = async (value) => {

@@ -75,7 +75,8 @@ describe("owned temporary files of the converter's results", () => {
     assert.equal(await text(session, "save"), "Saved");
     // The temporary results existed and were committed by copy; none stays.
     assert.equal((log.match(/Created temporary output file: \S+vessa-temp-\S+\.mp3/g) ?? []).length, 3, log);
-    await waitFor("no owned temporary file", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+    // A tool still running for the window (a probe, a preview) keeps its run folder until it ends.
+    await waitFor("no owned temporary file", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
     await removeAll();
     assert.deepEqual(owned(), []);
     assert.deepEqual(readdirSync(dir).sort(), ["one.mp3", "one.wav", "three.mp3", "three.wav", "two.mp3", "two.wav"]);
@@ -92,7 +93,7 @@ describe("owned temporary files of the converter's results", () => {
       assert.deepEqual(owned(), made);
       assert.deepEqual(readdirSync(dir).sort(), ["one.wav", "three.wav", "two.wav"]);
       await removeAll();
-      await waitFor("the temporary results to go", () => owned().length === 0, 5000).catch(() => assert.deepEqual(owned(), []));
+      await waitFor("the temporary results to go", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
     } finally {
       await autoSave(true);
     }

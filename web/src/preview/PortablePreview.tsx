@@ -466,7 +466,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   };
 
   const changeCompression = (strength: number) => {
-    if (!control) return;
+    // A slider drawn disabled takes no value, whatever event reaches it.
+    if (!control?.adjustable) return;
     if (playingRef.current) pauseBoth();
     recordPosition();
     setGeneration((g) => g + 1);
