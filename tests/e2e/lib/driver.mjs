@@ -265,8 +265,9 @@ export class Session {
     // not answer leaves that to the kill as before.
     if (this.id) {
       const asked = this.execute(`const v = window.__VESSA_INTERNALS__; if (!v) return false; setTimeout(() => v.invoke("test_quit", {}).catch(() => {}), 50); return true;`);
-      const quitting = await Promise.race([asked.catch(() => false), sleep(5000).then(() => false)]);
-      for (let i = 0; quitting && i < 100 && programsIn(this.home.home).length > 0; i++) await sleep(100);
+      // Bounds for a loaded machine: leaving cancels its runs and removes its files first.
+      const quitting = await Promise.race([asked.catch(() => false), sleep(30000).then(() => false)]);
+      for (let i = 0; quitting && i < 600 && programsIn(this.home.home).length > 0; i++) await sleep(100);
     }
     try {
       if (this.id) await this.request("DELETE", this.s(""));
