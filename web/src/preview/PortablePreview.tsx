@@ -421,11 +421,18 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   // measured against it nor edited: it would be cut to a 1-pixel frame.
   const frameKnown = meta.width > 0 && meta.height > 0;
   const frameCrop = crop ? (frameKnown ? normalizeCrop(crop, meta.width, meta.height) : crop) : null;
+  // Edits build on the latest edit, not on the last drawn crop: a second field
+  // changed before the first change is drawn must not put the first one back.
+  const editedCrop = useRef<{ from: CropRect | null; crop: CropRect | null }>({ from: crop, crop: frameCrop });
+  if (editedCrop.current.from !== crop) editedCrop.current = { from: crop, crop: frameCrop };
   const changeCrop = (next: Partial<CropRect>) => {
     if (!frameKnown) return;
     recordPosition();
-    const next_ = normalizeCrop({ ...(frameCrop ?? { x: 0, y: 0, width: meta.width, height: meta.height }), ...next }, meta.width, meta.height);
-    props.onCrop(outputKind === "video" ? evenCrop(next_, meta.width, meta.height) : next_);
+    const base = editedCrop.current.crop ?? { x: 0, y: 0, width: meta.width, height: meta.height };
+    const next_ = normalizeCrop({ ...base, ...next }, meta.width, meta.height);
+    const sent = outputKind === "video" ? evenCrop(next_, meta.width, meta.height) : next_;
+    editedCrop.current = { from: editedCrop.current.from, crop: sent };
+    props.onCrop(sent);
   };
   const startDrag = (handle: Handle | "move") => (down: React.PointerEvent) => {
     down.preventDefault();
@@ -738,7 +745,10 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
               ))}
             </select>
           </label>
-          <button type="button" className="btn btn-xs self-start" onClick={() => props.onCrop(null)} data-testid="preview-crop-reset">
+          <button type="button" className="btn btn-xs self-start" onClick={() => {
+              editedCrop.current = { from: editedCrop.current.from, crop: null };
+              props.onCrop(null);
+            }} data-testid="preview-crop-reset">
             {t("Reset")}
           </button>
           {outputKind === "video" && (
