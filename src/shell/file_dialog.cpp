@@ -259,16 +259,12 @@ void show_message(const router::Call& call, Reply reply) {
 
 }  // namespace
 
-void choose_folder(const std::string& label, const std::string& title, const std::string& default_path,
-                   std::function<void(FolderAnswer)> done) {
-#ifdef MORVANE_TEST_COMMANDS
-    if (std::string accepted = proposal_of(default_path, false); !accepted.empty()) {
-        done(std::optional<std::string>(accepted));
-        return;
-    }
-#endif
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent_of(label), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+namespace {
+
+// A modal chooser of one local folder or file, answered through on_folder_response.
+void show_single_chooser(const std::string& label, const std::string& title, const std::string& default_path,
+                         GtkFileChooserAction action, std::function<void(FolderAnswer)> done) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent_of(label), action, nullptr, nullptr);
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     set_default_path(chooser, default_path, false);
@@ -277,16 +273,22 @@ void choose_folder(const std::string& label, const std::string& title, const std
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
+}  // namespace
+
+void choose_folder(const std::string& label, const std::string& title, const std::string& default_path,
+                   std::function<void(FolderAnswer)> done) {
+#ifdef MORVANE_TEST_COMMANDS
+    if (std::string accepted = proposal_of(default_path, false); !accepted.empty()) {
+        done(std::optional<std::string>(accepted));
+        return;
+    }
+#endif
+    show_single_chooser(label, title, default_path, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, std::move(done));
+}
+
 void choose_file(const std::string& label, const std::string& title, const std::string& default_path,
                  std::function<void(FolderAnswer)> done) {
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), parent_of(label), GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    auto* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_local_only(chooser, TRUE);
-    set_default_path(chooser, default_path, false);
-    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_folder_response), new FolderPending{std::move(done)});
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    show_single_chooser(label, title, default_path, GTK_FILE_CHOOSER_ACTION_OPEN, std::move(done));
 }
 
 #ifdef MORVANE_TEST_COMMANDS
