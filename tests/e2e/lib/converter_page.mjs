@@ -107,14 +107,19 @@ export async function heldByPreview(session, tmp, format) {
   return (await settledPreview(session, tmp)).length;
 }
 
-/** Waits until the settled preview again keeps `held` owned temporaries, as before the run: the run's own have gone. */
+/**
+ * Waits until the settled preview keeps no more owned temporaries than the
+ * `held` before the run: the run's own have gone. Not "exactly as many": on a
+ * loaded machine the count before the run can still include a replaced
+ * stage's file that was about to go.
+ */
 export async function runFilesGone(session, tmp, held, timeout = 30000) {
   let seen = null;
   await waitFor(
     "the run's temporary files to go",
     async () => {
       seen = await settledPreview(session, tmp, timeout);
-      return seen.length === held;
+      return seen.length <= held;
     },
     timeout,
   ).catch((error) => {
