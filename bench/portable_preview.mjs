@@ -2,23 +2,21 @@
 // against bare ffmpeg encoding the same windows: the first after-frame on
 // screen (the "frames" stage, goal at most 1.3x + 400 ms) and the full
 // stage (goal at most 1.1x). Each run picks the other of two targets, so a
-// new preview starts; runs alternate with the bare encodes; medians.
+// new preview starts; runs alternate with the bare encodes (A B A B) and each
+// row is the median of its pairs, with each side's median.
 // Then a 2 GB video (made in the bench's TMPDIR, removed after): how much the
 // memory of the program and its web processes grows (goal under 200 MiB) and
 // how much of the file all its processes read (goal under 15 %) until its
 // 20 s sample is on screen and has played a while.
-//   MORVANE_EXE=… node bench/portable_preview.mjs   (needs an X display)
+//   MORVANE_EXE=… [RUNS=9] [LARGE=0] node bench/portable_preview.mjs   (needs an X display)
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { median, pairRatio } from "./pairs.mjs";
 
-const RUNS = Number(process.env.RUNS ?? 5);
-const median = (list) => {
-  const s = [...list].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
+const RUNS = Number(process.env.RUNS ?? 9);
 
 function bare(args) {
   return new Promise((ok, fail) => {
@@ -41,7 +39,7 @@ execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=1920x108
   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-y", clip]);
 
 const session = await Session.start({ home });
-const results = { frames: [], full: [], bareFrames: [], bareFull: [] };
+const seen = { frames: [], bareFrames: [], bareFull: [], stages: [] };
 try {
   await session.request("POST", session.s("/timeouts"), { script: 300000 });
   await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
@@ -49,8 +47,12 @@ try {
   if (r.code !== 0) throw new Error(r.stderr);
   await waitFor("the editor", () => session.execute(`return !!document.querySelector('[data-testid="portable-editor"]')`), 30000);
   const targets = ["mov", "mkv"];
-  for (let run = 0; run < RUNS + 1; run++) {
-    const format = targets[run % 2];
+  let run = 0;
+  let format = targets[0];
+  // One preview: pick the other target, so a new preview starts; its time is
+  // until the full stage is published, the first after-frame on screen on the way.
+  const preview = async () => {
+    format = targets[run++ % 2];
     const start = performance.now();
     await session.execute(
       `const picker = document.querySelector('[data-testid="format"]');
@@ -58,42 +60,67 @@ try {
       [format],
     );
     let frames = null;
-    // The first after-frame on screen; the full stage once it is published.
+    const published = {};
     await waitFor("the full stage", async () => {
-      const seen = await session.execute(
+      const state = await session.execute(
         `const e = document.querySelector('[data-testid="portable-editor"]');
          const v = document.querySelector('.portable-after video');
          return e && e.dataset.outputFormat === arguments[0] ? { stage: e.dataset.previewStage, shown: !!v && v.readyState >= 2 } : null;`,
         [format],
       );
-      if (seen?.shown && frames === null) frames = performance.now() - start;
-      return seen?.stage === "full";
+      if (state?.shown && frames === null) frames = performance.now() - start;
+      if (state?.stage && !(state.stage in published)) published[state.stage] = performance.now() - start;
+      return state?.stage === "full";
     }, 300000, 10);
     const full = performance.now() - start;
+    seen.frames.push(frames);
+    seen.stages.push(published);
+    return full;
+  };
+  // The same windows by hand, to the format the preview just made.
+  const bareEncodes = async () => {
     const out = join(tmp, `bare.${format}`);
-    const bareFrames = await bare(["-ss", "9.88", "-t", "0.28", "-i", clip, "-y", out]);
-    const bareFull = await bare(["-i", clip, "-y", out]);
+    seen.bareFrames.push(await bare(["-ss", "9.88", "-t", "0.28", "-i", clip, "-y", out]));
+    const full = await bare(["-i", clip, "-y", out]);
+    seen.bareFull.push(full);
     rmSync(out, { force: true });
-    if (run === 0) continue; // warm-up: engines and caches
-    results.frames.push(frames);
-    results.full.push(full);
-    results.bareFrames.push(bareFrames);
-    results.bareFull.push(bareFull);
-  }
+    return full;
+  };
+  console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
+  await pairRatio({
+    name: "the before-and-after preview's full stage",
+    goal: 1.1,
+    runs: RUNS,
+    program: preview,
+    yardstick: bareEncodes,
+    yardstickName: "bare ffmpeg",
+  });
+  console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
 } finally {
   await session.close();
 }
-const m = Object.fromEntries(Object.entries(results).map(([k, v]) => [k, median(v)]));
-console.log(`first after-frame: ${m.frames.toFixed(0)} ms, bare frames window ${m.bareFrames.toFixed(0)} ms, goal ${(1.3 * m.bareFrames + 400).toFixed(0)} ms (1.3x + 400 ms)`);
-console.log(`full stage: ${m.full.toFixed(0)} ms, bare full encode ${m.bareFull.toFixed(0)} ms, ratio ${(m.full / m.bareFull).toFixed(2)}x (goal 1.1x)`);
-// The same runs as pairs: each preview beside the bare encode that followed it.
-const fullRatio = median(results.full.map((full, i) => full / results.bareFull[i]));
+// The warm-up pair's first frames are left out, as its full stages are.
+const stages = seen.stages.slice(1);
+const bareFull = seen.bareFull.slice(1);
+const at = (name) => median(stages.map((p) => p[name] ?? Number.NaN).filter(Number.isFinite));
+// The full stage's own run: from the clip stage's result to the full one, beside the bare encode of its pair.
+const own = stages.map((p) => p.full - p.clip);
 console.log(
-  `the before-and-after preview's full stage: ${fullRatio.toFixed(2)}x bare ffmpeg (median of ${results.full.length} pairs, goal <= 1.1x; ` +
-    `program ${m.full.toFixed(0)} ms, bare ffmpeg ${m.bareFull.toFixed(0)} ms)${fullRatio <= 1.1 ? "  meets its goal" : "  MISSES its goal"}`,
+  `where the full stage's time goes (medians, from the pick): frames published at ${at("frames").toFixed(0)} ms, clip at ${at("clip").toFixed(0)} ms, ` +
+    `full at ${at("full").toFixed(0)} ms; the full stage's own run ${median(own).toFixed(0)} ms = ` +
+    `${median(own.map((ms, i) => ms / bareFull[i])).toFixed(2)}x bare ffmpeg (median of ${own.length} pairs)`,
+);
+const frames = seen.frames.slice(1);
+const bareFrames = seen.bareFrames.slice(1);
+const over = median(frames.map((f, i) => f - (1.3 * bareFrames[i] + 400)));
+console.log(
+  `first after-frame: ${median(frames).toFixed(0)} ms, bare frames window ${median(bareFrames).toFixed(0)} ms; ` +
+    `${over <= 0 ? "within" : "over"} 1.3x + 400 ms by ${Math.abs(over).toFixed(0)} ms (median of ${frames.length} pairs)${over <= 0 ? "  meets its goal" : "  MISSES its goal"}`,
 );
 
 // ---- a 2 GB video in the main window ----
+// LARGE=0 stops here (the clip's rows only).
+if (process.env.LARGE === "0") process.exit(0);
 
 /** Processes (not zombies) running with this home. */
 function processesOf(homeDir) {
