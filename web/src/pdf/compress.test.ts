@@ -14,8 +14,7 @@ import { beginConversionSession, setConversionWorkerFactory, type WorkerLike } f
 import { CompressionNotSmallerError, compressPdfDocument } from "./compress";
 import { ENCRYPTED_PDF_MESSAGE } from "./compressBrowser";
 import { runConversionOperation } from "./conversionOperations";
-import type { CodecLoader } from "./compressBrowser";
-import { loadNodeCodecLanes, loadNodeImageCodecs } from "./imageCodecs.testkit";
+import { loadNodeImageCodecs } from "./imageCodecs.testkit";
 
 const has = (tool: string) => spawnSync("sh", ["-c", 'command -v "$0"', tool]).status === 0;
 const missing = ["img2pdf", "qpdf", "convert", "pdflatex"].filter((t) => !has(t));
@@ -36,7 +35,6 @@ afterAll(() => rmSync(dir, { recursive: true, force: true }));
 
 let terminated = 0;
 let started = 0;
-let loadCodecs: CodecLoader = loadNodeImageCodecs;
 /** A worker whose thread is this one: same messages, same one-operation life. */
 function inProcessWorker(): WorkerLike {
   started++;
@@ -48,7 +46,7 @@ function inProcessWorker(): WorkerLike {
       // Posting copies, as between threads.
       void runConversionOperation(structuredClone(message), (reply) => {
         if (!ended) setTimeout(() => !ended && worker.onmessage?.({ data: reply } as MessageEvent), 0);
-      }, { loadCodecs });
+      }, { loadCodecs: loadNodeImageCodecs });
     },
     terminate() {
       ended = true;
@@ -63,7 +61,6 @@ afterEach(() => {
   terminated = 0;
   started = 0;
   setMemoryLimitBytes(100 * 1024 * 1024);
-  loadCodecs = loadNodeImageCodecs;
 });
 
 // A page file as the converter holds one (Node 18 has no File).
@@ -156,23 +153,6 @@ describe.skipIf(missing.length > 0)("compressPdfDocument", { timeout: 60000 }, (
     await expect(compressPdfDocument(unreadable, () => {}, null, null, 3)).rejects.toThrow(
       "PDF compression failed: The selected PDF cannot be read from a file path or browser File",
     );
-  });
-
-  it("lets the worker decode only as many pictures at once as the in-memory limit holds, with the same bytes", async () => {
-    // Two 2000x1400 pages: a lane is expected to hold 134 MB for one of them.
-    const jpg = join(dir, "second.jpg");
-    execFileSync("convert", ["-seed", "3", "-size", "500x350", "plasma:fractal", "-resize", "2000x1400!", "-quality", "95", jpg]);
-    const two = join(dir, "two.pdf");
-    execFileSync("img2pdf", ["-o", two, join(dir, "photo.jpg"), jpg]);
-    const outputs: Uint8Array[] = [];
-    for (const [limitMB, lanes] of [[100, 1], [2000, 2]] as const) {
-      setMemoryLimitBytes(limitMB * 1024 * 1024);
-      let lanesStarted = 0;
-      loadCodecs = () => loadNodeCodecLanes(2, () => lanesStarted++);
-      outputs.push(await bytesOf(await compressPdfDocument(pageFile(two), () => {}, null, null, 3)));
-      expect(lanesStarted, `${limitMB} MB`).toBe(lanes);
-    }
-    expect(Buffer.from(outputs[0]!).equals(Buffer.from(outputs[1]!))).toBe(true);
   });
 
   it("ends the worker on a cancel and passes the cancellation through unchanged", async () => {

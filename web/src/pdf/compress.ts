@@ -1,6 +1,6 @@
 // PDF to a smaller PDF, from the page: reads the file, picks the level and
 // hands the bytes to the conversion worker, which does the work off this thread.
-import { memoryLimit, readFileWithinMemoryLimit, type ConversionOutput, type Log } from "../converter/dispatcher";
+import { readFileWithinMemoryLimit, type ConversionOutput, type Log } from "../converter/dispatcher";
 import { nativePathOf, readBytes, stemOf, type ConversionInput, type InputFile } from "../converter/files";
 import { host } from "../converter/host";
 import { isCancellation, runConversionWorker } from "../converter/session";
@@ -64,8 +64,7 @@ export async function compressPdfDocument(
     log(`Original size: ${kib(input.length)} KB`);
     log("");
     // Posting copies the bytes into the worker; the page keeps only its own.
-    // The in-memory limit also bounds how many pictures the worker decodes at once.
-    const result = await runConversionWorker("compressPdf", { bytes: input, level: chosen, memoryLimit: memoryLimit() }, log);
+    const result = await runConversionWorker("compressPdf", { bytes: input, level: chosen }, log);
     if (!(result instanceof Uint8Array)) throw new Error("The conversion worker returned no PDF");
     const seconds = (performance.now() - started) / 1000;
     log("");

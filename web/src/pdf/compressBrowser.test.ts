@@ -9,7 +9,7 @@ import { join } from "node:path";
 import { deflate, Inflate } from "pako";
 import { PDFDocument, PDFName, PDFNumber, PDFRawStream, PDFRef, StandardFonts } from "pdf-lib";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { compressPdfBrowser, ENCRYPTED_PDF_MESSAGE, jpegFrame, LANE_BYTES_PER_PIXEL, lanesWithinBudget } from "./compressBrowser";
+import { compressPdfBrowser, ENCRYPTED_PDF_MESSAGE, jpegFrame } from "./compressBrowser";
 import { normaliseCompressionLevel } from "./compressionLevels";
 import type { ImageCodecs } from "./imageCodecs";
 import { loadNodeCodecLanes, loadNodeImageCodecs } from "./imageCodecs.testkit";
@@ -332,25 +332,6 @@ async function pdfWithImages(name: string, images: { dict: Record<string, unknow
   return file;
 }
 
-describe("lanes within a memory budget", () => {
-  const MB = 1024 * 1024;
-  const scan = 2480 * 3508; // an A4 page scanned at 300 DPI
-  it.each([
-    ["a 300-DPI scan at the default 100 MB limit", 4, scan, 100 * MB, 1],
-    ["a 300-DPI scan at 2000 MB", 4, scan, 2000 * MB, 4],
-    ["a scan with room for exactly two", 4, scan, 2 * LANE_BYTES_PER_PIXEL * scan, 2],
-    ["one byte short of two", 4, scan, 2 * LANE_BYTES_PER_PIXEL * scan - 1, 1],
-    ["small pictures at 100 MB", 4, 1_000_000, 100 * MB, 2],
-    ["never more than the lanes there are", 2, 1_000_000, 2000 * MB, 2],
-    ["no pictures to decode", 3, 0, 100 * MB, 3],
-    ["no budget known", 3, scan, Infinity, 3],
-    ["a budget that is no number", 3, scan, Number.NaN, 3],
-    ["no lanes at all still runs one", 0, scan, 2000 * MB, 1],
-  ])("%s", (_name, available, pixels, budget, lanes) => {
-    expect(lanesWithinBudget(available, pixels, budget)).toBe(lanes);
-  });
-});
-
 describe.skipIf(missing.length > 0)("compression with the codecs on lanes", { timeout: 120000 }, () => {
   // Large pictures first and small ones after, so later images finish before
   // earlier ones; a gray JPEG the codecs never see; an RGB Flate image that
@@ -403,24 +384,6 @@ describe.skipIf(missing.length > 0)("compression with the codecs on lanes", { ti
     const portrait = listImages(target)[1]!;
     expect(portrait).toMatchObject({ height: 1754, enc: "jpeg" });
     expect(Math.abs(portrait.width - 1316)).toBeLessThanOrEqual(1);
-  });
-
-  it("starts only the lanes whose pictures fit the memory budget, and saves the same bytes with any number", async () => {
-    const input = new Uint8Array(readFileSync(source));
-    const serial = await compressPdfBrowser(input.slice(), 3, () => {}, loadNodeImageCodecs);
-    // The largest picture is 1800x2400; each lane is expected to hold 48 bytes a pixel of it.
-    const lane = LANE_BYTES_PER_PIXEL * 1800 * 2400;
-    for (const [budget, lanes] of [
-      [Infinity, 3],
-      [2 * lane + 1, 2],
-      [2 * lane - 1, 1],
-      [100 * 1024 * 1024, 1],
-    ] as const) {
-      let started = 0;
-      const out = await compressPdfBrowser(input.slice(), 3, () => {}, () => loadNodeCodecLanes(3, () => started++), budget);
-      expect(started, `budget ${budget}`).toBe(lanes);
-      expect(Buffer.from(out).equals(Buffer.from(serial)), `budget ${budget}`).toBe(true);
-    }
   });
 
   it("counts the lanes' images skipped when a lane's thread dies, without waiting for it", async () => {

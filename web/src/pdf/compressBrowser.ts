@@ -11,14 +11,6 @@ export type CodecLoader = () => Promise<ImageCodecs>;
 
 /** Images declaring more pixels are left alone: decoding one would take gigabytes. */
 export const MAX_IMAGE_PIXELS = 100_000_000;
-/**
- * What one codec lane holds at its peak, per pixel of the largest picture it
- * decodes: the decoded RGBA inside the decoder and out of it, the resampler's
- * four 32-bit floats a pixel with its one-way pass, the encoder's copy. Measured
- * at 42 to 48 bytes a pixel from 1 to 12 megapixels; a lane keeps that memory
- * until the compression ends.
- */
-export const LANE_BYTES_PER_PIXEL = 48;
 /** A non-image stream that inflates past this is left as it is (a Deflate bomb, or simply too big to redo). */
 const MAX_INFLATED_STREAM_BYTES = 256 * 1024 * 1024;
 
@@ -57,9 +49,7 @@ const N = {
 
 /**
  * Compresses a PDF at level 1..9 (3 when absent); answers the new file's bytes.
- * The input is not changed; it is not referenced past loading. memoryBudget
- * (bytes; no bound when absent) caps how many codec lanes work at once: the
- * bytes saved are the same for any number.
+ * The input is not changed; it is not referenced past loading.
  * Throws "Invalid compression level: " + level outside 1..9, ENCRYPTED_PDF_MESSAGE
  * for an encrypted file, and pdf-lib's own message for a file it cannot read.
  */
@@ -68,7 +58,6 @@ export async function compressPdfBrowser(
   level: number = 3,
   log: (line: string) => void = () => {},
   loadCodecs: CodecLoader = loadWorkerCodecs,
-  memoryBudget: number = Infinity,
 ): Promise<Uint8Array> {
   const settings = Number.isInteger(level) && level >= 1 && level <= 9 ? LEVEL_SETTINGS[level] : null;
   if (!settings) throw new Error(`Invalid compression level: ${level}`);
@@ -85,7 +74,7 @@ export async function compressPdfBrowser(
   const counters: Counters = { processed: 0, skipped: 0, dual: 0, streams: 0 };
   if (codecs) {
     log("Compressing images...");
-    await compressImages(doc, settings, codecs, counters, log, memoryBudget);
+    await compressImages(doc, settings, codecs, counters, log);
     log(`Images processed: ${counters.processed}`);
     if (counters.dual > 0) log(`Dual compressed: ${counters.dual}`);
     log(`Images skipped: ${counters.skipped}`);
@@ -132,7 +121,6 @@ async function compressImages(
   codecs: ImageCodecs,
   counters: Counters,
   log: (line: string) => void,
-  memoryBudget: number,
 ): Promise<void> {
   const context = doc.context;
   const images = context
@@ -157,38 +145,16 @@ async function compressImages(
   // Images are taken in object order and each one's codec work may run on a
   // lane of its own; every image writes only its own object, so the saved
   // bytes are the same whichever finishes first. At most `parallelism`
-  // images are open at once, which bounds the pixels held; each open image
-  // keeps one lane busy, so fewer runners start fewer lanes.
+  // images are open at once, which bounds the pixels held.
   let next = 0;
   const runner = async () => {
     while (next < count) await one(next++);
   };
-  const largest = images.reduce((most, [, stream]) => Math.max(most, declaredPixels(doc, stream.dict)), 0);
-  const runners = lanesWithinBudget(Math.min(codecs.parallelism ?? 1, count), largest, memoryBudget);
   try {
-    await Promise.all(Array.from({ length: runners }, runner));
+    await Promise.all(Array.from({ length: Math.max(1, Math.min(codecs.parallelism ?? 1, count)) }, runner));
   } finally {
     codecs.close?.();
   }
-}
-
-/**
- * How many lanes may work at once so that their expected peak (each one
- * decoding a picture of `largestPixels`) stays within budgetBytes: at least
- * one, at most `available`. A budget that is not a positive number bounds nothing.
- */
-export function lanesWithinBudget(available: number, largestPixels: number, budgetBytes: number): number {
-  const most = Math.max(1, Math.floor(available));
-  if (!(budgetBytes > 0) || budgetBytes === Infinity || !(largestPixels > 0)) return most;
-  return Math.max(1, Math.min(most, Math.floor(budgetBytes / (LANE_BYTES_PER_PIXEL * largestPixels))));
-}
-
-// Pictures too large to decode are skipped, so they open no lane.
-function declaredPixels(doc: PDFDocument, dict: PDFDict): number {
-  const width = numberOf(doc.context.lookup(dict.get(N.Width))) ?? 0;
-  const height = numberOf(doc.context.lookup(dict.get(N.Height))) ?? 0;
-  const pixels = width * height;
-  return pixels > 0 && pixels <= MAX_IMAGE_PIXELS ? pixels : 0;
 }
 
 type Outcome = "processed" | "dual" | "skipped";

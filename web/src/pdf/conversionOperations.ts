@@ -15,7 +15,7 @@ export interface OperationEnvironment {
 
 interface OperationMessage {
   operation?: unknown;
-  payload?: { bytes?: unknown; level?: unknown; memoryLimit?: unknown } | null;
+  payload?: { bytes?: unknown; level?: unknown } | null;
 }
 
 function bytesOf(value: unknown): Uint8Array {
@@ -37,10 +37,8 @@ export async function runConversionOperation(message: unknown, post: Post, envir
     if (operation === "compressPdf") {
       const { compressPdfBrowser } = await import("./compressBrowser");
       const level = typeof payload?.level === "number" ? payload.level : 3;
-      // The page's in-memory limit bounds the codec lanes' pictures; without one they are bounded by the cores only.
-      const memoryLimit = typeof payload?.memoryLimit === "number" ? payload.memoryLimit : Infinity;
       // The message's copy is this thread's only one: handed over, so the compressor can drop it once the document is read.
-      const out = await compressPdfBrowser(takeBytes(payload), level, (line) => post({ log: line }), environment.loadCodecs, memoryLimit);
+      const out = await compressPdfBrowser(takeBytes(payload), level, (line) => post({ log: line }), environment.loadCodecs);
       post({ result: out }, [out.buffer as ArrayBuffer]);
     } else if (operation === "pdfMarkdown") {
       const { extractPdfMarkdown } = await import("./markdownExtract");

@@ -67,12 +67,9 @@ function nodeLane(script: string): LaneLike {
   return lane;
 }
 
-/** The codecs over `lanes` worker threads, as the window runs them over module workers; onStart is told of each lane started. */
-export async function loadNodeCodecLanes(lanes: number, onStart: () => void = () => {}): Promise<ImageCodecs> {
+/** The codecs over `lanes` worker threads, as the window runs them over module workers. */
+export async function loadNodeCodecLanes(lanes: number): Promise<ImageCodecs> {
   const modules = await nodeModules();
   const script = laneScriptPath();
-  return createLanePool(modules, lanes, () => {
-    onStart();
-    return nodeLane(script);
-  });
+  return createLanePool(modules, lanes, () => nodeLane(script));
 }
