@@ -9,18 +9,15 @@
 // The compressor runs in this process as the worker runs it, its codecs on
 // worker-thread lanes as the window's worker runs them on module workers
 // (one per core but one, at most MAX_LANES); the conversion worker's start
-// and the copy of the bytes to it are not in these figures. The in-memory
-// limit bounds the lanes (each is expected to hold 48 bytes a pixel of the
-// largest picture): the table runs at the default limit (100 MB). Then where
-// the scans' time goes (phases timed at their log lines, this thread's busy
+// and the copy of the bytes to it are not in these figures. Then where the
+// scans' time goes (phases timed at their log lines, this thread's busy
 // share, one scan's codec steps on one thread) and the scans' row as a pair
-// ratio against gs (A B A B, goal at most 3x) at the default limit and at
-// 2000 MB (the largest the settings offer).
+// ratio against gs (A B A B, goal at most 3x).
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { compressPdfBrowser, lanesWithinBudget } from "../web/src/pdf/compressBrowser";
+import { compressPdfBrowser } from "../web/src/pdf/compressBrowser";
 import { availableParallelism, loadavg } from "node:os";
 import { laneCount } from "../web/src/pdf/imageCodecsBrowser";
 import { loadNodeCodecLanes, loadNodeImageCodecs } from "../web/src/pdf/imageCodecs.testkit";
@@ -75,9 +72,6 @@ function makeFiles(dir: string): { name: string; path: string; kind: "image" | "
   ];
 }
 
-const MB = 1024 * 1024;
-const DEFAULT_LIMIT = 100 * MB;
-const LARGEST_LIMIT = 2000 * MB;
 const load = () => loadavg().map((x) => x.toFixed(1)).join(" ");
 
 const pages = (path: string) => Number(/Pages:\s+(\d+)/.exec(execFileSync("pdfinfo", [path], { encoding: "utf8" }))![1]);
@@ -90,11 +84,7 @@ test("PDF compression against Ghostscript /ebook", async () => {
     const codecs = await loadNodeImageCodecs();
     console.log(`codecs started in ${(performance.now() - started).toFixed(0)} ms (once per worker)`);
     const lanes = laneCount(availableParallelism());
-    const scanPixels = 2480 * 3508;
-    console.log(
-      `codec lanes: ${lanes} (${availableParallelism()} cores); for 300-DPI scans ${lanesWithinBudget(lanes, scanPixels, DEFAULT_LIMIT)} ` +
-        `at the default 100 MB limit, ${lanesWithinBudget(lanes, scanPixels, LARGEST_LIMIT)} at 2000 MB; load average ${load()}`,
-    );
+    console.log(`codec lanes: ${lanes} (${availableParallelism()} cores); load average ${load()}`);
     const loader = () => loadNodeCodecLanes(lanes);
     const rows: string[] = [];
     for (const file of files) {
@@ -109,7 +99,7 @@ test("PDF compression against Ghostscript /ebook", async () => {
         const before = process.memoryUsage().rss;
         let peak = before;
         started = performance.now();
-        const out = await compressPdfBrowser(input.slice(), 3, () => (peak = Math.max(peak, process.memoryUsage().rss)), loader, DEFAULT_LIMIT);
+        const out = await compressPdfBrowser(input.slice(), 3, () => (peak = Math.max(peak, process.memoryUsage().rss)), loader);
         ours.push(performance.now() - started);
         peak = Math.max(peak, process.memoryUsage().rss);
         growth = Math.max(growth, peak - before);
@@ -127,16 +117,16 @@ test("PDF compression against Ghostscript /ebook", async () => {
           `time x${(o / g).toFixed(2)} (goal ${file.kind === "image" ? 10 : 3}) size x${(ourSize / gsSize).toFixed(2)} | rss +${mib(growth)} MiB = x${(growth / input.length).toFixed(2)} of input`,
       );
     }
-    console.log(`PDF compression, level 3, default in-memory limit, median of ${ROUNDS} rounds\n${rows.join("\n")}`);
+    console.log(`PDF compression, level 3, median of ${ROUNDS} rounds\n${rows.join("\n")}`);
     const scans = new Uint8Array(readFileSync(files[0]!.path));
 
-    // Where the scans' time goes, at each limit: the phases between the
-    // compressor's own log lines, and how busy this thread was meanwhile.
-    for (const [label, limit] of [["default 100 MB", DEFAULT_LIMIT], ["2000 MB", LARGEST_LIMIT]] as const) {
+    // Where the scans' time goes: the phases between the compressor's own
+    // log lines, and how busy this thread was meanwhile.
+    {
       const marks: [string, number][] = [];
       const before = performance.eventLoopUtilization();
       const t0 = performance.now();
-      await compressPdfBrowser(scans.slice(), 3, (line) => marks.push([line, performance.now()]), loader, limit);
+      await compressPdfBrowser(scans.slice(), 3, (line) => marks.push([line, performance.now()]), loader);
       const end = performance.now();
       const busy = performance.eventLoopUtilization(before);
       const at = (prefix: string) => marks.find(([line]) => line.startsWith(prefix))![1];
@@ -148,7 +138,7 @@ test("PDF compression against Ghostscript /ebook", async () => {
         save: end - at("Saving PDF..."),
       };
       console.log(
-        `scans at ${label} (${lanesWithinBudget(lanes, scanPixels, limit)} lanes): ${(end - t0).toFixed(0)} ms = ` +
+        `scans on ${lanes} lanes: ${(end - t0).toFixed(0)} ms = ` +
           Object.entries(phases).map(([name, ms]) => `${name} ${ms.toFixed(0)}`).join(", ") +
           ` ms; this thread busy ${(busy.utilization * 100).toFixed(0)} % of the run (${busy.active.toFixed(0)} ms)`,
       );
@@ -172,14 +162,14 @@ test("PDF compression against Ghostscript /ebook", async () => {
     }
 
     const target = join(dir, "gs-pair.pdf");
-    for (const [label, limit] of [["the default 100 MB limit", DEFAULT_LIMIT], ["a 2000 MB limit", LARGEST_LIMIT]] as const) {
+    {
       console.log(`load average ${load()}`);
       await pairRatio({
-        name: `PDF compression of 20 scanned pages, level 3, ${label} (${lanesWithinBudget(lanes, scanPixels, limit)} lanes)`,
+        name: `PDF compression of 20 scanned pages, level 3 (${lanes} lanes)`,
         goal: 3,
         runs: ROUNDS,
         yardstickName: "gs -dPDFSETTINGS=/ebook",
-        program: () => compressPdfBrowser(scans.slice(), 3, () => {}, loader, limit),
+        program: () => compressPdfBrowser(scans.slice(), 3, () => {}, loader),
         yardstick: async () => {
           execFileSync("gs", ["-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook", "-o", target, files[0]!.path]);
         },
