@@ -125,15 +125,16 @@ try {
   const lines = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
      const frames = [];
-     let shared = 0, other = 0, own = 0;
+     let other = 0, own = 0;
      const api = window.__VESSA_INTERNALS__;
-     const runId = api.listen("tool-log://line", (e) => {
+     const runId = api.listen("tool-log://lines", (e) => {
        if (e.payload.logId !== "bench-lines") return void other++;
        own++;
-       const n = /\\bn:(\\d+)/.exec(e.payload.line);
-       if (n && e.payload.line.includes("ashowinfo")) frames.push(Number(n[1]));
+       for (const line of e.payload.lines) {
+         const n = /\\bn:(\\d+)/.exec(line);
+         if (n && line.includes("ashowinfo")) frames.push(Number(n[1]));
+       }
      });
-     const sharedId = api.listen("ffmpeg-log", () => shared++);
      {
        const start = performance.now();
        api.invoke("call_local_tool", { tool: "ffmpeg", args: arguments[0], manualToolPath: "", logId: "bench-lines" }).then(
@@ -144,9 +145,8 @@ try {
            const settle = () => {
              let inOrder = true;
              for (let i = 0; i < frames.length; i++) if (frames[i] !== i) { inOrder = false; break; }
-             api.unlisten("tool-log://line", runId);
-             api.unlisten("ffmpeg-log", sharedId);
-             done({ count: frames.length, atAnswer, inOrder, own, shared, other, answered });
+             api.unlisten("tool-log://lines", runId);
+             done({ count: frames.length, atAnswer, inOrder, own, other, answered });
            };
            let last = -1;
            const poll = () => (frames.length === last ? settle() : ((last = frames.length), setTimeout(poll, 200)));
@@ -162,7 +162,7 @@ try {
   console.log(
     `page received ${lines.count} (${lines.count === directLines ? "all" : "MISSING SOME"}), ` +
       `${lines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}, ${lines.atAnswer} of them before the answer; ` +
-      `all lines: ${lines.own} per-run events, ${lines.shared} "ffmpeg-log" events; other runs' lines: ${lines.other}`,
+      `in ${lines.own} per-run events (the page listens to its run's events alone, as the converter does); other runs' events: ${lines.other}`,
   );
   console.log(
     `run answered after ${ms(lines.answered)} (direct run ${ms(directMs)}): ` +
