@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { figure } from "./pairs.mjs";
 
 const LONG_RUNS = Number(process.env.LONG_RUNS ?? 5);
 const SHORT_RUNS = Number(process.env.SHORT_RUNS ?? 40);
@@ -164,11 +165,8 @@ try {
       `${lines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}, ${lines.atAnswer} of them before the answer; ` +
       `in ${lines.own} per-run events (the page listens to its run's events alone, as the converter does); other runs' events: ${lines.other}`,
   );
-  console.log(
-    `run answered after ${ms(lines.answered)} (direct run ${ms(directMs)}): ` +
-      `${Math.round((lines.count / lines.answered) * 1000)} lines/s through the page (goal >= 100,000 lines/s)` +
-      (lines.count / lines.answered >= 100 ? "  meets its goal" : "  MISSES its goal"),
-  );
+  console.log(`run answered after ${ms(lines.answered)} (direct run ${ms(directMs)})`);
+  figure({ name: "runner, lines through the page", value: Math.round((lines.count / lines.answered) * 1000), unit: "lines/s", goal: 100000, atLeast: true, digits: 0 });
 } finally {
   rmSync(scratch, { recursive: true, force: true });
   await session.close();

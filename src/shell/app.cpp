@@ -798,6 +798,8 @@ void emit_batch(std::vector<Emission> events) {
     std::vector<Call> calls;
     calls.reserve(events.size());
     for (auto& e : events) {
+        // An event for a window that does not exist has nobody to reach.
+        if (e.label && !window_exists(*e.label)) continue;
         const bool listeners_only = for_listeners_only(e.event);
         if (!listeners_only || anyone_listens(e.event))
             calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt});

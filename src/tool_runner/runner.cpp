@@ -345,11 +345,12 @@ void join_run_lines(std::vector<shell::Emission>& queue, shell::Emission event) 
 void LineSplitter::feed(std::string_view bytes) {
     // "\n" and "\r" never occur inside a multi-byte character, so cutting
     // raw bytes there and decoding whole lines keeps every character intact.
-    for (char c : bytes) {
-        if (c == '\n' || c == '\r')
-            flush();
-        else
-            line_.push_back(c);
+    while (!bytes.empty()) {
+        auto end = bytes.find_first_of("\r\n");
+        line_.append(bytes.substr(0, end));
+        if (end == std::string_view::npos) return;
+        flush();
+        bytes.remove_prefix(end + 1);
     }
 }
 
