@@ -165,7 +165,8 @@ try {
       `${lines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}, ${lines.atAnswer} of them before the answer; ` +
       `in ${lines.own} per-run events (the page listens to its run's events alone, as the converter does); other runs' events: ${lines.other}`,
   );
-  console.log(`run answered after ${ms(lines.answered)} (direct run ${ms(directMs)})`);
+  // The rate cannot pass the tool's own: the pair says how near the page comes to it.
+  console.log(`run answered after ${ms(lines.answered)}, the same run directly ${ms(directMs)}: ${(lines.answered / directMs).toFixed(2)}x the direct run`);
   figure({ name: "runner, lines through the page", value: Math.round((lines.count / lines.answered) * 1000), unit: "lines/s", goal: 100000, atLeast: true, digits: 0 });
 } finally {
   rmSync(scratch, { recursive: true, force: true });
