@@ -97,6 +97,9 @@ try {
     // The batch's arguments, set in the settings window as a user would.
     await session.execute(`document.querySelector('[data-testid="settings-button"]').click()`);
     await session.switchToLabel("settings");
+    // Typed only into the settings of this batch's files (an edit made for
+    // the previous context is refused and the field falls back).
+    await waitFor("the settings of this batch", async () => (await session.invoke("plugin:window|title", {})).value === `Settings for WAV files to MP3`);
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
     await session.execute(
       `const e = document.querySelector('[data-testid="arguments-string"]');
