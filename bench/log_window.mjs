@@ -3,13 +3,15 @@
 // CPU time of the program's own processes (the executable and its web
 // engine processes, not ffmpeg) from the Convert click to the results, with
 // the log window open against the same batch with it closed, alternately in
-// one window. Goal: open at most 1.2x closed.
+// one window, as pairs (bench/pairs.mjs). Goals: open at most 1.2x closed,
+// and at most 10 us of CPU a line closed.
 //
 //   MORVANE_EXE=… node bench/log_window.mjs     (RUNS=3 pairs by default; needs an X display)
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { Session, makeHome, runExe, waitFor as waitWithin } from "../tests/e2e/lib/driver.mjs";
+import { figure, median, pairRatio } from "./pairs.mjs";
 
 // A shared machine can be slow to show a page; the bench measures CPU, not these waits.
 const waitFor = (what, check, ms = 180000) => waitWithin(what, check, Math.max(ms, 180000));
@@ -19,11 +21,6 @@ const FILES = 4;
 const SECONDS = 9; // 4 x 9 s x 44,100 / 16 = 99,225 frames, one info line each
 const ARGS = "-af asetnsamples=n=16,ashowinfo";
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
-
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 function readProc(pid, name) {
   try {
@@ -100,6 +97,9 @@ try {
     // The batch's arguments, set in the settings window as a user would.
     await session.execute(`document.querySelector('[data-testid="settings-button"]').click()`);
     await session.switchToLabel("settings");
+    // Typed only into the settings of this batch's files (an edit made for
+    // the previous context is refused and the field falls back).
+    await waitFor("the settings of this batch", async () => (await session.invoke("plugin:window|title", {})).value === `Settings for WAV files to MP3`);
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
     await session.execute(
       `const e = document.querySelector('[data-testid="arguments-string"]');
@@ -148,22 +148,25 @@ try {
     return { cpu, ms, wall, lines };
   }
 
-  await batch(0, false); // warm-up
+  // Pairs side by side (open, then closed), each run's "time" its CPU in ms.
+  let n = 0;
   const closed = [];
-  const open = [];
-  for (let n = 1; n <= RUNS; n++) {
-    closed.push(await batch(2 * n - 1, false));
-    open.push(await batch(2 * n, true));
-  }
-  const show = (runs) => runs.map((r) => `${r.cpu.toFixed(2)}`).join(" ");
-  console.log(`${FILES} WAV files to MP3 with "${ARGS}": ${open[0].lines} log lines a batch, ${RUNS} pairs alternating`);
-  console.log(`  log window closed: CPU ${show(closed)} s  median ${median(closed.map((r) => r.cpu)).toFixed(2)} s; batch median ${(median(closed.map((r) => r.ms)) / 1000).toFixed(2)} s`);
-  console.log(`  log window open:   CPU ${show(open)} s  median ${median(open.map((r) => r.cpu)).toFixed(2)} s; batch median ${(median(open.map((r) => r.ms)) / 1000).toFixed(2)} s (to caught up ${(median(open.map((r) => r.wall)) / 1000).toFixed(2)} s)`);
-  const perLine = (median(closed.map((r) => r.cpu / r.lines)) * 1e6).toFixed(1);
-  const openRatio = median(open.map((r, i) => r.cpu / closed[i].cpu));
-  console.log(`  ratio of medians: ${(median(open.map((r) => r.cpu)) / median(closed.map((r) => r.cpu))).toFixed(2)}x (goal at most 1.2x)`);
-  console.log(`log, open against closed: ${openRatio.toFixed(2)}x (median of ${RUNS} pairs, goal <= 1.2x)${openRatio <= 1.2 ? "  meets its goal" : "  MISSES its goal"}`);
-  console.log(`log, closed: ${perLine} us of the program's CPU a line (goal <= 10 us)${Number(perLine) <= 10 ? "  meets its goal" : "  MISSES its goal"}; load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
+  const pair = await pairRatio({
+    name: "log, open against closed (CPU of the program's processes)",
+    goal: 1.2,
+    runs: RUNS,
+    yardstickName: "closed",
+    program: async () => (await batch(n++, true)).cpu * 1000,
+    yardstick: async () => {
+      const run = await batch(n++, false);
+      closed.push(run);
+      return run.cpu * 1000;
+    },
+  });
+  closed.shift(); // the warm-up's
+  console.log(`  ${FILES} WAV files to MP3 with "${ARGS}": ${closed[0].lines} log lines a batch; closed batches took ${(median(closed.map((r) => r.ms)) / 1000).toFixed(2)} s (median)`);
+  figure({ name: "log, closed: the program's CPU a line", value: median(closed.map((r) => (r.cpu / r.lines) * 1e6)), unit: "us", goal: 10 });
+  console.log(`  (open ${(pair.program / 1000).toFixed(2)} s, closed ${(pair.yardstick / 1000).toFixed(2)} s of CPU, medians; load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`);
 } finally {
   await session.close();
   rmSync(root, { recursive: true, force: true });

@@ -61,4 +61,14 @@ export async function pairDifference({ name, goalMs = null, runs = 5, program, y
   return { ...r, added };
 }
 
+// For rows whose goal is a rate or a bound on one figure: prints the figure
+// with its goal. goal: the least (atLeast) or largest acceptable value.
+export function figure({ name, value, unit, goal = null, atLeast = false, digits = 1 }) {
+  const meets = goal == null ? null : atLeast ? value >= goal : value <= goal;
+  const goalText = goal == null ? "" : ` (goal ${atLeast ? ">=" : "<="} ${goal.toLocaleString("en")} ${unit})`;
+  const verdict = meets == null ? "" : meets ? "  meets its goal" : "  MISSES its goal";
+  console.log(`${name}: ${value.toLocaleString("en", { maximumFractionDigits: digits })} ${unit}${goalText}${verdict}`);
+  return meets;
+}
+
 export { median };

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { Session, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { figure } from "./pairs.mjs";
 
 const LONG_RUNS = Number(process.env.LONG_RUNS ?? 5);
 const SHORT_RUNS = Number(process.env.SHORT_RUNS ?? 40);
@@ -125,15 +126,16 @@ try {
   const lines = await session.executeAsync(
     `const done = arguments[arguments.length - 1];
      const frames = [];
-     let shared = 0, other = 0, own = 0;
+     let other = 0, own = 0;
      const api = window.__VESSA_INTERNALS__;
-     const runId = api.listen("tool-log://line", (e) => {
+     const runId = api.listen("tool-log://lines", (e) => {
        if (e.payload.logId !== "bench-lines") return void other++;
        own++;
-       const n = /\\bn:(\\d+)/.exec(e.payload.line);
-       if (n && e.payload.line.includes("ashowinfo")) frames.push(Number(n[1]));
+       for (const line of e.payload.lines) {
+         const n = /\\bn:(\\d+)/.exec(line);
+         if (n && line.includes("ashowinfo")) frames.push(Number(n[1]));
+       }
      });
-     const sharedId = api.listen("ffmpeg-log", () => shared++);
      {
        const start = performance.now();
        api.invoke("call_local_tool", { tool: "ffmpeg", args: arguments[0], manualToolPath: "", logId: "bench-lines" }).then(
@@ -144,9 +146,8 @@ try {
            const settle = () => {
              let inOrder = true;
              for (let i = 0; i < frames.length; i++) if (frames[i] !== i) { inOrder = false; break; }
-             api.unlisten("tool-log://line", runId);
-             api.unlisten("ffmpeg-log", sharedId);
-             done({ count: frames.length, atAnswer, inOrder, own, shared, other, answered });
+             api.unlisten("tool-log://lines", runId);
+             done({ count: frames.length, atAnswer, inOrder, own, other, answered });
            };
            let last = -1;
            const poll = () => (frames.length === last ? settle() : ((last = frames.length), setTimeout(poll, 200)));
@@ -162,13 +163,11 @@ try {
   console.log(
     `page received ${lines.count} (${lines.count === directLines ? "all" : "MISSING SOME"}), ` +
       `${lines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}, ${lines.atAnswer} of them before the answer; ` +
-      `all lines: ${lines.own} per-run events, ${lines.shared} "ffmpeg-log" events; other runs' lines: ${lines.other}`,
+      `in ${lines.own} per-run events (the page listens to its run's events alone, as the converter does); other runs' events: ${lines.other}`,
   );
-  console.log(
-    `run answered after ${ms(lines.answered)} (direct run ${ms(directMs)}): ` +
-      `${Math.round((lines.count / lines.answered) * 1000)} lines/s through the page (goal >= 100,000 lines/s)` +
-      (lines.count / lines.answered >= 100 ? "  meets its goal" : "  MISSES its goal"),
-  );
+  // The rate cannot pass the tool's own: the pair says how near the page comes to it.
+  console.log(`run answered after ${ms(lines.answered)}, the same run directly ${ms(directMs)}: ${(lines.answered / directMs).toFixed(2)}x the direct run`);
+  figure({ name: "runner, lines through the page", value: Math.round((lines.count / lines.answered) * 1000), unit: "lines/s", goal: 100000, atLeast: true, digits: 0 });
 } finally {
   rmSync(scratch, { recursive: true, force: true });
   await session.close();

@@ -564,12 +564,13 @@ shell::Result<Finished> wait_reading_stderr(Process process, const std::function
     bool reader_failed = false;
     std::thread reader([&, fd = process.take_stderr()] {
         try {
-            char buffer[1024];
+            // Large reads: a tool printing fast is drained in few calls.
+            std::vector<char> buffer(65536);
             while (fd) {
-                ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+                ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
-                std::string_view piece(buffer, static_cast<size_t>(n));
+                std::string_view piece(buffer.data(), static_cast<size_t>(n));
                 collected.append(piece);
                 if (on_piece) on_piece(piece);
             }

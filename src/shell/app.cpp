@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -41,6 +42,7 @@ struct WindowRecord {
     std::uint64_t serial = 0;       // tells this window from a later one of the same label
     std::set<int> close_listeners;  // the page's interceptions of close requests
     int next_listener = 1;
+    std::set<std::string, std::less<>> listened;  // event names the current document listens to
 };
 
 std::uint64_t g_next_serial = 1;  // main thread only
@@ -57,6 +59,31 @@ struct AppState {
 };
 
 AppState* g_app = nullptr;
+
+// Log lines go only to the windows whose page listens to them: a burst of
+// them then costs no page that ignores it, and their listeners are always
+// in place before the run that prints them starts. Every other event still
+// goes to every window, since a page may listen to one just after asking for
+// what sends it, and its handler must not miss that answer.
+// The page's dispatcher has the same rule (internals.js.h, forListenersOnly).
+bool for_listeners_only(std::string_view event) { return event.ends_with("-log") || event.starts_with("tool-log://"); }
+
+// How many windows listen to each event name: lets a sender on any thread
+// skip serialising log lines no page listens to. The windows' own sets decide.
+std::mutex g_listened_mutex;
+std::map<std::string, int, std::less<>> g_listened;
+
+bool anyone_listens(const std::string& event) {
+    std::lock_guard lock(g_listened_mutex);
+    return g_listened.find(event) != g_listened.end();
+}
+
+void forget_listened(WindowRecord* record) {
+    std::lock_guard lock(g_listened_mutex);
+    for (const auto& name : record->listened)
+        if (auto it = g_listened.find(name); it != g_listened.end() && --it->second == 0) g_listened.erase(it);
+    record->listened.clear();
+}
 
 // Labels readable from any thread; the records themselves stay on the main thread.
 std::mutex g_labels_mutex;
@@ -288,6 +315,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     // Messages still in flight must not reach a freed record.
     if (record->manager) g_signal_handlers_disconnect_by_data(record->manager, record);
     if (record->view) g_signal_handlers_disconnect_by_data(record->view, record);
+    forget_listened(record);
     record->view = nullptr;
     record->window = nullptr;
     WindowEvent event{WindowEventKind::Destroyed};
@@ -307,6 +335,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     std::fprintf(stderr, "The page of window \"%s\" stopped: %s\n", record->label.c_str(), why);
     if (!record->view) return;
     record->close_listeners.clear();  // nobody is left to answer a close request
+    forget_listened(record);
     WindowEvent event{WindowEventKind::PageCrashed};
     route(record, event);
 }
@@ -353,6 +382,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     auto* record = static_cast<WindowRecord*>(data);
     if (event != WEBKIT_LOAD_COMMITTED) return;
     record->close_listeners.clear();  // a new document has not asked for them
+    forget_listened(record);
     if (is_own_page(view) || record->page.empty()) return;
     webkit_web_view_load_uri(view, record->page.c_str());
 }
@@ -598,6 +628,19 @@ void remove_close_listener(const std::string& label, int id) {
     if (WindowRecord* record = find(label)) record->close_listeners.erase(id);
 }
 
+Status listen_to_event(const std::string& label, const std::string& event) {
+    constexpr std::size_t kLongestName = 256, kMostNames = 512;
+    WindowRecord* record = find(label);
+    if (!record || !record->view) return no_window(label);
+    if (event.empty() || event.size() > kLongestName) return fail("An event name has 1 to 256 bytes");
+    if (record->listened.contains(event)) return ok();
+    if (record->listened.size() >= kMostNames) return fail("A page listens to at most 512 event names");
+    record->listened.insert(event);
+    std::lock_guard lock(g_listened_mutex);
+    ++g_listened[event];
+    return ok();
+}
+
 Status show_and_focus(const std::string& label) {
     WindowRecord* record = find(label);
     if (!record || !record->window) return no_window(label);
@@ -726,37 +769,56 @@ void set_emission_observer(std::function<void(const Emission&)> observer) {
     g_observer = std::move(observer);
 }
 
-void emit_batch(const std::vector<Emission>& events) {
+void emit_batch(std::vector<Emission> events) {
     if (events.empty()) return;
     {
         std::lock_guard lock(g_observer_mutex);
         if (g_observer)
             for (const auto& e : events) g_observer(e);
     }
-    // Each payload's text, built here once; each window takes those for
-    // everyone and those for its label, in the events' order. A run of
-    // events of one name becomes one call over an array, so a burst of log
-    // lines costs a page one call and an array literal, not a call a line.
+    // Each payload's text, built once for every window that takes it; each
+    // window takes those for everyone and those for its label (log lines
+    // only if it listens to them), in the events' order. A run of events of
+    // one name becomes one call over an array, so a burst costs a page one
+    // call, not a call an event. Log lines no page listens to now are kept
+    // as JSON, serialised only if a page has come to listen by the time
+    // they are sent.
     struct Call {
         std::optional<std::string> label;
         std::string event;
-        std::string payload;
+        bool listeners_only = false;
+        std::string payload;  // empty while `json` holds the payload
+        std::optional<Json> json;
+    };
+    auto text_of = [](const Json& payload) {
+        // A payload whose key order matters arrives as an ordered answer.
+        auto ordered = ordered_answer_text(payload);
+        return ordered ? std::move(*ordered) : to_js_text(payload);
     };
     std::vector<Call> calls;
     calls.reserve(events.size());
-    for (const auto& e : events) {
-        // A payload whose key order matters arrives as an ordered answer.
-        auto ordered = ordered_answer_text(e.payload);
-        calls.push_back({e.label, e.event, ordered ? std::move(*ordered) : to_js_text(e.payload)});
+    for (auto& e : events) {
+        // An event for a window that does not exist has nobody to reach.
+        if (e.label && !window_exists(*e.label)) continue;
+        const bool listeners_only = for_listeners_only(e.event);
+        if (!listeners_only || anyone_listens(e.event))
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt});
+        else
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload)});
     }
-    post_to_main([calls = std::move(calls)] {
+    post_to_main([calls = std::move(calls), text_of]() mutable {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
             std::string script;
             const std::string* open = nullptr;  // the event whose array is open
-            for (const Call& call : calls) {
+            for (Call& call : calls) {
                 if (call.label && w->label != *call.label) continue;
+                if (call.listeners_only && !w->listened.contains(call.event)) continue;
+                if (call.json) {
+                    call.payload = text_of(*call.json);
+                    call.json.reset();
+                }
                 if (open && *open == call.event) {
                     script += ',';
                 } else {

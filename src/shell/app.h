@@ -94,6 +94,13 @@ inline constexpr const char* kCloseRequestedEvent = "vessa://close-requested";
 Result<int> add_close_listener(const std::string& label);
 void remove_close_listener(const std::string& label, int id);
 
+// [main] The page of this window listens to `event` from now on (a new
+// document or a crashed page starts with none). Log lines ("…-log",
+// "tool-log://…") go only to windows that listen to them, so a burst of
+// them costs no page that ignores it. Fails for a missing window, a name of
+// 0 or over 256 bytes, or past 512 names a document.
+Status listen_to_event(const std::string& label, const std::string& event);
+
 // [main] Window actions; a missing label is reported as an error.
 Status show_and_focus(const std::string& label);  // unminimise, show, focus
 Status hide_window(const std::string& label);
@@ -117,8 +124,8 @@ Status leave_maximized(const std::string& label);
 Status move_window(const std::string& label, int x, int y);  // outer top-left, logical pixels
 
 // Sends an event to every window, or to the windows of one label (none is no
-// error). The payload is serialised by the JSON library; an ordered_answer
-// payload goes out with its key order.
+// error); log lines only to those that listen to them (see listen_to_event). The payload is serialised
+// by the JSON library; an ordered_answer payload goes out with its key order.
 void emit(const std::string& event, const Json& payload);
 void emit_to(const std::string& label, const std::string& event, const Json& payload);
 
@@ -130,7 +137,7 @@ struct Emission {
 };
 // Sends the events in their order with one script per window, so a burst of
 // log lines costs one page call instead of one per line. Any thread.
-void emit_batch(const std::vector<Emission>& events);
+void emit_batch(std::vector<Emission> events);
 
 // Native tests: sees every event on the emitting thread, before it is sent.
 // An empty function stops watching.

@@ -144,8 +144,16 @@ void register_app_event_path() {
              return Json(nullptr);
          }});
 
-    // Subscriptions stay in the page; only a close request needs the shell
-    // to know that the page will answer it.
+    // The page's handlers stay in the page; the shell learns each name it
+    // listens to (from the page's event dispatcher, before its first handler
+    // can miss one), and only a close request needs the shell to know that
+    // the page will answer it.
+    add({"plugin:event|subscribe", Runs::Main, [](const Call& call) -> Result<Json> {
+             auto event = call.string("event");
+             if (!event) return event.take_error();
+             if (auto listening = listen_to_event(call.label, event.value()); !listening) return listening.take_error();
+             return Json(nullptr);
+         }});
     add({"plugin:event|listen", Runs::Main, [](const Call& call) -> Result<Json> {
              auto event = call.string("event");
              if (!event) return event.take_error();

@@ -9,6 +9,7 @@
 //
 // kInternalsScript runs in the page's own world and gives it
 // window.__VESSA_INTERNALS__ (invoke/listen/unlisten/dispatch/metadata).
+// listen tells the shell of the log events the page listens to.
 // The two worlds share the DOM, not JS objects, so they talk through
 // CustomEvents on the top document whose details are strings (primitives
 // cross worlds; objects would not): a frame that is not same-origin with the
@@ -128,10 +129,19 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
     });
   }
 
+  // The shell sends log lines only to windows whose page listens to them
+  // (the rule is app.cpp's for_listeners_only). It hears of such a name
+  // before this returns, so a run started after listening cannot print a
+  // line the handler then misses.
+  const forListenersOnly = (event) => typeof event === "string" && (event.endsWith("-log") || event.startsWith("tool-log://"));
   function listen(event, handler) {
     const id = nextId++;
     let set = listeners.get(event);
-    if (!set) listeners.set(event, (set = new Map()));
+    if (!set) {
+      listeners.set(event, (set = new Map()));
+      if (forListenersOnly(event))
+        invoke("plugin:event|subscribe", { event }).catch((e) => console.error("Could not listen to " + event + ":", e));
+    }
     set.set(id, handler);
     return id;
   }

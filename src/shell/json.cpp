@@ -6,21 +6,28 @@ namespace {
 // Tags an ordered answer among binary values; plain bytes carry no subtype.
 constexpr std::uint64_t kOrderedAnswerSubtype = 0x6f72;
 
-std::string escape_line_separators(const std::string& text) {
+std::string escape_line_separators(std::string text) {
     // U+2028/U+2029 are legal in JSON and in modern JS, but escaping them keeps
     // the text safe for older parsers and for eval-style injection alike.
+    // Most texts have neither: they are handed back as they are.
+    auto is_separator = [&](std::size_t i) {
+        return i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9);
+    };
+    std::size_t at = text.find('\xE2');
+    while (at != std::string::npos && !is_separator(at)) at = text.find('\xE2', at + 1);
+    if (at == std::string::npos) return text;
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (i + 2 < text.size() && static_cast<unsigned char>(text[i]) == 0xE2 &&
-            static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-            continue;
-        }
-        out += text[i];
+    out.reserve(text.size() + 16);
+    std::size_t done = 0;
+    for (; at != std::string::npos; at = text.find('\xE2', at + 1)) {
+        if (!is_separator(at)) continue;
+        out.append(text, done, at - done);
+        out += static_cast<unsigned char>(text[at + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        done = at + 3;
+        at += 2;
     }
+    out.append(text, done, std::string::npos);
     return out;
 }
 

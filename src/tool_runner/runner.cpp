@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -63,16 +64,9 @@ std::string pandoc_path() {
 // Log events on their way to the pages. The reader thread queues them; the
 // main loop sends what has queued at most once per kLogInterval, so a tool
 // that prints fast costs one page call per interval rather than one per
-// line, while a quiet one still sends each line at once.
+// line, while a quiet one still sends each line at once. A run's own lines
+// of one sending go out as one event.
 constexpr std::chrono::milliseconds kLogInterval{8};
-
-// The shared events of a sending first, then the caller's: each stream keeps
-// its order, and each window gets runs of one event name, which the shell
-// sends as one call apiece.
-void send_grouped(std::vector<shell::Emission>& taken) {
-    std::stable_partition(taken.begin(), taken.end(), [](const shell::Emission& e) { return !e.label; });
-    shell::emit_batch(taken);
-}
 
 class LogRelay {
 public:
@@ -83,7 +77,7 @@ public:
         bool schedule = false;
         {
             std::lock_guard lock(state_->mutex);
-            state_->events.push_back(std::move(event));
+            join_run_lines(event.label ? state_->own : state_->shared, std::move(event));
             schedule = !std::exchange(state_->scheduled, true);
         }
         if (schedule) shell::post_to_main([state = state_] { flush(state); });
@@ -95,19 +89,30 @@ public:
         std::vector<shell::Emission> taken;
         {
             std::lock_guard lock(state_->mutex);
-            taken.swap(state_->events);
+            taken = take(*state_);
             state_->last = std::chrono::steady_clock::now();
         }
-        send_grouped(taken);
+        shell::emit_batch(std::move(taken));
     }
 
 private:
     struct State {
         std::mutex mutex;
-        std::vector<shell::Emission> events;
+        std::vector<shell::Emission> shared, own;  // to every window; to the caller
         bool scheduled = false;
         std::chrono::steady_clock::time_point last{};
     };
+
+    // The shared events of a sending first, then the caller's: each stream
+    // keeps its order, and each window gets runs of one event name, which
+    // the shell sends as one call apiece.
+    static std::vector<shell::Emission> take(State& state) {
+        std::vector<shell::Emission> taken = std::move(state.shared);
+        state.shared.clear();
+        std::move(state.own.begin(), state.own.end(), std::back_inserter(taken));
+        state.own.clear();
+        return taken;
+    }
 
     // On the main loop: sends the queue, or comes back when the interval is over.
     static void flush(const std::shared_ptr<State>& state) {
@@ -116,7 +121,7 @@ private:
             std::lock_guard lock(state->mutex);
             auto now = std::chrono::steady_clock::now();
             auto due = state->last + kLogInterval;
-            if (now < due && !state->events.empty()) {
+            if (now < due && !(state->shared.empty() && state->own.empty())) {
                 auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - now).count();
                 g_timeout_add_full(
                     G_PRIORITY_DEFAULT, static_cast<guint>(wait),
@@ -127,11 +132,11 @@ private:
                     new std::shared_ptr<State>(state), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
                 return;
             }
-            taken.swap(state->events);
+            taken = take(*state);
             state->scheduled = false;
             state->last = now;
         }
-        send_grouped(taken);
+        shell::emit_batch(std::move(taken));
     }
 
     std::shared_ptr<State> state_ = std::make_shared<State>();
@@ -321,14 +326,31 @@ conversion_jobs::SpawnOptions same_command_for(const std::string& program, const
     return out;
 }
 
+void join_run_lines(std::vector<shell::Emission>& queue, shell::Emission event) {
+    if (!queue.empty() && event.event == kRunLogEvent) {
+        shell::Emission& last = queue.back();
+        if (last.event == event.event && last.label == event.label && last.payload.is_object() && event.payload.is_object()) {
+            auto id = last.payload.find("logId"), next_id = event.payload.find("logId");
+            auto lines = last.payload.find("lines"), more = event.payload.find("lines");
+            if (id != last.payload.end() && next_id != event.payload.end() && *id == *next_id && lines != last.payload.end() &&
+                more != event.payload.end() && lines->is_array() && more->is_array()) {
+                for (auto& line : *more) lines->push_back(std::move(line));
+                return;
+            }
+        }
+    }
+    queue.push_back(std::move(event));
+}
+
 void LineSplitter::feed(std::string_view bytes) {
     // "\n" and "\r" never occur inside a multi-byte character, so cutting
     // raw bytes there and decoding whole lines keeps every character intact.
-    for (char c : bytes) {
-        if (c == '\n' || c == '\r')
-            flush();
-        else
-            line_.push_back(c);
+    while (!bytes.empty()) {
+        auto end = bytes.find_first_of("\r\n");
+        line_.append(bytes.substr(0, end));
+        if (end == std::string_view::npos) return;
+        flush();
+        bytes.remove_prefix(end + 1);
     }
 }
 
@@ -382,7 +404,8 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     };
     auto emit = [&](const std::string& line) {
         send(Audience::Everyone, event, shell::Json(line));
-        if (call.log_id) send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"line", line}});
+        if (call.log_id)
+            send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"lines", shell::Json::array({line})}});
     };
     if (!call.manual_tool_path.empty()) {
         // The page only says that a location is saved; which one comes from

@@ -1,7 +1,8 @@
 // The local tool runner behind call_local_tool: resolves which program to
 // start for a known tool id, runs it as a child of the conversion job, sends
-// each line of its error output as "{tool}-log" while it runs, and answers
-// its standard output or one sentence.
+// each line of its error output as "{tool}-log" while it runs (and, for a
+// run with a log id, to the caller as that run's lines), and answers its
+// standard output or one sentence.
 #pragma once
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "conversion_jobs/jobs.h"
+#include "shell/app.h"
 #include "shell/json.h"
 #include "shell/result.h"
 
@@ -71,9 +73,15 @@ private:
 bool is_valid_log_id(std::string_view id);
 
 // Who receives a log event: every window ("{tool}-log", the line alone), or
-// only the calling window ("tool-log://line", {"logId", "line"}).
+// only the calling window ("tool-log://lines", {"logId", "lines"}: the run's
+// lines in order, as many as arrived since its last event).
 enum class Audience { Everyone, Caller };
-inline constexpr std::string_view kRunLogEvent = "tool-log://line";
+inline constexpr std::string_view kRunLogEvent = "tool-log://lines";
+
+// Adds a log event to a queue on its way out: a run's event that follows one
+// of the same run and window adds its lines to that one; any other event is
+// added at the end.
+void join_run_lines(std::vector<shell::Emission>& queue, shell::Emission event);
 
 struct ToolCall {
     std::string tool;                          // a known tool id (checked)

@@ -105,4 +105,45 @@ describe("shell services", () => {
     assert.deepEqual(await session.invoke("plugin:window|set_title", { value: "Working" }), { ok: true, value: null });
     assert.deepEqual(await session.invoke("plugin:window|title", {}), { ok: true, value: "Working" });
   });
+
+  it("sends a page the log lines it listens to, from its first handler on and again after a reload", async () => {
+    await session.switchToLabel("main");
+    const heard = async () => {
+      // Listening, then running: the shell hears of the name before the run prints.
+      const got = await session.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         const api = window.__VESSA_INTERNALS__;
+         const lines = [];
+         const id = api.listen("tool-log://lines", (e) => e.payload.logId === "e2e-probe" && lines.push(...e.payload.lines));
+         api.invoke("call_local_tool", { tool: "ffmpeg", manualToolPath: "", logId: "e2e-probe",
+                                          args: ["-hide_banner", "-f", "lavfi", "-i", "sine=d=0.1", "-f", "null", "-"] })
+           .then(() => (api.unlisten("tool-log://lines", id), done(lines)), (e) => done("refused: " + e));`,
+      );
+      assert.ok(Array.isArray(got), String(got));
+      assert.ok(got.some((l) => l.startsWith("Input #0, lavfi")), got.join("\n"));
+    };
+    await heard();
+    await session.execute("window.__before = true; location.reload()");
+    await waitFor("the new document", async () => (await session.execute("return document.readyState === 'complete' && !window.__before")) === true);
+    await heard();
+
+    const refused = (error) => ({ ok: false, error, type: "string" });
+    assert.deepEqual(await session.invoke("plugin:event|subscribe", { event: "" }), refused("An event name has 1 to 256 bytes"));
+    assert.deepEqual(await session.invoke("plugin:event|subscribe", { event: "x".repeat(257) }), refused("An event name has 1 to 256 bytes"));
+    assert.deepEqual(await session.invoke("plugin:event|subscribe", { event: "x".repeat(256) }), { ok: true, value: null });
+    assert.deepEqual(await session.invoke("plugin:event|subscribe", { event: 7 }), refused("invalid args `event` for command `subscribe`: invalid type, expected a string"));
+    // A page cannot make the shell keep names without end.
+    const flood = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         for (let i = 0; i < 600; i++) {
+           try { await window.__VESSA_INTERNALS__.invoke("plugin:event|subscribe", { event: "e2e-flood-" + i }); }
+           catch (error) { return done({ at: i, error }); }
+         }
+         done({ at: 600 });
+       })();`,
+    );
+    assert.equal(flood.error, "A page listens to at most 512 event names");
+    assert.ok(flood.at > 400 && flood.at < 512, String(flood.at));
+  });
 });

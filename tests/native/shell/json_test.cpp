@@ -27,3 +27,23 @@ TEST(JsText, InternalsScriptEmbedsTheLabelAsALiteral) {
     EXPECT_NE(script.find("const label = \"main\\\"+alert(1)+\\\"\";"), std::string::npos);
     EXPECT_EQ(script.find("__MORVANE_LABEL__"), std::string::npos);
 }
+
+TEST(JsText, LineSeparatorsAreEscapedWhereverTheyStand) {
+    // Texts with other characters that start with the same byte (E2) keep
+    // them; a separator at either end or next to another is escaped too.
+    struct Row {
+        std::string text, literal;
+    } rows[] = {
+        {"plain", "\"plain\""},
+        {"\u2028", "\"\\u2028\""},
+        {"a\u2029", "\"a\\u2029\""},
+        {"\u2028\u2029\u2028", "\"\\u2028\\u2029\\u2028\""},
+        {"\u20ac \u2026 \u2028 \u2030", "\"\u20ac \u2026 \\u2028 \u2030\""},
+        {"\u2027\u202a", "\"\u2027\u202a\""},
+    };
+    for (const auto& row : rows) {
+        std::string text = shell::to_js_text(shell::Json(row.text));
+        EXPECT_EQ(text, row.literal) << row.text;
+        EXPECT_EQ(shell::parse_json(text, nullptr).get<std::string>(), row.text) << row.text;
+    }
+}

@@ -296,14 +296,76 @@ TEST(ToolRunner, EachLineAlsoGoesToItsOwnRunOnceAndInOrder) {
     ASSERT_GT(log.lines.size(), 80u);
     ASSERT_EQ(log.own.size(), log.lines.size());
     for (size_t i = 0; i < log.lines.size(); ++i) {
-        EXPECT_EQ(log.own[i].first, "tool-log://line");
-        EXPECT_EQ(log.own[i].second, (shell::Json{{"logId", "run_A-1"}, {"line", log.lines[i].second}})) << i;
+        EXPECT_EQ(log.own[i].first, "tool-log://lines");
+        EXPECT_EQ(log.own[i].second, (shell::Json{{"logId", "run_A-1"}, {"lines", shell::Json::array({log.lines[i].second})}})) << i;
     }
     // Without an id the run sends only the shared event.
     Log plain;
     ASSERT_TRUE(call_local_tool(ffmpeg({"-hide_banner", "-f", "lavfi", "-i", "sine=d=0.1", "-f", "null", "-"}, plain)));
     EXPECT_GT(plain.lines.size(), 0u);
     EXPECT_TRUE(plain.own.empty());
+}
+
+TEST(ToolRunner, ARunsLinesJoinTheEventTheyFollow) {
+    using shell::Emission;
+    using shell::Json;
+    auto run = [](const char* id, std::vector<std::string> lines, std::optional<std::string> label = "main") {
+        return Emission{std::move(label), std::string(kRunLogEvent), Json{{"logId", id}, {"lines", lines}}};
+    };
+    auto shared = [](const char* line) { return Emission{std::nullopt, "ffmpeg-log", Json(line)}; };
+    struct Row {
+        const char* name;
+        std::vector<Emission> in;
+        std::vector<Emission> out;
+    } rows[] = {
+        {"one run's lines become one event, in order",
+         {run("a", {"1"}), run("a", {"2", "3"}), run("a", {"4"})},
+         {run("a", {"1", "2", "3", "4"})}},
+        {"another run starts its own event", {run("a", {"1"}), run("b", {"2"}), run("a", {"3"})},
+         {run("a", {"1"}), run("b", {"2"}), run("a", {"3"})}},
+        {"another window starts its own event", {run("a", {"1"}), run("a", {"2"}, "quick")},
+         {run("a", {"1"}), run("a", {"2"}, "quick")}},
+        {"only what follows directly joins", {run("a", {"1"}), shared("x"), run("a", {"2"})},
+         {run("a", {"1"}), shared("x"), run("a", {"2"})}},
+        {"shared lines stay one event each", {shared("x"), shared("y")}, {shared("x"), shared("y")}},
+    };
+    for (auto& row : rows) {
+        std::vector<Emission> queue;
+        for (auto& e : row.in) join_run_lines(queue, e);
+        ASSERT_EQ(queue.size(), row.out.size()) << row.name;
+        for (size_t i = 0; i < queue.size(); ++i) {
+            EXPECT_EQ(queue[i].label, row.out[i].label) << row.name;
+            EXPECT_EQ(queue[i].event, row.out[i].event) << row.name;
+            EXPECT_EQ(queue[i].payload, row.out[i].payload) << row.name;
+        }
+    }
+}
+
+TEST(ToolRunner, TheLinesOfARunLeaveInFewEventsOnceAndInOrder) {
+    // Without a sink the lines take the way to the pages; the observer sees
+    // each event as the shell is handed it.
+    std::mutex mutex;
+    std::vector<std::string> shared, own;
+    size_t own_events = 0;
+    shell::set_emission_observer([&](const shell::Emission& e) {
+        std::lock_guard lock(mutex);
+        if (e.event == "ffmpeg-log" && !e.label) shared.push_back(e.payload.get<std::string>());
+        if (e.event != kRunLogEvent) return;
+        ASSERT_EQ(e.label, std::optional<std::string>("main"));
+        ASSERT_EQ(e.payload.at("logId"), "run-B");
+        ++own_events;
+        for (const auto& line : e.payload.at("lines")) own.push_back(line.get<std::string>());
+    });
+    Log unused;
+    ToolCall call = ffmpeg({"-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=d=2", "-af", "ashowinfo", "-f", "null", "-"},
+                           unused, std::nullopt, std::string("run-B"));
+    call.emit = {};
+    auto out = call_local_tool(call);
+    shell::set_emission_observer({});
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_GT(shared.size(), 80u);
+    EXPECT_EQ(own, shared);
+    EXPECT_LT(own_events * 10, own.size()) << "a burst of lines leaves as a few events, not one a line";
 }
 
 TEST(ToolRunner, LogIdsOutsideTheirRuleAreRefusedBeforeAnythingRuns) {

@@ -51,7 +51,7 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     expect(command!.slice(0, 4)).toEqual(["-nostdin", "-y", "-i", wav]);
     expect(command!.at(-1)).toBe(result.tempFilePath);
     expect(lines).toContain(`Using original file path: ${wav}`);
-    // ffmpeg's own error output reaches the log through the run's "tool-log://line" events.
+    // ffmpeg's own error output reaches the log through the run's "tool-log://lines" events.
     expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
   });
 
@@ -206,15 +206,19 @@ describe("each run's own log lines", () => {
     const real = channel.handlers.call_local_tool!;
     channel.handlers.call_local_tool = async (args) => {
       // Lines of another run, and payloads no runner sends, arrive during this one.
-      internals.dispatch("tool-log://line", { logId: "someone-else", line: "marker-of-another-run" });
-      internals.dispatch("tool-log://line", { logId: args.logId, line: 42 });
-      internals.dispatch("tool-log://line", null);
+      internals.dispatch("tool-log://lines", { logId: "someone-else", lines: ["marker-of-another-run"] });
+      internals.dispatch("tool-log://lines", { logId: args.logId, lines: [42, "own-first", null, "own-second"] });
+      internals.dispatch("tool-log://lines", { logId: args.logId, lines: "marker-not-a-list" });
+      internals.dispatch("tool-log://lines", { logId: args.logId, line: "marker-of-the-old-shape" });
+      internals.dispatch("tool-log://lines", null);
       internals.dispatch("ffmpeg-log", "marker-without-a-run");
       return real(args);
     };
     await ffmpeg_local(pathFile(wav), "mp3", null, (l) => lines.push(l), [], wav, null);
     expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
-    expect(lines.join("\n")).not.toMatch(/marker-of-another-run|marker-without-a-run|^42$/m);
+    expect(lines.join("\n")).not.toMatch(/marker-|^42$|^null$/m);
+    // The good lines of a list keep their order, around the ones dropped.
+    expect(lines.filter((l) => l.startsWith("own-"))).toEqual(["own-first", "own-second"]);
   });
 
   it("the stand-in channel refuses a malformed log id, as the native runner does", async () => {

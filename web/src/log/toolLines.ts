@@ -1,7 +1,8 @@
-// A tool run's own output lines. The native runner sends every line of a run
-// started with a logId to the calling window as "tool-log://line" with
-// {logId, line}; the older "ffmpeg-log" event carries lines without their run,
-// so with several runs at once only the id tells whose line it is.
+// A tool run's own output lines. The native runner sends the lines of a run
+// started with a logId to the calling window as "tool-log://lines" with
+// {logId, lines}, the lines that arrived together in their order; the older
+// "ffmpeg-log" event carries lines without their run, so with several runs at
+// once only the id tells whose line it is.
 import { listen } from "../bridge";
 
 const LOG_ID = /^[A-Za-z0-9_-]{1,64}$/;
@@ -18,14 +19,17 @@ export function newLogId(): string {
 
 export const isLogId = (value: unknown): value is string => typeof value === "string" && LOG_ID.test(value);
 
+export const TOOL_LINES_EVENT = "tool-log://lines";
+
 /**
  * Hands each line of the run `logId` to `log`, once and in order; lines of
- * other runs and malformed payloads are ignored. Resolves with the function
- * that stops listening.
+ * other runs and malformed payloads (or lines) are ignored. Resolves with the
+ * function that stops listening.
  */
 export function listenToolLines(logId: string, log: (line: string) => void): Promise<() => void> {
-  return listen<{ logId?: unknown; line?: unknown } | null>("tool-log://line", (event) => {
+  return listen<{ logId?: unknown; lines?: unknown } | null>(TOOL_LINES_EVENT, (event) => {
     const payload = event.payload;
-    if (payload && payload.logId === logId && typeof payload.line === "string") log(payload.line);
+    if (!payload || payload.logId !== logId || !Array.isArray(payload.lines)) return;
+    for (const line of payload.lines) if (typeof line === "string") log(line);
   });
 }
