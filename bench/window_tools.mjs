@@ -192,7 +192,17 @@ try {
       run("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", docx, "--outdir", outputs]);
       rmSync(profile, { recursive: true, force: true });
     };
-    await windowRow({ name: "a small DOCX to PDF, fresh profile", masters: [docx], format: "pdf", goal: 1.1, yardstickName: "soffice (fresh profile)", bare: () => async () => soffice() });
+    const row = await windowRow({ name: "a small DOCX to PDF, fresh profile", masters: [docx], format: "pdf", goal: 1.1, yardstickName: "soffice (fresh profile)", bare: () => async () => soffice() });
+    // What the method itself costs: the converter starts soffice with a new
+    // profile for every document, so no run sees another's settings or locks.
+    const kept = join(root, "profile-kept");
+    const reused = () =>
+      run("soffice", [`-env:UserInstallation=file://${kept}`, "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", docx, "--outdir", outputs]);
+    const profile = await pairRatio({ name: "  soffice with a fresh profile", runs: PAIRS, yardstickName: "soffice (reused profile)", program: async () => soffice(), yardstick: async () => reused() });
+    console.log(
+      `a small DOCX to PDF: ${row.ratio.toFixed(2)}x soffice with a fresh profile (goal <= 1.1x); measured cause: the fresh profile per run, ` +
+        `the converter's fixed method, costs ${profile.ratio.toFixed(2)}x (+${(profile.program - profile.yardstick).toFixed(0)} ms) a reused profile`,
+    );
   }
 
   if (ROWS.has("jpeg")) {

@@ -16,6 +16,7 @@
 #include "app/hooks.h"
 #include "media_server/media_server.h"
 #include "app/linux_startup.h"
+#include "conversion_helper/idle.h"
 #include "conversion_jobs/jobs.h"
 #include "temp_files/temp_files.h"
 #include "shell/app.h"
@@ -140,7 +141,22 @@ void run(const std::vector<std::string>& launch_args) {
         context().permissions,
         {context().product_name, context().version, context().identifier, data_dir.value_or("")});
     hooks.window_events = hooks::route_window_event;
-    hooks.setup = [launch_args] { return hooks::setup(launch_args); };
+    hooks.setup = [launch_args] {
+        auto status = hooks::setup(launch_args);
+        // The conversion helper waits loaded once the first window is up, so
+        // small native jobs do not pay its start-up; started from this
+        // thread, which lives as long as the program.
+        if (status)
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer) -> gboolean {
+                    if (auto started = conversion_helper::start_idle_helper(); !started)
+                        std::fprintf(stderr, "Conversion helper: %s\n", started.error().c_str());
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
+        return status;
+    };
     // A right-click first launch has only its hidden worker: the session
     // drives that one rather than opening the main window behind its back.
     hooks.open_main_window = [] {
@@ -149,6 +165,7 @@ void run(const std::vector<std::string>& launch_args) {
     // The temporary cache and the owned temporary files go with the application.
     hooks.on_exit = [cache = std::move(owned_cache)]() mutable {
         // No tool outlives the program, whether a job owned it or not.
+        conversion_helper::stop_idle_helper();
         conversion_jobs::kill_every_child();
         temp_files::registry::remove_all();
         updater::discard_kept_package();

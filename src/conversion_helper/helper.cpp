@@ -1,8 +1,10 @@
 #include "conversion_helper/helper.h"
 
+#include "conversion_helper/idle.h"
 #include "conversion_helper/test_kinds.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace conversion_helper {
@@ -38,6 +40,9 @@ shell::Json serve_request(const char* request_text) {
 std::string result_line(const shell::Json& tagged) { return kResultPrefix + shell::to_js_text(tagged) + "\n"; }
 
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args) {
+    if (args.size() == 2 && args[1] == kIdleFlag) {
+        std::exit(serve_idle_helper());
+    }
     if (args.size() < 2 || args[1] != kFlag) return false;
     register_test_kinds();
     shell::Json tagged = serve_request(args.size() > 2 ? args[2].c_str() : nullptr);

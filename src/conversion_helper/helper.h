@@ -32,6 +32,8 @@ std::string result_line(const shell::Json& tagged);
 
 // False when args[1] is absent or not exactly kFlag. Otherwise serves
 // args[2], prints the result line on standard output and answers true.
+// With only kIdleFlag (idle.h) it serves as the idle helper and ends the
+// process when the program has gone.
 bool run_conversion_helper_if_requested(const std::vector<std::string>& args);
 
 }  // namespace conversion_helper

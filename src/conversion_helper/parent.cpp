@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "conversion_helper/helper.h"
+#include "conversion_helper/idle.h"
 #include "shell/paths.h"
 #include "temp_files/temp_files.h"
 
@@ -24,13 +25,6 @@ struct Scratch {
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
 };
-
-shell::Result<std::string> running_executable() {
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return shell::fail(error.message());
-    return path.string();
-}
 
 }  // namespace
 
@@ -118,7 +112,19 @@ shell::Result<shell::Json> run_conversion_helper(const HelperRun& run) {
     options.working_dir = scratch.path;
     options.confinement = std::make_shared<tool_sandbox::Confinement>(tool_sandbox::prepare(grants));
 
-    auto process = conversion_jobs::Process::spawn(options, run.label, run.conversion_id);
+    // A fork of the idle helper saves the start-up; without one (or when it
+    // has gone) the helper is started as ever.
+    auto start = [&]() -> shell::Result<conversion_jobs::Process> {
+        auto fall_back = std::make_shared<bool>(false);
+        options.starter = idle_starter(executable, fall_back);
+        if (options.starter) {
+            auto forked = conversion_jobs::Process::spawn(options, run.label, run.conversion_id);
+            if (forked || !*fall_back) return forked;
+            options.starter = nullptr;
+        }
+        return conversion_jobs::Process::spawn(options, run.label, run.conversion_id);
+    };
+    auto process = start();
     if (!process) return process.take_error();
     // The helper's diagnostics are read and dropped, never part of an answer.
     auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()));

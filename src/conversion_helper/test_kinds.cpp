@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "conversion_helper/helper.h"
+#include "conversion_helper/idle.h"
 #include "shell/paths.h"
 
 extern char** environ;
@@ -45,6 +46,19 @@ void register_test_kinds() {
             _exit(0);
         }
         if (mode == "fail-exit") _exit(3);
+        if (mode == "origin") {
+            // How this run began, and what a started one would have had.
+            char cwd[4096] = {};
+            if (!::getcwd(cwd, sizeof cwd)) cwd[0] = '\0';
+            const char* tmpdir = std::getenv("TMPDIR");
+            return Json{{"forked", forked_from_idle_helper()},
+                        {"pid", ::getpid()},
+                        {"group", ::getpgrp()},
+                        {"parent", ::getppid()},
+                        {"cwd", cwd},
+                        {"tmpdir", tmpdir ? tmpdir : ""},
+                        {"stdin", static_cast<bool>(std::fgetc(stdin) == EOF)}};
+        }
         if (mode == "scratch") {
             // Leaves a file in its temporary directory and names the folder.
             std::string dir = shell::paths::temp_dir();

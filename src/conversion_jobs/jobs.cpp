@@ -270,7 +270,15 @@ int start_child(const SpawnOptions& options, pid_t* pid, UniqueFd* out, UniqueFd
     std::vector<std::string> env_strings = child_environment(options);
     auto argv = pointers(argv_strings);
     auto envp = pointers(env_strings);
-    if (int rc = start_confined(options, *program, argv, envp, fds, pid)) return rc;
+    if (options.starter) {
+        if (modes[0] == Stream::Inherit || modes[1] == Stream::Inherit) return ENOTSUP;
+        StartRequest request{argv_strings, env_strings, options.working_dir,
+                             {modes[0] == Stream::Null ? -1 : fds[0], modes[1] == Stream::Null ? -1 : fds[1]},
+                             options.confinement.get()};
+        if (int rc = options.starter(request, pid)) return rc;
+    } else if (int rc = start_confined(options, *program, argv, envp, fds, pid)) {
+        return rc;
+    }
     note_live(*pid);
     *out = std::move(pipes[0][0]);
     *err = std::move(pipes[1][0]);

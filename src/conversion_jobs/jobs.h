@@ -78,6 +78,19 @@ std::optional<std::string> kill_tree(pid_t pid);
 
 enum class Stream { Null, Inherit, Pipe, File };  // File: the descriptor given with it
 
+// What a starter other than clone and exec gets: everything the child would
+// have been given, already prepared by the parent.
+struct StartRequest {
+    const std::vector<std::string>& argv;     // argv[0..]
+    const std::vector<std::string>& env;      // the whole environment, "NAME=value"
+    const std::optional<std::string>& working_dir;
+    int fds[2];                               // the child's 1 and 2; -1: the null device
+    const tool_sandbox::Confinement* confinement;  // nullptr: unconfined
+};
+// Starts the child some other way; it must become a child of this process
+// in a process group of its own. Answers 0 with *pid set, or an errno.
+using Starter = std::function<int(const StartRequest& request, pid_t* pid)>;
+
 struct SpawnOptions {
     std::string program;                // a path, or a bare name looked up on the child's PATH
     std::vector<std::string> args;      // argv[1..], never a shell string
@@ -88,6 +101,8 @@ struct SpawnOptions {
     int stdout_fd = -1, stderr_fd = -1;  // Stream::File: the caller's open descriptors
     // Set: the child enters it before exec (no network, only the granted files).
     std::shared_ptr<const tool_sandbox::Confinement> confinement;
+    // Set: starts the child in place of clone and exec (never with Stream::Inherit).
+    Starter starter;
     // standard input is always the null device
 };
 
