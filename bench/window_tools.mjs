@@ -6,19 +6,21 @@
 //     transparent PNG to JPEG against convert (goal <= 1.1x);
 //   - a 256 px PNG to ICO against convert (goal <= +40 ms);
 //   - a small DOCX to PDF against soffice with a fresh profile (goal <= 1.1x);
-//   - 12 JPEGs to 12 PDFs against img2pdf three at a time (goal <= 1.1x).
+//   - 12 JPEGs to 12 PDFs against img2pdf three at a time (goal <= 1.1x);
+//   - a 15 MB CBZ of 40 pages to PDF against bsdtar -x and img2pdf (goal <= 3x).
 // The window's time runs from the Convert click to the results being listed;
 // the files are handed over first, outside the clock, as a user drops them.
 // The bare commands are the window's own, taken from its log lines.
-//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg to choose)
+//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose)
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { loadavg } from "node:os";
 import { basename, join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
 import { pairDifference, pairRatio } from "./pairs.mjs";
 
 const PAIRS = Number(process.argv[2] ?? 5);
-const ROWS = new Set((process.env.ROWS ?? "mp3,png,ico,docx,jpeg").split(","));
+const ROWS = new Set((process.env.ROWS ?? "mp3,png,ico,docx,jpeg,cbz").split(","));
 const root = mkdtempSync(join(process.env.TMPDIR ?? "/tmp", "morvane-bench-tools-"));
 const run = (program, args) => execFileSync(program, args, { stdio: ["ignore", "ignore", "inherit"] });
 
@@ -75,13 +77,13 @@ try {
     );
   }
 
-  /** One click on Convert; answers the time to the results being listed (one file: to its end) and the run's log. */
-  async function convert(count) {
+  /** One click on Convert; answers the time to the results being listed (one file: to its end, the log line `ending`) and the run's log. */
+  async function convert(count, ending = "Conversion completed successfully") {
     const [ms, from, failure] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const convert = document.querySelector('[data-testid="convert"]');
        const from = window.__MORVANE_LOG__.size();
-       const ended = () => (window.__MORVANE_LOG__.text(from).match(/Conversion completed successfully/g) ?? []).length >= ${count};
+       const ended = () => window.__MORVANE_LOG__.text(from).split(arguments[0]).length - 1 >= ${count};
        const failed = () => /\\] Error:/.test(window.__MORVANE_LOG__.text(from));
        const start = performance.now();
        convert.click();
@@ -90,6 +92,7 @@ try {
          : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
+      [ending],
     );
     if (ms === null) throw new Error(`the run failed:\n${failure}`);
     const text = await session.execute("return window.__MORVANE_LOG__.text(arguments[0])", [from]);
@@ -109,15 +112,16 @@ try {
   }
 
   /** A window row: each run converts fresh copies, timed from the click; the bare command comes from the warm-up's log. */
-  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare }) {
+  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare, ending }) {
     const program = async () => {
       const sources = copies(masters);
       await select(sources, format);
-      return convert(sources.length);
+      return convert(sources.length, ending);
     };
     const warm = await program(); // page code and the tools' pages in the cache
     const yardstick = bare(warm.text);
     await yardstick();
+    console.log(`${name}: load average ${loadavg().map((x) => x.toFixed(1)).join(" ")}`);
     const row = { name, goal, goalMs, runs: PAIRS, warmup: 0, yardstickName, program: async () => (await program()).ms, yardstick };
     return goalMs == null ? pairRatio(row) : pairDifference(row);
   }
@@ -214,6 +218,29 @@ try {
       return path;
     });
     await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])) });
+  }
+  if (ROWS.has("cbz")) {
+    // A stored CBZ of 40 scanned pages (about 15 MB) against unpacking it and
+    // img2pdf over its pages, one after the other as a user types them.
+    const dir = join(root, "cbz");
+    const pages = join(dir, "pages");
+    mkdirSync(pages, { recursive: true });
+    const names = Array.from({ length: 40 }, (_, i) => {
+      const name = `page${String(i + 1).padStart(2, "0")}.jpg`;
+      run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=1400x2100:r=1,hue=h=${i * 9},noise=alls=10:allf=u`, "-frames:v", "1", "-q:v", "3", join(pages, name)]);
+      return name;
+    });
+    const cbz = join(dir, "book.cbz");
+    execFileSync("zip", ["-q", "-0", cbz, ...names], { cwd: pages });
+    console.log(`CBZ of ${names.length} pages: ${(statSync(cbz).size / 1e6).toFixed(1)} MB`);
+    let n = 0;
+    const bare = () => async () => {
+      const into = join(outputs, `cbz-${n++}`);
+      mkdirSync(into);
+      run("bsdtar", ["-x", "-f", cbz, "-C", into]);
+      run("img2pdf", [...names.map((name) => join(into, name)), "-o", join(outputs, `book-${n}.pdf`)]);
+    };
+    await windowRow({ name: "a CBZ of 40 pages (15 MB) to PDF", masters: [cbz], format: "pdf", goal: 3, yardstickName: "bsdtar -x + img2pdf", bare, ending: "Comic to PDF conversion complete!" });
   }
   const left = readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
   console.log(`owned temporary files left: ${left.length}`);

@@ -179,7 +179,11 @@ std::string envelope_ok(const Json& value) {
     if (value.is_binary()) {
         const auto& bytes = value.get_binary();
         g_autofree char* text = g_base64_encode(bytes.data(), bytes.size());
-        return to_js_text(Json{{"ok", true}, {"bytes", text}});
+        // Base64 text needs no escaping; a dump would copy and scan every byte again.
+        std::string envelope = "{\"ok\":true,\"bytes\":\"";
+        envelope += text;
+        envelope += "\"}";
+        return envelope;
     }
     return to_js_text(Json{{"ok", true}, {"value", value}});
 }

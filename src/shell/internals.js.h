@@ -81,7 +81,12 @@ inline constexpr const char* kInternalsScript = R"JS((() => {
   const failureText = (e) =>
     typeof e === "string" ? e : e && typeof e.message === "string" ? e.message : String(e);
 
+  // The engine's own decoder where it has one: a byte loop costs seconds
+  // on a large file.
+  const ownDecoder = typeof Uint8Array.fromBase64 === "function" ? Uint8Array.fromBase64 : null;
+
   function bytesOf(base64) {
+    if (ownDecoder) return ownDecoder(base64);
     const text = atob(base64);
     const bytes = new Uint8Array(text.length);
     for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);

@@ -3,6 +3,7 @@
 // streams it from disk one page at a time.
 import { PDFDocument } from "pdf-lib";
 import { invoke } from "../bridge";
+import { readAdmittedFile } from "../bridge/asset";
 import { type ConversionInput, extensionOf, type InputFile, nativePathOf, readBytes, stemOf } from "../converter/files";
 import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
@@ -50,7 +51,9 @@ export async function readComicBytes(file: ConversionInput, originalPath: string
   const native = nativePathOf(file, originalPath);
   if (native) {
     log(`Reading comic from: ${native}`);
-    return host().readFile(native);
+    // Where the window may not load it as an asset (or the load fails), the
+    // file service reads it and says why it cannot.
+    return readAdmittedFile(native).catch(() => host().readFile(native));
   }
   log("Reading comic from the selected file");
   return readBytes(file as InputFile);
