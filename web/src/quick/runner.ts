@@ -5,7 +5,7 @@
 import { invoke } from "../bridge";
 import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
 import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
-import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
+import { cleanupOutputs, convertOne, prepareBatchSources, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
 import { saveConversionOutputs } from "../converter/saving";
@@ -194,7 +194,13 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     const lanes = Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
     const budget = limit / lanes;
 
-    const runItem = async (item: QuickItem, _index: number, free: () => void): Promise<void> => {
+    // Each item's headers are read while the items before it convert.
+    const ahead = prepareBatchSources(
+      items.map((item) => ({ name: quickBaseName(item.path), path: item.path, format: item.target })),
+      lanes,
+    );
+    const runItem = async (item: QuickItem, index: number, free: () => void): Promise<void> => {
+      ahead.reached(index);
       let held: ReservedOutput | null = null;
       try {
         options.onFile?.(item.path, { status: "converting" });
@@ -258,6 +264,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     } catch (error) {
       if (!session.cancelled && !isCancellation(error)) throw error;
       if (!session.cancelled) throw error;
+    } finally {
+      ahead.stop();
     }
   } finally {
     if (own) await own.finish().catch((e) => console.error(e));
