@@ -3,7 +3,8 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { installTestChannel } from "../converter/nativeChannel.testkit";
 import { runFfmpeg } from "../drivers/ffmpegRun.testkit";
-import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, probeSourceMedia, probeSourceStreams, sourceFitsContainer } from "./sourceProbe";
+import { installFakeChannel } from "../tools/channel.testkit";
+import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, probeSourceMedia, probeSourcesAhead, probeSourceStreams, sourceFitsContainer } from "./sourceProbe";
 
 const probe = (lines: string) => ({ ...parseSourceHeaders(lines), encoderPixels: null });
 const H264 = "  Stream #0:0: Video: h264 (High), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR 16:9], 4000 kb/s, 29.97 fps\n";
@@ -98,4 +99,89 @@ describe("probing for a conversion's arguments", () => {
       channel.remove();
     }
   }, 60000);
+});
+
+describe("reading a batch's headers ahead of it", () => {
+  // Held reads: the test answers each header read when it chooses.
+  const WAV = "Input #0, wav\n  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 11025 Hz, mono, s16, 176 kb/s\n";
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const setup = (tag: string) => {
+    const channel = installFakeChannel();
+    channel.hold.add("compression_source_headers");
+    const sizes = new Map<string, number>();
+    const stat = async (path: string) => ({ size: sizes.get(path) ?? 1, mtimeMs: 1 });
+    const paths = Array.from({ length: 8 }, (_, i) => `/ahead/${tag}/f${i}.wav`);
+    const reading = () => channel.held.map((h) => h.args.path);
+    const answer = async (path: unknown, text: unknown = WAV) => {
+      const call = channel.held.find((h) => h.args.path === path)!;
+      channel.held.splice(channel.held.indexOf(call), 1);
+      if (typeof text === "string") call.resolve(text);
+      else call.reject(text);
+      await settle();
+      await settle();
+    };
+    return { channel, stat, sizes, paths, reading, answer };
+  };
+
+  it("reads in order, a few at a time and no further than asked past the item reached", async () => {
+    const { channel, stat, paths, reading, answer } = setup("order");
+    try {
+      const ahead = probeSourcesAhead([paths[0]!, null, ...paths.slice(2)], { stat }, { parallel: 2, ahead: 3 });
+      await settle();
+      await settle();
+      expect(reading()).toEqual([paths[0], paths[2]]); // the item without a path is skipped
+      await answer(paths[0]);
+      expect(reading()).toEqual([paths[2], paths[3]]);
+      await answer(paths[2]);
+      await answer(paths[3]);
+      expect(reading()).toEqual([]); // item 4 is more than 3 past item 0
+      ahead.reached(2);
+      await settle();
+      await settle();
+      expect(reading()).toEqual([paths[4], paths[5]]);
+      ahead.stop();
+      ahead.reached(7);
+      await answer(paths[4]);
+      await answer(paths[5]);
+      expect(reading()).toEqual([]);
+      expect(channel.callsOf("compression_source_headers")).toHaveLength(5);
+    } finally {
+      channel.remove();
+    }
+  });
+
+  it("a conversion awaits the read under way or takes the one done; a failed or outdated read is read again", async () => {
+    const { channel, stat, sizes, paths, reading, answer } = setup("share");
+    try {
+      probeSourcesAhead(paths.slice(0, 3), { stat }, { parallel: 3, ahead: 3 });
+      await settle();
+      await settle();
+      expect(reading()).toEqual(paths.slice(0, 3));
+      const waiting = probeSourceStreams(paths[0]!, { stat });
+      await answer(paths[0]);
+      expect((await waiting).values.ar).toBe("11025");
+      await answer(paths[1]);
+      expect((await probeSourceStreams(paths[1]!, { stat })).values.ac).toBe("1");
+      expect(channel.callsOf("compression_source_headers")).toHaveLength(3);
+
+      await answer(paths[2], new Error("unreadable"));
+      const again = probeSourceStreams(paths[2]!, { stat });
+      await settle();
+      await settle();
+      expect(reading()).toEqual([paths[2]]);
+      await answer(paths[2]);
+      expect((await again).values.ar).toBe("11025");
+
+      sizes.set(paths[1]!, 2); // the file changed after its read
+      const changed = probeSourceStreams(paths[1]!, { stat });
+      await settle();
+      await settle();
+      expect(reading()).toEqual([paths[1]]);
+      await answer(paths[1]);
+      await changed;
+      expect(channel.callsOf("compression_source_headers")).toHaveLength(5);
+    } finally {
+      channel.remove();
+    }
+  });
 });

@@ -215,6 +215,68 @@ function sourceHeaders(key: string, path: string, customPath: string): Promise<S
   );
 }
 
+export interface ProbeAhead {
+  /** The batch has started the item at `index`: reads may run `ahead` items past it. */
+  reached(index: number): void;
+  /** Starts no further reads; those under way still land in the cache. */
+  stop(): void;
+}
+
+/**
+ * Reads the stream headers of a batch's sources into the cache that
+ * `probeSourceStreams` and `probeSourceMedia` share, in the batch's order,
+ * `parallel` at a time and never more than `ahead` items past the furthest
+ * one reached, so each conversion finds its source read, or awaits the read
+ * under way, instead of starting one when its turn comes. A null path is
+ * skipped. A failed read is not kept: the conversion reads again and fails
+ * or goes on as it would have. A file changed since its read has another
+ * key, so the conversion reads it again.
+ */
+export function probeSourcesAhead(
+  paths: readonly (string | null)[],
+  deps: ProbeDeps | Promise<ProbeDeps>,
+  { parallel = 3, ahead = 6 }: { parallel?: number; ahead?: number } = {},
+): ProbeAhead {
+  let next = 0;
+  let running = 0;
+  let furthest = 0;
+  let stopped = false;
+  let ready: ProbeDeps | null = null;
+  const read = async (path: string, given: ProbeDeps) => {
+    const key = await probeKey(path, given);
+    await sourceHeaders(key, path, given.customPath ?? "");
+  };
+  const pump = () => {
+    while (ready && !stopped && running < parallel && next < paths.length && next <= furthest + ahead) {
+      const path = paths[next++];
+      if (!path) continue;
+      running++;
+      read(path, ready)
+        .catch(() => {})
+        .finally(() => {
+          running--;
+          pump();
+        });
+    }
+  };
+  Promise.resolve(deps).then(
+    (resolved) => {
+      ready = resolved;
+      pump();
+    },
+    () => (stopped = true),
+  );
+  return {
+    reached(index) {
+      if (index > furthest) furthest = index;
+      pump();
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
+
 /** The probe of one source, cached by path, size, time and FFmpeg location; a failed probe is not kept. */
 export async function probeSourceMedia(path: string, deps: ProbeDeps): Promise<SourceProbe> {
   const customPath = deps.customPath ?? "";

@@ -6,9 +6,9 @@ import { isSubtitleFormat, isVideoFormat } from "../catalogue/formats";
 import { inputFormatsKey } from "../catalogue/ranking";
 import { allInputsConvertible } from "../catalogue/routes";
 import { scenarioDefaults } from "../conversion/scenarios";
-import { buildFileArgs, parseMissingTool, runBatch } from "./batch";
+import { batchGroupSize, buildFileArgs, parseMissingTool, runBatch } from "./batch";
 import { isSubtitleDocumentTarget } from "../subtitles/convert";
-import { convertOne, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
+import { convertOne, prepareBatchSources, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
 import { batchFraction, followConversion, formatDuration, secondsLeft, type RunProgress } from "./progress";
 import { host, preference } from "./host";
@@ -573,12 +573,19 @@ export function ConverterView() {
     let kept = false;
     let saveFailed = false;
     const bundleFolders: string[] = [];
+    // Each file's headers are read while the files before it convert.
+    const sourceOf = (index: number) => batch[index]!.originalPath ?? paths[index] ?? null;
+    const ahead = prepareBatchSources(
+      batch.map((file, index) => ({ name: file.name, path: sourceOf(index), format })),
+      batchGroupSize(concurrency, batch.length),
+    );
     try {
       const outputs = await runBatch(batch, {
         concurrency,
         worker: async (file, index, free) => {
+          ahead.reached(index);
           const name = file.name;
-          const source = file.originalPath ?? paths[index] ?? null;
+          const source = sourceOf(index);
           const target = location.target;
           if (!target) kept = true;
           try {
@@ -682,6 +689,7 @@ export function ConverterView() {
       } else appendLog(`Batch conversion error: ${errorText(error)}`);
       clearResults();
     } finally {
+      ahead.stop();
       try {
         await session.finish();
       } catch (error) {

@@ -20,7 +20,8 @@ import {
 import { findConversionPath, type ConversionPath } from "../catalogue/routes";
 import { preservesOriginalVideo } from "../conversion/presets";
 import { defaultJpegBackground, hasPngTransparency, jpegBackgroundArgs, qualityToQscaleArgs } from "../pdf/imageToPdf";
-import { ffmpeg_local, type ConversionOutput } from "../drivers/ffmpeg";
+import type { ProbeAhead } from "../controls/sourceProbe";
+import { ffmpeg_local, probeFfmpegSourcesAhead, type BatchSource, type ConversionOutput } from "../drivers/ffmpeg";
 import {
   isPandocResourceBundle,
   outputExtension,
@@ -502,6 +503,15 @@ export async function runMultiStepConversion(
   } finally {
     if (pending) await cleanupOutputs(pending, state);
   }
+}
+
+/**
+ * Starts what a batch's conversions read before they run (the FFmpeg
+ * driver's source headers), a few items ahead of the `lanes` converting;
+ * `reached` the item a lane starts, `stop` when the batch ends.
+ */
+export function prepareBatchSources(items: readonly BatchSource[], lanes: number): ProbeAhead {
+  return probeFfmpegSourcesAhead(items, lanes);
 }
 
 /** Dispatches, then with a destination saves the result there and answers the saved outputs. */

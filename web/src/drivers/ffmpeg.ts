@@ -14,8 +14,10 @@ import {
   keepSourceStreams,
   losslessPixelFormat,
   probeSourceMedia,
+  probeSourcesAhead,
   probeSourceStreams,
   sourceFitsContainer,
+  type ProbeAhead,
   type SourceProbe,
 } from "../controls/sourceProbe";
 import { type ConversionInput, extensionOf, isFileReference, stemOf } from "../converter/files";
@@ -277,6 +279,27 @@ async function probeOrNull(path: string, manualToolPath: string): Promise<Source
   } catch {
     return null;
   }
+}
+
+/**
+ * Starts reading, a few items ahead of a batch of `lanes` at a time, the
+ * source headers this driver will ask for: those of container-to-container
+ * pairs (the source defaults and the size budget both read them). Items
+ * without a path on disk are skipped.
+ */
+export function probeFfmpegSourcesAhead(items: readonly BatchSource[], lanes: number): ProbeAhead {
+  const paths = items.map(({ name, path, format }) =>
+    path && isContainer(extensionOf(name)) && isContainer(format.toLowerCase()) ? path : null,
+  );
+  const deps = savedFfmpegLocation().then((customPath) => ({ stat: (p: string) => host().stat(p), customPath }));
+  return probeSourcesAhead(paths, deps, { parallel: lanes, ahead: 2 * lanes });
+}
+
+/** One item of a batch: its name (for the extension), its path on disk if any, its target. */
+export interface BatchSource {
+  name: string;
+  path: string | null;
+  format: string;
 }
 
 /**

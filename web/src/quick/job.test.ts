@@ -113,6 +113,23 @@ describe("runQuickJob", () => {
     expect(channel.liveTempFiles()).toEqual([]);
   });
 
+  it("reads the sources' headers while it reserves their outputs, once each", async () => {
+    const sources = ["h1.wav", "h2.wav", "h3.wav", "h4.wav"].map(wav);
+    // The first reservation answers once a read was asked for (or, failing that, after 10 s).
+    const reserve = channel.handlers.quick_reserve_output!;
+    let readFirst: boolean | null = null;
+    channel.handlers.quick_reserve_output = async (args) => {
+      const end = Date.now() + 10000;
+      while (readFirst === null && calls("compression_source_headers").length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+      readFirst ??= calls("compression_source_headers").length > 0;
+      return reserve(args);
+    };
+    await run(job(sources));
+    expect(readFirst).toBe(true);
+    expect(calls("compression_source_headers").map((a) => a.path).sort()).toEqual([...sources].sort());
+    expect(sources.map((s) => statSync(s.replace(/\.wav$/, ".mp3")).size > 0)).toEqual([true, true, true, true]);
+  }, 60000);
+
   it("sends the progress notification once for a job that takes longer than 2 s", async () => {
     const source = wav("slow.wav");
     const commit = channel.handlers.commit_conversion_output!;

@@ -11,7 +11,8 @@ import { RIGHT_CLICK_REVEAL_KEY } from "../shellMenu/preferences";
 import type { QuickEditResult } from "./portableQuickEdit";
 import { notifyQuick, promptQuick, quickJobSummary, quickProgressTitle, type QuickSummary, type Translate } from "./messages";
 import { planQuickJob } from "./plan";
-import { discardQuickOutput, reserveQuickOutput, runQuickItems, type DefaultArgsFor, type QuickRunOptions } from "./runner";
+import { discardQuickOutput, readQuickSourcesAhead, reserveQuickOutput, runQuickItems, type DefaultArgsFor, type QuickRunOptions } from "./runner";
+import type { ProbeAhead } from "../controls/sourceProbe";
 import { readQuickConcurrency, readRightClickPreference } from "./settings";
 import type { PreparedMap, QuickItem, QuickJob, QuickJobPlan, QuickRunOutcome } from "./types";
 
@@ -172,9 +173,13 @@ export async function runQuickJob(
   let outcome: QuickRunOutcome = { cancelled: false, results: [] };
   let summary: QuickSummary | null = null;
   let notified: Promise<void> | null = null;
+  let sourcesAhead: ProbeAhead | null = null;
   try {
     try {
       if (plan.items.length > 0) {
+        // The sources' headers are read while the outputs are reserved and the tools checked.
+        const lanes = await readQuickConcurrency();
+        sourcesAhead = readQuickSourcesAhead(plan.items, lanes);
         session = await beginConversionSession(true);
         holder.current = session;
         unregister = registerStopper(() => discardQuickOutputs(prepared));
@@ -204,7 +209,8 @@ export async function runQuickJob(
           session,
           prepared,
           previews,
-          concurrency: await readQuickConcurrency(),
+          concurrency: lanes,
+          sourcesAhead,
           defaultArgsFor,
           onLog: observer.onLog,
           onArguments: observer.onArguments,
@@ -220,6 +226,7 @@ export async function runQuickJob(
     }
   } finally {
     if (timer) clearTimeout(timer);
+    sourcesAhead?.stop();
     unregister();
     await discardQuickOutputs(prepared);
     if (session) {

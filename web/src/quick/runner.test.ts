@@ -3,7 +3,8 @@ import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "../converter/nativeChannel.testkit";
 import { setHost } from "../converter/host";
-import type { ConversionResult, ConvertOneOptions } from "../converter/dispatcher";
+import { convertOne, type ConversionResult, type ConvertOneOptions } from "../converter/dispatcher";
+import { runFfmpeg } from "../drivers/ffmpegRun.testkit";
 import { pdfToWordProgress, runQuickItems } from "./runner";
 import type { PreparedMap, QuickItem } from "./types";
 
@@ -87,6 +88,31 @@ describe("runQuickItems", () => {
     const order = outcome.results.map((r) => r.path);
     expect(order.indexOf(paths[3]!)).toBeLessThan(order.indexOf(paths[0]!));
   });
+
+  it("reads each source's headers once, before its turn, while the items before it convert", async () => {
+    const paths = Array.from({ length: 5 }, (_, i) => {
+      const path = join(dir, `h${i}.wav`);
+      expect(runFfmpeg(["-f", "lavfi", "-i", `sine=sample_rate=${i === 4 ? 11025 : 44100}:d=0.3`, path]).status).toBe(0);
+      return path;
+    });
+    const readBefore: boolean[] = [];
+    const reads = () => channel.calls.filter((c) => c.command === "compression_source_headers").map((c) => c.args.path);
+    // The engine itself, noting at each start whether that item's read had been asked for already.
+    const convert = (o: ConvertOneOptions) => {
+      readBefore[paths.indexOf(o.originalFilePath!)] = reads().includes(o.originalFilePath!);
+      return convertOne(o);
+    };
+    const outcome = await runQuickItems(paths.map((p) => item(p, "mp3")), { concurrency: 2, convert, memoryLimitMB: limit(100) });
+    expect(outcome.results.map((r) => r.status)).toEqual(Array(5).fill("done"));
+    expect(readBefore).toEqual(Array(5).fill(true));
+    expect(reads().sort()).toEqual([...paths].sort());
+    // The arguments still follow each source: the 11 kHz one gets the lower bitrate.
+    const bitrates = channel.calls
+      .filter((c) => c.command === "call_local_tool")
+      .map((c) => c.args.args as string[])
+      .map((a) => [a[a.indexOf("-i") + 1], a[a.indexOf("-b:a") + 1]]);
+    expect(Object.fromEntries(bitrates)).toEqual(Object.fromEntries(paths.map((p, i) => [p, i === 4 ? "64k" : "192k"])));
+  }, 60000);
 
   it("starts nothing after a cancel and answers only what finished, leaving no placeholder", async () => {
     const paths = Array.from({ length: 5 }, (_, i) => source(`c${i}.wav`, 10));

@@ -5,13 +5,14 @@
 import { invoke } from "../bridge";
 import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
 import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
-import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
+import { cleanupOutputs, convertOne, prepareBatchSources, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
 import { saveConversionOutputs } from "../converter/saving";
 import { beginConversionSession, isCancellation, throwIfCancelled, type ConversionSession } from "../converter/session";
 import { outputExtension, producesPandocBundle, savePandocBundle } from "../drivers/pandocBundle";
 import type { ConversionOutput } from "../drivers/ffmpeg";
+import type { ProbeAhead } from "../controls/sourceProbe";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import { quickBaseName, type PreparedMap, type QuickItem, type QuickItemResult, type QuickRunOutcome, type ReservedOutput } from "./types";
 
@@ -39,6 +40,8 @@ export interface QuickRunOptions {
   /** Seams for tests: the engine's conversion and the in-memory limit. */
   convert?: typeof convertOne;
   memoryLimitMB?: () => Promise<number>;
+  /** Reads already started for these items (`readQuickSourcesAhead`), stopped by the caller; else the run starts its own. */
+  sourcesAhead?: ProbeAhead;
 }
 
 const text = (error: unknown): string =>
@@ -175,6 +178,20 @@ export async function saveQuickOutput(
   }
 }
 
+/** The items converting at once: the setting, 3 when it is missing, 0 or not a number. */
+const quickLanes = (concurrency: unknown): number => {
+  const c = Number(concurrency);
+  return Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
+};
+
+/** Starts reading, a few ahead of the items converting, what the items' conversions read first (their sources' headers). */
+export function readQuickSourcesAhead(items: readonly QuickItem[], concurrency: unknown): ProbeAhead {
+  return prepareBatchSources(
+    items.map((item) => ({ name: quickBaseName(item.path), path: item.path, format: item.target })),
+    quickLanes(concurrency),
+  );
+}
+
 /** Runs the items a few at a time, the next starting as soon as one ends; results in completion order. */
 export async function runQuickItems(items: readonly QuickItem[], options: QuickRunOptions = {}): Promise<QuickRunOutcome> {
   const own = options.session ? null : await beginConversionSession(true);
@@ -190,11 +207,13 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     } catch {
       limit = 100;
     }
-    const c = Number(options.concurrency);
-    const lanes = Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
+    const lanes = quickLanes(options.concurrency);
     const budget = limit / lanes;
 
-    const runItem = async (item: QuickItem, _index: number, free: () => void): Promise<void> => {
+    // Each item's headers are read while the items before it convert.
+    const ahead = options.sourcesAhead ?? readQuickSourcesAhead(items, lanes);
+    const runItem = async (item: QuickItem, index: number, free: () => void): Promise<void> => {
+      ahead.reached(index);
       let held: ReservedOutput | null = null;
       try {
         options.onFile?.(item.path, { status: "converting" });
@@ -258,6 +277,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
     } catch (error) {
       if (!session.cancelled && !isCancellation(error)) throw error;
       if (!session.cancelled) throw error;
+    } finally {
+      if (!options.sourcesAhead) ahead.stop();
     }
   } finally {
     if (own) await own.finish().catch((e) => console.error(e));

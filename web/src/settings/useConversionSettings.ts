@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
 import { parseArgsString } from "../conversion/args";
-import { getEncoderPixelFormats, probeSourceMedia, type ProbeDeps, type SourceProbe } from "../controls/sourceProbe";
+import { getEncoderPixelFormats, probeSourceMedia, probeSourcesAhead, type ProbeDeps, type SourceProbe } from "../controls/sourceProbe";
 import {
   activeScenarios,
   argumentsEdit,
@@ -68,22 +68,33 @@ export interface ProbeEnvironment {
 }
 
 const extension = (path: string) => (path.includes(".") ? path.slice(path.lastIndexOf(".") + 1).toLowerCase() : "");
+// Header reads at once while the files are being chosen: FFmpeg processes of about 0.1 s each.
+const SOURCE_READS = 3;
 const noFacts = (encoderPixels: SourceProbe["encoderPixels"]): SourceProbe => ({ values: {}, audioPrecision: null, diagnostic: "", encoderPixels });
 
 /** One fact record per path; a path that is not audio or video, or whose probe failed, gets none. */
 export async function gatherSourceFacts(paths: readonly string[], env: ProbeEnvironment): Promise<SourceProbe[]> {
   const customPath = await env.ffmpegLocation();
-  const encoderPixels = await getEncoderPixelFormats(customPath);
-  const facts: SourceProbe[] = [];
-  for (const path of paths) {
-    const format = extension(path);
-    if (!isAudioFormat(format) && !isVideoFormat(format)) {
-      facts.push(noFacts(encoderPixels));
-      continue;
+  const deps = { stat: env.stat, customPath };
+  const media = (path: string) => isAudioFormat(extension(path)) || isVideoFormat(extension(path));
+  // The headers are read a few at a time ahead of this walk, so a Convert
+  // pressed while it runs finds most of them read.
+  const ahead = probeSourcesAhead(paths.map((path) => (media(path) ? path : null)), deps, { parallel: SOURCE_READS, ahead: 2 * SOURCE_READS });
+  try {
+    const encoderPixels = await getEncoderPixelFormats(customPath);
+    const facts: SourceProbe[] = [];
+    for (const [index, path] of paths.entries()) {
+      ahead.reached(index);
+      if (!media(path)) {
+        facts.push(noFacts(encoderPixels));
+        continue;
+      }
+      facts.push(await probeSourceMedia(path, deps).catch(() => noFacts(encoderPixels)));
     }
-    facts.push(await probeSourceMedia(path, { stat: env.stat, customPath }).catch(() => noFacts(encoderPixels)));
+    return facts;
+  } finally {
+    ahead.stop();
   }
-  return facts;
 }
 
 export interface ConversionSettingsInput {
