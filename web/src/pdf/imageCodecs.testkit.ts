@@ -1,9 +1,8 @@
 // The codecs for Node tests and benchmarks: compiled from the wasm files in
 // node_modules, in this thread or on worker_threads lanes.
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
+import { dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Worker } from "node:worker_threads";
 import { buildSync } from "esbuild";
@@ -26,13 +25,12 @@ export async function loadNodeImageCodecs(): Promise<ImageCodecs> {
   return createImageCodecs(await nodeModules());
 }
 
-// The lane's code bundled once per process into a file a worker thread can
-// start (threads cannot load TypeScript), removed when the process ends.
+// The lane's code bundled once per process (threads cannot load TypeScript)
+// and started from memory, so no file is left behind however the process ends.
 let laneScript: string | null = null;
-function laneScriptPath(): string {
+function laneScriptCode(): string {
   if (laneScript) return laneScript;
   const here = dirname(fileURLToPath(import.meta.url));
-  const folder = mkdtempSync(join(process.env.TMPDIR ?? tmpdir(), "codec-lane-"));
   const built = buildSync({
     stdin: {
       contents:
@@ -44,18 +42,15 @@ function laneScriptPath(): string {
     },
     bundle: true,
     platform: "node",
-    format: "esm",
+    format: "cjs",
     write: false,
     logLevel: "silent",
   });
-  const path = join(folder, "lane.mjs");
-  writeFileSync(path, built.outputFiles[0]!.contents);
-  process.once("exit", () => rmSync(folder, { recursive: true, force: true }));
-  return (laneScript = path);
+  return (laneScript = built.outputFiles[0]!.text);
 }
 
 function nodeLane(script: string): LaneLike {
-  const worker = new Worker(script);
+  const worker = new Worker(script, { eval: true });
   const lane: LaneLike = {
     postMessage: (message, transfer) => worker.postMessage(message, (transfer ?? []) as never),
     onmessage: null,
@@ -70,6 +65,6 @@ function nodeLane(script: string): LaneLike {
 /** The codecs over `lanes` worker threads, as the window runs them over module workers. */
 export async function loadNodeCodecLanes(lanes: number): Promise<ImageCodecs> {
   const modules = await nodeModules();
-  const script = laneScriptPath();
+  const script = laneScriptCode();
   return createLanePool(modules, lanes, () => nodeLane(script));
 }
