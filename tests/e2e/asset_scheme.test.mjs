@@ -200,10 +200,16 @@ describe("asset scheme", () => {
          document.body.appendChild(v);
          const pixel = () => { const c = document.createElement("canvas"); c.width = 8; c.height = 8;
            const g = c.getContext("2d"); g.drawImage(v, 0, 0, 8, 8); return Array.from(g.getImageData(4, 4, 1, 1).data.slice(0, 3)); };
+         // A frame can be "loaded" a moment before the engine has drawn it
+         // (black on a loaded machine): wait for a drawn one, at most 25 s.
+         const drawn = (p) => p[0] + p[1] + p[2] > 60;
+         const when = (test, then) => { const t0 = performance.now();
+           const step = () => { const p = pixel(); if (test(p) || performance.now() - t0 > 25000) then(p); else requestAnimationFrame(step); }; step(); };
          v.onerror = () => { done({ error: v.error && v.error.code }); v.remove(); };
-         v.onloadeddata = () => { const first = pixel(); v.onseeked = () => { setTimeout(() => {
-           done({ duration: v.duration, at: v.currentTime, first, later: pixel() }); v.remove(); }, 300); };
-           v.currentTime = 6; };
+         v.onloadeddata = () => when(drawn, (first) => {
+           v.onseeked = () => when((p) => drawn(p) && p.join() !== first.join(), (later) => {
+             done({ duration: v.duration, at: v.currentTime, first, later }); v.remove(); });
+           v.currentTime = 6; });
          v.src = arguments[0];`,
         [served],
       );
