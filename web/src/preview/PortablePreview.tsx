@@ -102,6 +102,20 @@ function useContainers(deps: unknown[]) {
   return found;
 }
 
+/** Whether setting `next` as the compression arguments changes `args` (order aside). */
+export function compressionArgsChange(args: readonly string[], next: readonly string[], format: string, audioOnly: boolean): boolean {
+  const kept = new Map<string, number>();
+  for (const a of withoutCompressionArgs(args, format, audioOnly)) kept.set(a, (kept.get(a) ?? 0) + 1);
+  const present: string[] = [];
+  for (const a of args) {
+    const left = kept.get(a) ?? 0;
+    if (left > 0) kept.set(a, left - 1);
+    else present.push(a);
+  }
+  const bag = (list: readonly string[]) => [...list].sort().join("\u0000");
+  return bag(present) !== bag(next);
+}
+
 export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreviewProps>(function PortablePreview(props, ref) {
   const { t } = useLanguage();
   const { file, path, format, args, mode, enabled, crop } = props;
@@ -472,16 +486,29 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     window.addEventListener("pointerup", up);
   };
 
+  // A moved slider's arguments reach this view some renders later, through the
+  // window's settings. Until they do, the slider shows the value the user set and
+  // the preview is not ready: what it shows was made for the value before.
+  const argsKey = JSON.stringify([path, format, args]);
+  const [pendingCompression, setPendingCompression] = useState<{ from: string; strength: number } | null>(null);
+  const compressionPending = pendingCompression?.from === argsKey ? pendingCompression : null;
+  useEffect(() => {
+    if (pendingCompression && pendingCompression.from !== argsKey) setPendingCompression(null);
+  }, [argsKey, pendingCompression]);
+
   const changeCompression = (strength: number) => {
     // A slider drawn disabled takes no value, whatever event reaches it.
     if (!control?.adjustable) return;
     if (playingRef.current) pauseBoth();
     recordPosition();
-    setGeneration((g) => g + 1);
-    props.onArgs(compressionArgsFor(control, strength), withoutCompressionArgs(props.sharedArgs ?? args, format, control.audioOnly));
+    const next = compressionArgsFor(control, strength);
+    // New arguments start the preview again when they arrive; the same ones run it again now.
+    if (compressionArgsChange(args, next, format, control.audioOnly)) setPendingCompression({ from: argsKey, strength });
+    else setGeneration((g) => g + 1);
+    props.onArgs(next, withoutCompressionArgs(props.sharedArgs ?? args, format, control.audioOnly));
   };
 
-  const state = preview.error ? "error" : preview.loading || preview.stale ? "loading" : "ready";
+  const state = compressionPending ? "loading" : preview.error ? "error" : preview.loading || preview.stale ? "loading" : "ready";
   const showAfter = mode !== "trim" && (!!afterAddress || mode === "crop");
   const splitShown = !mode && (sourceKind === "image" || sourceKind === "video") && (outputKind === "image" || outputKind === "video") && !!afterAddress && !unplayable;
   const mixed = mode === "crop" || (!splitShown && !mode && (sourceKind !== outputKind || sourceKind === "pdf" || sourceKind === "document"));
@@ -492,7 +519,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     noEncode,
     sourceSize: file.size,
     outputSize,
-    loading: preview.loading,
+    loading: preview.loading || !!compressionPending,
     translate: (text) => t(text),
   });
 
@@ -716,7 +743,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     </div>
   );
 
-  const strength = control ? control.strength ?? control.defaultStrength ?? 0 : 0;
+  const strength = compressionPending?.strength ?? (control ? control.strength ?? control.defaultStrength ?? 0 : 0);
   const controls = (
     <fieldset disabled={!enabled} className="flex min-w-0 flex-col gap-2" data-testid="preview-controls">
       {mode === "crop" && (

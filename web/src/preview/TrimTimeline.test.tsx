@@ -45,6 +45,32 @@ describe("TrimTimeline", () => {
     expect(start.value).toBe("3.00");
   });
 
+  it("the host's late answer to an earlier edit does not undo the edit made after it", async () => {
+    const onTrim = vi.fn();
+    const view = (trim: TrimEdit | null) => (
+      <LanguageProvider environment={environment}>
+        <TrimTimeline src="" video={false} animated={false} duration={6} time={0} trim={trim} playing={false} onPlay={() => {}} onSeek={() => {}} onTrim={onTrim} />
+      </LanguageProvider>
+    );
+    const { rerender } = render(view(null));
+    const start = (await screen.findByLabelText("Start")) as HTMLInputElement;
+    const end = screen.getByLabelText("End") as HTMLInputElement;
+    fireEvent.change(start, { target: { value: "1" } });
+    fireEvent.blur(start);
+    fireEvent.change(end, { target: { value: "4" } });
+    fireEvent.blur(end);
+    // The host answers the Start edit only now, as its arguments read back (with their own duration field).
+    rerender(view({ start: 1, end: 6, duration: 5 }));
+    expect([start.value, end.value]).toEqual(["1.00", "4.00"]);
+    rerender(view({ start: 1, end: 4, duration: 3 }));
+    expect([start.value, end.value]).toEqual(["1.00", "4.00"]);
+    // A trim the host changed itself is still taken, also one the user had made before.
+    rerender(view({ start: 2, end: 5 }));
+    expect([start.value, end.value]).toEqual(["2.00", "5.00"]);
+    rerender(view({ start: 1, end: 6 }));
+    expect([start.value, end.value]).toEqual(["1.00", "6.00"]);
+  });
+
   it("Ctrl+Z in a number field edits the field, not the trim; elsewhere it undoes", async () => {
     const onTrim = vi.fn();
     render(<Host onTrim={onTrim} />);

@@ -8,7 +8,7 @@ import { PreviewIcon } from "./PreviewIcon";
 import { timelineThumbnails } from "./thumbnails";
 import {
   canChangeSpeed, canDelete, initialTimeline, isTypingTarget, reportedEdit, shortcutAction, speedOf, timelineReducer, trimSections,
-  workingEdit, SPEED_CHOICES, ZOOM_MAX, ZOOM_MIN, type HandleSide, type TimelineAction, type TimelineState,
+  workingEdit, SPEED_CHOICES, ZOOM_MAX, ZOOM_MIN, type HandleSide, type TimelineAction, type TimelineEdit, type TimelineState,
 } from "./trimTimeline";
 
 export interface TrimTimelineProps {
@@ -23,6 +23,14 @@ export interface TrimTimelineProps {
   playing: boolean;
   onPlay: () => void;
 }
+
+/** An edit as the host hands it back: keys in order, times to the millisecond. */
+const editKey = (edit: TimelineEdit) =>
+  JSON.stringify(edit, (_key, value: unknown) => {
+    if (typeof value === "number") return Math.round(value * 1000) / 1000;
+    if (value && typeof value === "object" && !Array.isArray(value)) return Object.fromEntries(Object.entries(value).sort(([a], [b]) => (a < b ? -1 : 1)));
+    return value;
+  });
 
 const share = (t: number, duration: number) => `${duration > 0 ? (t / duration) * 100 : 0}%`;
 
@@ -56,6 +64,8 @@ export function TrimTimeline({ src, video, animated, duration, time, trim, onTri
   const { t } = useLanguage();
   const [state, setState] = useState<TimelineState>(() => initialTimeline(duration, trim));
   const current = useRef(state);
+  // Edits reported to the host that it has not handed back yet, oldest first.
+  const unanswered = useRef<string[]>([]);
   const onTrimRef = useRef(onTrim);
   onTrimRef.current = onTrim;
   const timeRef = useRef(time);
@@ -71,19 +81,30 @@ export function TrimTimeline({ src, video, animated, duration, time, trim, onTri
     current.current = after;
     setState(after);
     const changed = after.edit !== before.edit || after.past !== before.past;
-    if (changed && action.type !== "external" && action.type !== "press") onTrimRef.current(reportedEdit(after.edit));
+    if (changed && action.type !== "external" && action.type !== "press") {
+      const reported = reportedEdit(after.edit);
+      unanswered.current = [...unanswered.current.slice(-31), editKey(workingEdit(after.duration, reported))];
+      onTrimRef.current(reported);
+    }
     return true;
   }, []);
 
   // The host's trim is taken when its values change, not each time it is
   // handed over again: a re-sent older value would undo an edit the user
-  // just made and the host has not answered yet.
+  // just made and the host has not answered yet. Nor is the host's answer to
+  // an edit made here: it may come after a newer edit, and would undo that.
   const hostTrim = useRef<string | null>(null);
   useEffect(() => {
     const edit = workingEdit(duration, trim);
     const key = JSON.stringify([edit, duration]);
     if (key === hostTrim.current) return;
     hostTrim.current = key;
+    const answered = unanswered.current.lastIndexOf(editKey(edit));
+    if (answered >= 0 && current.current.duration === duration) {
+      unanswered.current = unanswered.current.slice(answered + 1);
+      return;
+    }
+    unanswered.current = [];
     dispatch({ type: "external", edit, duration });
   }, [dispatch, trim, duration]);
 

@@ -29,7 +29,13 @@ export function usePreviewOutput(options: UsePreviewOutputOptions): PreviewHook 
   const argsKey = JSON.stringify(args ?? []);
   // A duration learnt after the first run restarts it: its stages and its estimate read the duration.
   const duration = options.metadata?.duration ?? 0;
+  const wanted = [file, path, format, argsKey, native, enabled, position, generation, duration];
+  // What the controller was last started with: a render whose inputs differ is
+  // one whose run has not begun yet, so the last run's output is not its answer.
+  const started = useRef<unknown[] | null>(null);
+  const unstarted = !started.current || wanted.some((value, i) => !Object.is(value, started.current![i]));
   useEffect(() => {
+    started.current = [file, path, format, argsKey, native, enabled, position, generation, duration];
     const o = latest.current;
     controller.current!.start({
       file,
@@ -52,5 +58,6 @@ export function usePreviewOutput(options: UsePreviewOutputOptions): PreviewHook 
 
   const stop = useCallback(() => controller.current!.stop(), []);
   const acknowledge = useCallback((output: PreviewOutput | null) => controller.current!.acknowledge(output), []);
+  if (unstarted && enabled && !!file && !!format) return { ...state, loading: true, error: null, stop, acknowledge };
   return { ...state, stop, acknowledge };
 }

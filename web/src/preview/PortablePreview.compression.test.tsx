@@ -1,0 +1,121 @@
+// The compression slider against a window whose settings hand the new
+// arguments back some renders later, as the main window's do.
+import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
+import { spawnSync } from "node:child_process";
+import { join } from "node:path";
+import { useState } from "react";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { host } from "../converter/host";
+import { pathToFile } from "../converter/intake";
+import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
+import { activeSession } from "../converter/session";
+import type { InputFile } from "../converter/files";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { MemoryStoreFile } from "../preferences/testStore";
+import { compressionArgsChange, PortablePreview } from "./PortablePreview";
+import { previewDisposalSettled } from "./renderQueue";
+
+const environment = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
+const hasFfmpeg = spawnSync("ffmpeg", ["-version"]).status === 0;
+
+describe("compressionArgsChange", () => {
+  it.each([
+    { args: ["-c:v", "libx264", "-crf", "23"], next: ["-crf", "23"], change: false },
+    { args: ["-c:v", "libx264", "-crf", "23"], next: ["-crf", "30"], change: true },
+    { args: ["-crf", "23", "-c:v", "libx264"], next: ["-crf", "23"], change: false },
+    // Back to the source's own setting: a change only while a value is set.
+    { args: ["-c:v", "libx264", "-crf", "23"], next: [], change: true },
+    { args: ["-c:v", "libx264"], next: [], change: false },
+    { args: ["-c:v", "libx264"], next: ["-crf", "23"], change: true },
+    // A value that is also another option's value still counts once.
+    { args: ["-c:v", "libx264", "-g", "23", "-crf", "23"], next: ["-crf", "23"], change: false },
+  ])("$args with $next: $change", ({ args, next, change }) => {
+    expect(compressionArgsChange(args, next, "mp4", false)).toBe(change);
+  });
+});
+
+let channel: TestChannel;
+beforeEach(() => {
+  channel = installTestChannel();
+});
+afterEach(async () => {
+  cleanup();
+  await previewDisposalSettled();
+  await activeSession()?.finish().catch(() => {});
+  try {
+    await waitFor(() => expect(channel.liveChildren()).toBe(0), { timeout: 20_000 });
+  } finally {
+    channel.remove();
+  }
+});
+
+describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
+  it("shows the value set and is not ready until the window's arguments carry it", async () => {
+    const source = join(channel.tempDir, "clip.mp4");
+    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-y", source]);
+    expect(made.status).toBe(0);
+    const file = await pathToFile(source, 0, { readWithinLimit: (p) => host().readFile(p) });
+    let deliver: () => void = () => {};
+    const handed: string[][] = [];
+    function Window() {
+      const [args, setArgs] = useState<string[]>(["-c:v", "libx264", "-preset", "ultrafast"]);
+      return (
+        <div data-portable-preview="true">
+          <div className="converter-input" />
+          <div className="converter-native-controls" />
+        <PortablePreview
+          file={file as InputFile}
+          path={source}
+          format="mp4"
+          args={args}
+          mode={null}
+          enabled
+          canCrop={false}
+          canTrim={false}
+          canAdjustCompression
+          onMode={() => {}}
+          onCrop={() => {}}
+          onTrim={() => {}}
+          onArgs={(next, base) => {
+            handed.push(next);
+            // Held back, as a settings round trip holds them.
+            deliver = () => setArgs([...base, ...next]);
+          }}
+          sharedArgs={args}
+          crop={null}
+          index={0}
+          paths={[source]}
+          onRemove={() => {}}
+          onBack={() => {}}
+          onSelect={() => {}}
+          sourceMetadata={{ duration: 4, width: 160, height: 120 }}
+        />
+        </div>
+      );
+    }
+    const view = render(
+      <LanguageProvider environment={environment}>
+        <Window />
+      </LanguageProvider>,
+    );
+    const editor = () => view.container.querySelector('[data-testid="portable-editor"]') as HTMLElement;
+    const slider = () => view.container.querySelector('[data-testid="compression"] input[type="range"]') as HTMLInputElement | null;
+    const settled = () => editor().dataset.previewState === "ready" && editor().dataset.previewStage === "full";
+    await waitFor(() => expect(!!slider() && !slider()!.disabled && settled()).toBe(true), { timeout: 60_000, interval: 50 });
+    const before = slider()!.value;
+    expect(before).not.toBe("10");
+
+    act(() => {
+      fireEvent.change(slider()!, { target: { value: "10" } });
+    });
+    expect(handed).toHaveLength(1);
+    expect(slider()!.value).toBe("10");
+    expect(editor().dataset.previewState).toBe("loading");
+    act(() => deliver());
+    await waitFor(() => expect(settled()).toBe(true), { timeout: 60_000, interval: 50 });
+    // Drawn from the arguments now: the value the encoder's scale gives for 10.
+    expect(Math.abs(Number(slider()!.value) - 10)).toBeLessThan(2);
+    const runs = channel.calls.filter((c) => JSON.stringify(c.args).includes('"-crf"'));
+    expect(runs.length).toBeGreaterThan(0);
+  }, 120_000);
+});
