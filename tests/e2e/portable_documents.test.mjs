@@ -142,11 +142,12 @@ describe("the compression slider in the preview", { skip }, () => {
     // As a person does: the slider is moved once it is enabled.
     await waitFor("the compression slider", async () => session.execute(`const e = document.querySelector(arguments[0]); return !!e && !e.disabled`, [slider]), 30000);
     const badge = () => text(session, "badge-after");
-    // The estimate read is the one made for this value: the preview went back to loading after the change.
+    // The estimate read is the one made for this value: the preview went back to loading after the change,
+    // or was still loading when the value was set (another change had started it again).
     const set = async (value) => {
       await session.execute(
         `const editor = document.querySelector('[data-testid="portable-editor"]');
-         window.__redone = false;
+         window.__redone = editor.dataset.previewState === "loading";
          window.__watch?.disconnect();
          window.__watch = new MutationObserver(() => { if (editor.dataset.previewState === "loading") window.__redone = true; });
          window.__watch.observe(editor, { attributes: true, attributeFilter: ["data-preview-state"] });
@@ -157,8 +158,14 @@ describe("the compression slider in the preview", { skip }, () => {
       );
       return waitFor("an estimate", async () => {
         const shown = await badge();
-        const [state, redone] = await session.execute(`return [document.querySelector('[data-testid="portable-editor"]').dataset.previewState, window.__redone]`);
-        return redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "") ? shown : null;
+        const [state, stage, redone, at] = await session.execute(
+          `const editor = document.querySelector('[data-testid="portable-editor"]');
+           return [editor.dataset.previewState, editor.dataset.previewStage, window.__redone, document.querySelector(arguments[0]).value]`,
+          [slider],
+        );
+        if (redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "")) return shown;
+        // What a timeout reports.
+        throw new Error(JSON.stringify({ state, stage, redone, slider: at, badge: shown }));
       }, 90000);
     };
     const light = await set(10);
