@@ -4,14 +4,16 @@
 //     xargs -P3 over the window's own FFmpeg command (goal <= 1.1x);
 //   - 12 PNGs to JPG against xargs -P3 over convert, and a 34-megapixel
 //     transparent PNG to JPEG against convert (goal <= 1.1x);
-//   - a 256 px PNG to ICO against convert (goal <= +40 ms);
+//   - a 256 px PNG to ICO against convert (goal <= +40 ms), Convert pressed at
+//     once and once its before-and-after preview is drawn;
 //   - a small DOCX to PDF against soffice with a fresh profile (goal <= 1.1x);
 //   - 12 JPEGs to 12 PDFs against img2pdf three at a time (goal <= 1.1x);
 //   - a 15 MB CBZ of 40 pages to PDF against bsdtar -x and img2pdf (goal <= 3x).
 // The window's time runs from the Convert click to the results being listed;
 // the files are handed over first, outside the clock, as a user drops them.
 // The bare commands are the window's own, taken from its log lines.
-//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose)
+//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose;
+//   PROFILE=1 prints each run's log lines with their times after the click)
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
