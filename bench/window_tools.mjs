@@ -4,14 +4,16 @@
 //     xargs -P3 over the window's own FFmpeg command (goal <= 1.1x);
 //   - 12 PNGs to JPG against xargs -P3 over convert, and a 34-megapixel
 //     transparent PNG to JPEG against convert (goal <= 1.1x);
-//   - a 256 px PNG to ICO against convert (goal <= +40 ms);
+//   - a 256 px PNG to ICO against convert (goal <= +40 ms), Convert pressed at
+//     once and once its before-and-after preview is drawn;
 //   - a small DOCX to PDF against soffice with a fresh profile (goal <= 1.1x);
 //   - 12 JPEGs to 12 PDFs against img2pdf three at a time (goal <= 1.1x);
 //   - a 15 MB CBZ of 40 pages to PDF against bsdtar -x and img2pdf (goal <= 3x).
 // The window's time runs from the Convert click to the results being listed;
 // the files are handed over first, outside the clock, as a user drops them.
 // The bare commands are the window's own, taken from its log lines.
-//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose)
+//   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose;
+//   PROFILE=1 prints each run's log lines with their times after the click)
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -77,25 +79,36 @@ try {
     );
   }
 
-  /** One click on Convert; answers the time to the results being listed (one file: to its end, the log line `ending`) and the run's log. */
+  /**
+   * One click on Convert; answers the time to the results being listed (one
+   * file: to its end, the log line `ending`) and the run's log. PDF targets
+   * log no closing line of their own: `ending` null waits for the results.
+   */
   async function convert(count, ending = "Conversion completed successfully") {
-    const [ms, from, failure] = await session.executeAsync(
+    const [ms, from, failure, clickedAt] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const convert = document.querySelector('[data-testid="convert"]');
        const from = window.__MORVANE_LOG__.size();
-       const ended = () => window.__MORVANE_LOG__.text(from).split(arguments[0]).length - 1 >= ${count};
+       const ended = () => arguments[0] === null ? !!document.querySelector('[data-testid="results"]')
+         : window.__MORVANE_LOG__.text(from).split(arguments[0]).length - 1 >= ${count};
        const failed = () => /\\] Error:/.test(window.__MORVANE_LOG__.text(from));
        const start = performance.now();
        convert.click();
        const check = () =>
          failed() || performance.now() - start > 240000 ? done([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
-         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from])
+         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from, null, start])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
       [ending],
     );
     if (ms === null) throw new Error(`the run failed:\n${failure}`);
     const text = await session.execute("return window.__MORVANE_LOG__.text(arguments[0])", [from]);
+    if (process.env.PROFILE) {
+      // PROFILE=1: where the run's time went, from the log's time stamps.
+      const lines = await session.execute("return window.__MORVANE_LOG__.since(arguments[0])", [clickedAt]);
+      console.log(`-- run ${ms.toFixed(0)} ms; ms after the click:`);
+      for (const { at, text: line } of lines) console.log(`   ${(at - clickedAt).toFixed(1).padStart(7)} ${line.slice(0, 110)}`);
+    }
     return { ms, text };
   }
 
@@ -112,10 +125,12 @@ try {
   }
 
   /** A window row: each run converts fresh copies, timed from the click; the bare command comes from the warm-up's log. */
-  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare, ending }) {
+  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare, ending, settled = false }) {
     const program = async () => {
       const sources = copies(masters);
       await select(sources, format);
+      // As a user who looks at the before-and-after preview first: its after side has its size.
+      if (settled) await waitFor("the preview's after side", () => session.execute(`return /·/.test(document.querySelector('[data-testid="badge-after"]')?.textContent ?? "")`), 60000);
       return convert(sources.length, ending);
     };
     const warm = await program(); // page code and the tools' pages in the cache
@@ -181,6 +196,9 @@ try {
     const icon = join(root, "icon.png");
     run("convert", ["-size", "256x256", "xc:none", "-fill", "#e4572e", "-draw", "circle 128,128 128,20", icon]);
     await windowRow({ name: "a 256 px PNG to ICO", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico") });
+    // The same with Convert pressed once the preview is drawn: the row above
+    // also stops the preview's own run, which starts with the format choice.
+    await windowRow({ name: "  the same, Convert pressed once its preview is drawn", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico"), settled: true });
   }
 
   if (ROWS.has("docx")) {
@@ -196,7 +214,7 @@ try {
       run("soffice", [`-env:UserInstallation=file://${profile}`, "--headless", "--norestore", "--nolockcheck", "--convert-to", "pdf", docx, "--outdir", outputs]);
       rmSync(profile, { recursive: true, force: true });
     };
-    const row = await windowRow({ name: "a small DOCX to PDF, fresh profile", masters: [docx], format: "pdf", goal: 1.1, yardstickName: "soffice (fresh profile)", bare: () => async () => soffice() });
+    const row = await windowRow({ name: "a small DOCX to PDF, fresh profile", masters: [docx], format: "pdf", goal: 1.1, yardstickName: "soffice (fresh profile)", bare: () => async () => soffice(), ending: null });
     // What the method itself costs: the converter starts soffice with a new
     // profile for every document, so no run sees another's settings or locks.
     const kept = join(root, "profile-kept");
@@ -217,7 +235,7 @@ try {
       run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=2480x3508:r=1,hue=h=${i * 30}`, "-frames:v", "1", "-q:v", "3", path]);
       return path;
     });
-    await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])) });
+    await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])), ending: null });
   }
   if (ROWS.has("cbz")) {
     // A stored CBZ of 40 scanned pages (about 15 MB) against unpacking it and

@@ -540,6 +540,8 @@ export function ConverterView() {
     setProgress(0);
     setSecondsToGo(null);
     setSaved(false);
+    // Read while the session opens (it never fails): one round trip less before the first file.
+    const concurrencyRead = preference("max_concurrent_tasks");
     let session: ConversionSession;
     try {
       session = await beginConversionSession(true);
@@ -550,7 +552,7 @@ export function ConverterView() {
     }
     sessionRef.current = session;
     const logStart = windowLog.size;
-    const concurrency = await preference("max_concurrent_tasks");
+    const concurrency = await concurrencyRead;
     if (paths.length) {
       appendLog("=== Converting files from original paths: ===");
       paths.forEach((p, i) => appendLog(`${files[i]?.name ?? "(unknown)"} - Original path: ${p}`));

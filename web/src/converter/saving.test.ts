@@ -1,5 +1,6 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
+import { tmpdir } from "node:os";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 import { setHost } from "./host";
@@ -100,6 +101,13 @@ describe("choosing the location first", () => {
     expect(h.dialogLog).toEqual([{ kind, options: expect.objectContaining({ defaultPath }) }]);
     expect(location).toEqual({ target: kind === "save" ? { kind: "file", path: answer, replaceable: true } : { kind: "folder", folder: answer } });
     expect(state).toMatchObject({ lastSaveFolder: kind === "save" ? "/picked" : answer, lastSavedFile: kind === "save" ? answer : null });
+  });
+
+  it("proposes the home folder when there is no documents folder", async () => {
+    const h = nodeHost({ settings: { use_last_opened_location: false }, dialogs: ["/picked"] });
+    setHost(h);
+    await chooseSaveLocationFirst([file("a.wav"), file("b.wav")], "mp3", { ...newSaveState(), inputPaths: ["/in/a.wav"] }, 1e9, () => {});
+    expect(h.dialogLog).toEqual([{ kind: "folder", options: expect.objectContaining({ defaultPath: tmpdir() }) }]);
   });
 
   it.each([

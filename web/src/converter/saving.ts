@@ -160,13 +160,13 @@ export async function saveBundleToTarget(download: PandocBundleDownload, target:
 // ---- dialogs and the default folder ----
 
 export async function defaultSaveFolder(state: SaveState): Promise<string> {
-  let folder = "";
-  for (const dir of [() => host().documentDir(), () => host().homeDir()]) {
-    folder = (await dir().catch(() => "")) || "";
-    if (folder) break;
-  }
-  const useLast = await preference("use_last_opened_location");
-  const exportLocation = await preference("default_export_location");
+  // Asked together: each answer is a round trip to the native side, paid before the dialog opens.
+  const [documents, useLast, exportLocation] = await Promise.all([
+    host().documentDir().catch(() => ""),
+    preference("use_last_opened_location"),
+    preference("default_export_location"),
+  ]);
+  const folder = documents || (await host().homeDir().catch(() => "")) || "";
   if (useLast && state.inputPaths.length > 0) return dirName(state.inputPaths[0]!);
   if (useLast && state.lastSaveFolder) return state.lastSaveFolder;
   return exportLocation || folder;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
+import { host, setHost } from "../converter/host";
+import { installTestChannel, nodeHost, type TestChannel } from "../converter/nativeChannel.testkit";
 import { buildMagickCommandArgs, INPUT_CODERS, isMagickMissingError, MAGICK_MISSING, magick_local } from "./magick";
 
 const build = (inputExtension: string, outputFormat: string, extraArgs: string[] = [], log?: (l: string) => void) =>
@@ -204,6 +205,22 @@ describe("magick_local failures", () => {
     expect(result.filename).toBe("Dot.ico");
     expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
     expect(lines).toContain("convert: not found; no such file; command not found");
+  });
+
+  it.each([
+    ["a saved location", { magick_install_location: "/opt/im/magick" }, "/opt/im/magick"],
+    ["none saved", {}, ""],
+  ])("hands the run %s", async (_name, settings, expected) => {
+    const shell = host();
+    setHost(nodeHost({ settings }));
+    channel.handlers.call_local_tool = () => Promise.resolve(null);
+    try {
+      await magick_local(new File([new Uint8Array([1])], "dot.png"), "ico", null, () => {}, [], null, null);
+    } finally {
+      setHost(shell);
+    }
+    const run = channel.calls.find((c) => c.command === "call_local_tool");
+    expect(run?.args).toMatchObject({ tool: "magick", manualToolPath: expected });
   });
 
   it("wraps a refused setting after the files were made, and removes them", async () => {

@@ -316,7 +316,8 @@ export async function magick_local(
   const inputExtension = extensionOf(file.name);
   const filename = `${stemOf(file.name)}.${format}`;
   if (originalPath) log(`Original file path: ${originalPath}`);
-  const manualToolPath = await savedMagickLocation();
+  // Read while the step's files are prepared (it never fails): one round trip less before the run.
+  const savedLocation = savedMagickLocation();
 
   let inputCopy: string | null = null;
   let createdOutput: string | null = null;
@@ -343,6 +344,7 @@ export async function magick_local(
     log(`Local ImageMagick command: magick ${formatFfmpegCommandArguments(command)}`);
 
     // This run's lines only: other runs of the batch print at the same time.
+    const manualToolPath = await savedLocation;
     const logId = newLogId();
     unlisten = await listenToolLines(logId, log);
     const answer = await conversionInvoke<string | null>("call_local_tool", {
