@@ -48,6 +48,14 @@ shell::Result<shell::Json> source_headers_command(const Call& call) {
     return shell::Json(text.value());
 }
 
+shell::Result<shell::Json> sources_headers_command(const Call& call) {
+    auto texts = compression_sources_headers(call.label, call.strings("paths"), call.string("manualToolPath"));
+    if (!texts) return texts.take_error();
+    shell::Json answer = shell::Json::array();
+    for (auto& text : texts.value()) answer.push_back(text ? shell::Json(std::move(*text)) : shell::Json(nullptr));
+    return answer;
+}
+
 }  // namespace
 
 void register_inspection_commands() {
@@ -66,6 +74,10 @@ void register_inspection_commands() {
                       Mode::Async,
                       {{"path", ArgType::String}, {"manualToolPath", ArgType::String}},
                       source_headers_command});
+    register_command({"compression_sources_headers",
+                      Mode::Async,
+                      {{"paths", ArgType::StringList}, {"manualToolPath", ArgType::String}},
+                      sources_headers_command});
     register_native_bridge_commands();
 }
 

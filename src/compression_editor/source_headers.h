@@ -3,6 +3,7 @@
 // command shares.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,21 @@ std::vector<std::string> source_header_arguments(const std::string& path);
 // kSourceGone before anything runs, or with the run's own sentence. Blocking.
 shell::Result<std::string> compression_source_headers(const std::string& label, const std::string& path,
                                                       const std::string& manual_tool_path);
+
+// Several sources' header texts from one FFmpeg run (one start-up instead of
+// one a file): each entry is the text compression_source_headers gives for
+// that path alone, its input and stream numbers read as the only input's.
+// An entry is empty when FFmpeg stopped before that input (an earlier one
+// could not be opened); the caller reads such a path alone. No paths give
+// no entries and run nothing. Fails with kSourceGone when any path fails the
+// source check, before anything runs, or with the run's own sentence.
+// Blocking.
+shell::Result<std::vector<std::optional<std::string>>> compression_sources_headers(
+    const std::string& label, const std::vector<std::string>& paths, const std::string& manual_tool_path);
+
+// Cuts the error output of one run over `count` inputs into each input's
+// text (see compression_sources_headers); an input without its own
+// "Input #N" section gets no entry.
+std::vector<std::optional<std::string>> split_source_headers(const std::string& text, std::size_t count);
 
 }  // namespace compression_editor

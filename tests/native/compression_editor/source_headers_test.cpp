@@ -110,3 +110,70 @@ TEST_F(SourceFixture, RealFfmpegDescribesTheSourceAndAnUnreadableFileIsNoFailure
     EXPECT_NE(unreadable.value().get<std::string>().find("Invalid data found"), std::string::npos) << unreadable.value();
     EXPECT_EQ(unreadable.value().get<std::string>().find("Stream #"), std::string::npos);
 }
+
+namespace {
+
+// What FFmpeg 5.1 prints for a WAV opened as input N, in the order it prints it.
+std::string wav_section(int n, const std::string& name, const std::string& duration) {
+    const std::string i = std::to_string(n);
+    return "Guessed Channel Layout for Input Stream #" + i + ".0 : stereo\n" + "Input #" + i + ", wav, from '" + name +
+           "':\n  Metadata:\n    encoder         : Lavf59.27.100\n  Duration: " + duration +
+           ", bitrate: 1411 kb/s\n  Stream #" + i + ":0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, stereo, s16, 1411 kb/s\n";
+}
+
+const std::string kNoOutput = "At least one output file must be specified\n";
+
+}  // namespace
+
+TEST(SplitSourceHeaders, EachInputReadsAsIfAlone) {
+    using Texts = std::vector<std::optional<std::string>>;
+    const std::string a = wav_section(0, "/m/a.wav", "00:00:10.00"), b = wav_section(1, "/m/b.wav", "00:00:14.00"),
+                      c = wav_section(2, "/m/c.wav", "00:00:19.00");
+    const std::string a0 = a + kNoOutput, b0 = wav_section(0, "/m/b.wav", "00:00:14.00") + kNoOutput,
+                      c0 = wav_section(0, "/m/c.wav", "00:00:19.00") + kNoOutput;
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t count;
+        Texts expected;
+    } rows[] = {
+        {"three_inputs", a + b + c + kNoOutput, 3, {a0, b0, c0}},
+        {"one_input_is_the_text_itself", a + kNoOutput, 1, {a0}},
+        // The failing input's error ends the run: it and the inputs after it are read alone.
+        {"second_of_three_unreadable", a + "/m/junk.wav: Invalid data found when processing input\n", 3, {a, {}, {}}},
+        {"first_unreadable", "/m/junk.wav: Invalid data found when processing input\n", 2, {{}, {}}},
+        {"nothing_printed", "", 2, {{}, {}}},
+        // A section out of order (past the inputs, or an input's second) ends what is trusted.
+        {"number_past_the_inputs", a + wav_section(5, "/m/x.wav", "00:00:01.00") + kNoOutput, 2, {a, {}}},
+        {"number_repeated", a + wav_section(0, "/m/x.wav", "00:00:01.00") + b + kNoOutput, 2, {a, {}}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(split_source_headers(row.text, row.count), row.expected) << row.name;
+}
+
+TEST_F(SourceFixture, SeveralSourcesInOneRunReadAsEachAlone) {
+    const fs::path junk = user.path / "junk.mp4";
+    std::ofstream(junk) << "this is no movie";
+    for (const auto& p : {m.mp4, m.m4a, m.mts, junk.string()}) shell::fs_scope::allow_path(p);
+    auto several = [](const std::string& label, const std::vector<std::string>& paths) {
+        return test_support::run_command("compression_sources_headers", {{"paths", paths}, {"manualToolPath", ""}}, label);
+    };
+
+    auto texts = several("quick", {m.mp4, m.m4a, m.mts});
+    ASSERT_TRUE(texts) << texts.error();
+    ASSERT_EQ(texts.value().size(), 3u) << texts.value();
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::string path = std::vector{m.mp4, m.m4a, m.mts}[i];
+        EXPECT_EQ(texts.value()[i], run("quick", path).value()) << path;
+    }
+
+    auto stopped = several("main", {m.mp4, junk.string(), m.m4a});
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_NE(stopped.value()[0].get<std::string>().find("Audio: aac"), std::string::npos) << stopped.value();
+    EXPECT_EQ(stopped.value()[0].get<std::string>().find("Invalid data"), std::string::npos) << stopped.value();
+    EXPECT_TRUE(stopped.value()[1].is_null() && stopped.value()[2].is_null()) << stopped.value();
+
+    EXPECT_EQ(several("main", {}).value(), Json::array());
+    // One path out of the scope refuses the whole read.
+    EXPECT_EQ(several("main", {m.mp4, (user.path / "gone.mp4").string()}).error(), kSourceGone);
+    EXPECT_EQ(several("settings", {m.mp4}).error(), kSourceGone);
+}

@@ -4,7 +4,7 @@ import { describe, expect, it } from "vitest";
 import { installTestChannel } from "../converter/nativeChannel.testkit";
 import { runFfmpeg } from "../drivers/ffmpegRun.testkit";
 import { installFakeChannel } from "../tools/channel.testkit";
-import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, probeSourceMedia, probeSourcesAhead, probeSourceStreams, sourceFitsContainer } from "./sourceProbe";
+import { flacHighResolutionArgs, keepSourceStreams, losslessPixelFormat, parseSourceHeaders, probeSourceMedia, probeSourcesAhead, probeSourcesAheadTogether, probeSourceStreams, sourceFitsContainer } from "./sourceProbe";
 
 const probe = (lines: string) => ({ ...parseSourceHeaders(lines), encoderPixels: null });
 const H264 = "  Stream #0:0: Video: h264 (High), yuv420p(tv, bt709), 1920x1080 [SAR 1:1 DAR 16:9], 4000 kb/s, 29.97 fps\n";
@@ -180,6 +180,66 @@ describe("reading a batch's headers ahead of it", () => {
       await answer(paths[1]);
       await changed;
       expect(channel.callsOf("compression_source_headers")).toHaveLength(5);
+    } finally {
+      channel.remove();
+    }
+  });
+});
+
+describe("reading a batch's headers in groups, one FFmpeg run a group", () => {
+  const WAV = "Input #0, wav\n  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 22050 Hz, mono, s16, 352 kb/s\n";
+  const settle = async () => {
+    for (let i = 0; i < 4; i++) await new Promise((r) => setTimeout(r, 0));
+  };
+  const setup = (tag: string) => {
+    const channel = installFakeChannel({ compression_source_headers: () => WAV });
+    channel.hold.add("compression_sources_headers");
+    const stat = async () => ({ size: 1, mtimeMs: 1 });
+    const paths = Array.from({ length: 8 }, (_, i) => `/together/${tag}/f${i}.wav`);
+    const groups = () => channel.held.map((h) => h.args.paths);
+    const answer = async (texts: unknown) => {
+      const call = channel.held.shift()!;
+      if (texts instanceof Error) call.reject(texts);
+      else call.resolve(texts);
+      await settle();
+    };
+    return { channel, stat, paths, groups, answer };
+  };
+
+  it("reads the first items and the group after them at once, the next group once the batch reaches the one before", async () => {
+    const { channel, stat, paths, groups, answer } = setup("groups");
+    try {
+      const ahead = probeSourcesAheadTogether([paths[0]!, paths[1]!, null, ...paths.slice(3)], { stat }, { first: 2, group: 3 });
+      await settle();
+      expect(groups()).toEqual([[paths[0], paths[1]], [paths[3], paths[4]]]); // the item without a path is skipped
+      ahead.reached(1);
+      await settle();
+      expect(groups()).toHaveLength(2);
+      ahead.reached(2);
+      await settle();
+      expect(groups()[2]).toEqual(paths.slice(5, 8));
+
+      // A conversion waits for its group's run, and reads nothing itself.
+      const waiting = probeSourceStreams(paths[1]!, { stat });
+      await answer([WAV, WAV]);
+      expect((await waiting).values.ar).toBe("22050");
+      expect(channel.callsOf("compression_source_headers")).toHaveLength(0);
+      ahead.stop();
+    } finally {
+      channel.remove();
+    }
+  });
+
+  it("a path its group could not answer, or a failed group, is read alone once", async () => {
+    const { channel, stat, paths, answer } = setup("alone");
+    try {
+      probeSourcesAheadTogether(paths.slice(0, 5), { stat }, { first: 2, group: 3 });
+      await settle();
+      await answer([WAV, null]); // FFmpeg stopped at the second input
+      await answer(new Error("no FFmpeg run"));
+      expect(channel.callsOf("compression_source_headers").map((c) => c.path)).toEqual([paths[1], ...paths.slice(2, 5)]);
+      for (const path of paths.slice(0, 5)) expect((await probeSourceStreams(path!, { stat })).values.ac).toBe("1");
+      expect(channel.callsOf("compression_source_headers")).toHaveLength(4);
     } finally {
       channel.remove();
     }

@@ -277,6 +277,69 @@ export function probeSourcesAhead(
   };
 }
 
+/**
+ * `probeSourcesAhead` with one FFmpeg run for a group of sources (one
+ * start-up instead of one a file): the first `first` paths and the `group`
+ * after them are read at once, each later group once the batch reaches the
+ * group before it. A path its group's run could not answer is read alone
+ * under the same cache entry, so a conversion waiting for it waits once.
+ * Groups stay small enough that the reads ahead fit in the cache.
+ */
+export function probeSourcesAheadTogether(
+  paths: readonly (string | null)[],
+  deps: ProbeDeps | Promise<ProbeDeps>,
+  { first = 3, group = 9 }: { first?: number; group?: number } = {},
+): ProbeAhead {
+  const size = Math.max(1, Math.min(group, Math.floor((PROBE_CACHE_LIMIT - first) / 2)));
+  const start = (k: number) => Math.min(paths.length, k === 0 ? 0 : first + (k - 1) * size);
+  let next = 0; // the next group to read
+  let furthest = 0;
+  let stopped = false;
+  let ready: ProbeDeps | null = null;
+  const read = (from: number, to: number, given: ProbeDeps) => {
+    const customPath = given.customPath ?? "";
+    const group = paths.slice(from, to).filter((path): path is string => !!path);
+    if (group.length === 0) return;
+    const together = invoke<(string | null)[]>("compression_sources_headers", { paths: group, manualToolPath: customPath }).catch(() => null);
+    // Each entry is kept as soon as its file is known, so a conversion asking
+    // meanwhile waits for this run instead of starting its own.
+    group.forEach((path, i) => {
+      probeKey(path, given).then(
+        (key) => {
+          if (headerCache.has(key)) return;
+          const alone = () => invoke<string>("compression_source_headers", { path, manualToolPath: customPath });
+          remember(headerCache, key, together.then((texts) => (typeof texts?.[i] === "string" ? texts[i]! : alone())).then(parseSourceHeaders));
+        },
+        () => {},
+      );
+    });
+  };
+  const pump = () => {
+    while (ready && !stopped && start(next) < paths.length && (next === 0 || furthest >= start(next - 1))) {
+      const given = ready;
+      const from = start(next);
+      const to = start(++next);
+      read(from, to, given);
+    }
+  };
+  Promise.resolve(deps).then(
+    (resolved) => {
+      ready = resolved;
+      pump();
+    },
+    () => (stopped = true),
+  );
+  return {
+    reached(index) {
+      if (index > furthest) furthest = index;
+      pump();
+    },
+    stop() {
+      stopped = true;
+    },
+  };
+}
+
 /** The probe of one source, cached by path, size, time and FFmpeg location; a failed probe is not kept. */
 export async function probeSourceMedia(path: string, deps: ProbeDeps): Promise<SourceProbe> {
   const customPath = deps.customPath ?? "";

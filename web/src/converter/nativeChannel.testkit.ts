@@ -46,6 +46,15 @@ const TEX_PATH = [
 
 
 /** `programs` replaces a tool's program (a missing one tests the start failure). */
+/** FFmpeg's header text for one path, as the native header read gives it. */
+const headersAlone = (path: unknown): Promise<string> =>
+  new Promise((resolve) => {
+    const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", "-nostdin", "-i", String(path)], { stdio: ["ignore", "ignore", "pipe"] });
+    let text = "";
+    child.stderr!.on("data", (d) => (text += d));
+    child.on("close", () => resolve(text));
+  });
+
 export function installTestChannel(overrides: Record<string, Handler> = {}, programs: Record<string, string> = {}): TestChannel {
   const tempDir = mkdtempSync(join(tmpdir(), "mrv-page-test-"));
   const listeners = new Map<string, Map<number, (e: { event: string; id: number; payload: unknown }) => void>>();
@@ -241,13 +250,9 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
           resolve(false);
         });
       }),
-    compression_source_headers: ({ path }) =>
-      new Promise((resolve) => {
-        const child = spawn("/usr/bin/ffmpeg", ["-hide_banner", "-nostdin", "-i", String(path)], { stdio: ["ignore", "ignore", "pipe"] });
-        let text = "";
-        child.stderr!.on("data", (d) => (text += d));
-        child.on("close", () => resolve(text));
-      }),
+    compression_source_headers: ({ path }) => headersAlone(path),
+    // Each path as its own read: the native side's one run answers the same texts.
+    compression_sources_headers: ({ paths }) => Promise.all((paths as unknown[]).map(headersAlone)),
     ...overrides,
   };
 

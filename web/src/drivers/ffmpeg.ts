@@ -15,6 +15,7 @@ import {
   losslessPixelFormat,
   probeSourceMedia,
   probeSourcesAhead,
+  probeSourcesAheadTogether,
   probeSourceStreams,
   sourceFitsContainer,
   type ProbeAhead,
@@ -293,6 +294,15 @@ export function probeFfmpegSourcesAhead(items: readonly BatchSource[], lanes: nu
   );
   const deps = savedFfmpegLocation().then((customPath) => ({ stat: (p: string) => host().stat(p), customPath }));
   return probeSourcesAhead(paths, deps, { parallel: lanes, ahead: 2 * lanes });
+}
+
+/** `probeFfmpegSourcesAhead` with one FFmpeg run a group: the first `lanes` sources, then the rest in groups. */
+export function probeFfmpegSourcesTogether(items: readonly BatchSource[], lanes: number): ProbeAhead {
+  const paths = items.map(({ name, path, format }) =>
+    path && isContainer(extensionOf(name)) && isContainer(format.toLowerCase()) ? path : null,
+  );
+  const deps = savedFfmpegLocation().then((customPath) => ({ stat: (p: string) => host().stat(p), customPath }));
+  return probeSourcesAheadTogether(paths, deps, { first: lanes, group: 3 * lanes });
 }
 
 /** One item of a batch: its name (for the extension), its path on disk if any, its target. */

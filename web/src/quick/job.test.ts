@@ -118,15 +118,17 @@ describe("runQuickJob", () => {
     // The first reservation answers once a read was asked for (or, failing that, after 10 s).
     const reserve = channel.handlers.quick_reserve_output!;
     let readFirst: boolean | null = null;
+    // Read in groups, one FFmpeg run each, or alone.
+    const reads = () => [...calls("compression_sources_headers").flatMap((a) => a.paths as string[]), ...calls("compression_source_headers").map((a) => a.path)];
     channel.handlers.quick_reserve_output = async (args) => {
       const end = Date.now() + 10000;
-      while (readFirst === null && calls("compression_source_headers").length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
-      readFirst ??= calls("compression_source_headers").length > 0;
+      while (readFirst === null && reads().length === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 5));
+      readFirst ??= reads().length > 0;
       return reserve(args);
     };
     await run(job(sources));
     expect(readFirst).toBe(true);
-    expect(calls("compression_source_headers").map((a) => a.path).sort()).toEqual([...sources].sort());
+    expect(reads().sort()).toEqual([...sources].sort());
     expect(sources.map((s) => statSync(s.replace(/\.wav$/, ".mp3")).size > 0)).toEqual([true, true, true, true]);
   }, 60000);
 

@@ -96,7 +96,11 @@ describe("runQuickItems", () => {
       return path;
     });
     const readBefore: boolean[] = [];
-    const reads = () => channel.calls.filter((c) => c.command === "compression_source_headers").map((c) => c.args.path);
+    // Read in groups, one FFmpeg run each, or (a path its group's run did not answer) alone.
+    const reads = () =>
+      channel.calls.flatMap((c) =>
+        c.command === "compression_sources_headers" ? (c.args.paths as string[]) : c.command === "compression_source_headers" ? [c.args.path] : [],
+      );
     // The engine itself, noting at each start whether that item's read had been asked for already.
     const convert = (o: ConvertOneOptions) => {
       readBefore[paths.indexOf(o.originalFilePath!)] = reads().includes(o.originalFilePath!);
@@ -106,6 +110,7 @@ describe("runQuickItems", () => {
     expect(outcome.results.map((r) => r.status)).toEqual(Array(5).fill("done"));
     expect(readBefore).toEqual(Array(5).fill(true));
     expect(reads().sort()).toEqual([...paths].sort());
+    expect(channel.calls.filter((c) => c.command === "compression_sources_headers").map((c) => c.args.paths)).toEqual([paths.slice(0, 2), paths.slice(2)]);
     // The arguments still follow each source: the 11 kHz one gets the lower bitrate.
     const bitrates = channel.calls
       .filter((c) => c.command === "call_local_tool")

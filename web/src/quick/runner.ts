@@ -5,13 +5,13 @@
 import { invoke } from "../bridge";
 import { isAudioFormat, isVideoFormat } from "../catalogue/formats";
 import { buildFileArgs, parseMissingTool, runBatch } from "../converter/batch";
-import { cleanupOutputs, convertOne, prepareBatchSources, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
+import { cleanupOutputs, convertOne, readFileWithinMemoryLimit, type ConversionResult } from "../converter/dispatcher";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
 import { saveConversionOutputs } from "../converter/saving";
 import { beginConversionSession, isCancellation, throwIfCancelled, type ConversionSession } from "../converter/session";
 import { outputExtension, producesPandocBundle, savePandocBundle } from "../drivers/pandocBundle";
-import type { ConversionOutput } from "../drivers/ffmpeg";
+import { probeFfmpegSourcesTogether, type ConversionOutput } from "../drivers/ffmpeg";
 import type { ProbeAhead } from "../controls/sourceProbe";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import { quickBaseName, type PreparedMap, type QuickItem, type QuickItemResult, type QuickRunOutcome, type ReservedOutput } from "./types";
@@ -184,9 +184,13 @@ const quickLanes = (concurrency: unknown): number => {
   return Math.max(1, Math.floor(Number.isFinite(c) && c !== 0 ? c : 3));
 };
 
-/** Starts reading, a few ahead of the items converting, what the items' conversions read first (their sources' headers). */
+/**
+ * Starts reading what the items' conversions read first (their sources'
+ * headers): one FFmpeg run for the first items' and one for the next
+ * group's, so a job's reads cost two start-ups rather than one a file.
+ */
 export function readQuickSourcesAhead(items: readonly QuickItem[], concurrency: unknown): ProbeAhead {
-  return prepareBatchSources(
+  return probeFfmpegSourcesTogether(
     items.map((item) => ({ name: quickBaseName(item.path), path: item.path, format: item.target })),
     quickLanes(concurrency),
   );
