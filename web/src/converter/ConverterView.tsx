@@ -118,16 +118,19 @@ export function ConverterView() {
     settingsReport.current.settledFor = key;
     for (const waiter of [...settledWaiters.current]) waiter();
   }, []);
-  /** The settings' arguments once their defaults for `key` are out (a Convert pressed as the files arrive comes before them). */
+  /**
+   * The settings' arguments once their defaults for `key` are out (a Convert
+   * pressed as the files arrive comes before them). Any settling meanwhile
+   * ends the wait too: other files arrived, and the run goes on as it began.
+   */
   const settledArgs = (key: string) =>
     new Promise<string[]>((resolve) => {
-      const check = () => {
-        if (settingsReport.current.settledFor !== key) return;
-        settledWaiters.current.delete(check);
+      if (settingsReport.current.settledFor === key) return resolve(settingsReport.current.args);
+      const settled = () => {
+        settledWaiters.current.delete(settled);
         resolve(settingsReport.current.args);
       };
-      settledWaiters.current.add(check);
-      check();
+      settledWaiters.current.add(settled);
     });
   const [settingsChanged, setSettingsChanged] = useState(false);
   const [unnamedToolMissing, setUnnamedToolMissing] = useState(false);
