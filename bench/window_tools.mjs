@@ -2,8 +2,10 @@
 // pair ratios (A B A B, bench/pairs.mjs), each with its goal:
 //   - 12 WAVs of 2-30 s, and 3, 12 and 48 WAVs of 8 s, to MP3 against
 //     xargs -P3 over the window's own FFmpeg command (goal <= 1.1x);
-//   - 12 PNGs to JPG against xargs -P3 over convert, and a 34-megapixel
-//     transparent PNG to JPEG against convert (goal <= 1.1x);
+//   - 12 PNGs to JPG against xargs -P3 over convert (goal <= 1.1x) and over
+//     the window's own FFmpeg command, and a 34-megapixel transparent PNG to
+//     JPEG against convert, pressed at once and after the preview settled
+//     (goal <= 1.1x);
 //   - a 256 px PNG to ICO against convert (goal <= +40 ms), Convert pressed at
 //     once and once its before-and-after preview is drawn;
 //   - a small DOCX to PDF against soffice with a fresh profile (goal <= 1.1x);
@@ -19,6 +21,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
 import { basename, join } from "node:path";
 import { Session, makeHome, runExe, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { settledPreview } from "../tests/e2e/lib/converter_page.mjs";
 import { pairDifference, pairRatio } from "./pairs.mjs";
 
 const PAIRS = Number(process.argv[2] ?? 5);
@@ -125,12 +128,12 @@ try {
   }
 
   /** A window row: each run converts fresh copies, timed from the click; the bare command comes from the warm-up's log. */
-  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare, ending, settled = false }) {
+  // settle: Convert is pressed once the preview has settled rather than as the files appear.
+  async function windowRow({ name, masters, format, goal, goalMs, yardstickName, bare, ending, settle = false }) {
     const program = async () => {
       const sources = copies(masters);
       await select(sources, format);
-      // As a user who looks at the before-and-after preview first: its after side has its size.
-      if (settled) await waitFor("the preview's after side", () => session.execute(`return /·/.test(document.querySelector('[data-testid="badge-after"]')?.textContent ?? "")`), 60000);
+      if (settle) await settledPreview(session, tmp, 120000);
       return convert(sources.length, ending);
     };
     const warm = await program(); // page code and the tools' pages in the cache
@@ -186,10 +189,33 @@ try {
       return path;
     });
     await windowRow({ name: "12 PNGs (1920x1080) to JPG", masters: pngs, format: "jpg", goal: 1.1, yardstickName: "xargs -P3 convert", bare: toolBare(pngs, "jpg") });
+    // A PNG without transparency goes to FFmpeg (the dispatcher's fixed
+    // method): what the window adds to that command, and what FFmpeg itself
+    // costs against convert for these pictures.
+    let ffmpegArgs = null;
+    const ffmpegBare = (log) => {
+      const line = /Local FFmpeg command: ffmpeg (.*)$/m.exec(log)?.[1];
+      if (!line) throw new Error(`no FFmpeg command in the log:\n${log}`);
+      ffmpegArgs = words(line).slice(4, -1);
+      return () => inTurns(pngs.map((m) => ["ffmpeg", "-nostdin", "-y", "-i", m, ...ffmpegArgs, bareOut(m, "jpg")]));
+    };
+    await windowRow({ name: "12 PNGs (1920x1080) to JPG", masters: pngs, format: "jpg", goal: 1.1, yardstickName: "xargs -P3 ffmpeg (the window's command)", bare: ffmpegBare });
+    const tool = await pairRatio({
+      name: "  12 PNGs to JPG, the tool alone",
+      runs: PAIRS,
+      yardstickName: "xargs -P3 convert",
+      program: () => inTurns(pngs.map((m) => ["ffmpeg", "-nostdin", "-y", "-i", m, ...ffmpegArgs, bareOut(m, "jpg")])),
+      yardstick: toolBare(pngs, "jpg")(""),
+    });
+    console.log(
+      `12 PNGs to JPG: measured cause against convert: the dispatcher sends a PNG without transparency to FFmpeg (its fixed method), ` +
+        `and bare FFmpeg costs ${tool.ratio.toFixed(2)}x bare convert for these pictures`,
+    );
     const large = join(dir, "large.png");
     run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=7140x4760", "-frames:v", "1", "-pix_fmt", "rgba", large]);
     run("convert", [large, "-alpha", "set", "-region", "200x200+0+0", "-alpha", "transparent", "+region", "PNG32:" + large]);
-    await windowRow({ name: "a 34-megapixel transparent PNG to JPEG", masters: [large], format: "jpg", goal: 1.1, yardstickName: "convert", bare: toolBare([large], "jpg") });
+    await windowRow({ name: "a 34-megapixel transparent PNG to JPEG, Convert pressed at once", masters: [large], format: "jpg", goal: 1.1, yardstickName: "convert", bare: toolBare([large], "jpg") });
+    await windowRow({ name: "a 34-megapixel transparent PNG to JPEG, after the preview settled", masters: [large], format: "jpg", goal: 1.1, yardstickName: "convert", bare: toolBare([large], "jpg"), settle: true });
   }
 
   if (ROWS.has("ico")) {
@@ -198,7 +224,7 @@ try {
     await windowRow({ name: "a 256 px PNG to ICO", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico") });
     // The same with Convert pressed once the preview is drawn: the row above
     // also stops the preview's own run, which starts with the format choice.
-    await windowRow({ name: "  the same, Convert pressed once its preview is drawn", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico"), settled: true });
+    await windowRow({ name: "  the same, Convert pressed once its preview is drawn", masters: [icon], format: "ico", goalMs: 40, yardstickName: "convert", bare: toolBare([icon], "ico"), settle: true });
   }
 
   if (ROWS.has("docx")) {
@@ -235,7 +261,7 @@ try {
       run("ffmpeg", ["-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i", `testsrc2=s=2480x3508:r=1,hue=h=${i * 30}`, "-frames:v", "1", "-q:v", "3", path]);
       return path;
     });
-    await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])), ending: null });
+    await windowRow({ name: "12 JPEGs to 12 PDFs", masters: jpegs, format: "pdf", goal: 1.1, yardstickName: "img2pdf three at a time", bare: () => () => inTurns(jpegs.map((m) => ["img2pdf", m, "-o", bareOut(m, "pdf")])), ending: "Image to PDF conversion completed successfully" });
   }
   if (ROWS.has("cbz")) {
     // A stored CBZ of 40 scanned pages (about 15 MB) against unpacking it and

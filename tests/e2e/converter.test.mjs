@@ -221,6 +221,42 @@ describe("converter view", () => {
     assert.deepEqual([second.sample_rate, second.bit_rate], ["44100", "320000"]);
   });
 
+  it("a Convert pressed as the files appear runs with their target's defaults and lists its results", async () => {
+    // Pressed the moment the row shows, before the settings have published
+    // their defaults for these files: the run waits for them, so the defaults
+    // arriving do not count as a change made during the run, and the results
+    // stay listed with Save.
+    const dir = folderOf("at-once");
+    const png = join(dir, "pane.png");
+    execFileSync("convert", ["-size", "64x40", "xc:none", "-fill", "red", "-draw", "rectangle 8,8 55,31", png]);
+    await soleSource("at-once-before", "before.wav", 1);
+    assert.equal(await choose(session, "mp3"), "mp3");
+    const before = (await logText()).length;
+    await session.execute(
+      `document.querySelectorAll('[data-testid="file-row"] button').forEach((b) => b.click());
+       const watch = new MutationObserver(() => {
+         if (!document.querySelector('[data-testid="file-row"]')) return;
+         watch.disconnect();
+         window.__pressedWith = document.querySelector('[data-testid="format"]').value;
+         document.querySelector('[data-testid="convert"]').click();
+       });
+       watch.observe(document.body, { subtree: true, childList: true });`,
+    );
+    const r = await runExe(["--mrv-open", "--", png], { env: session.home.env });
+    assert.equal(r.code, 0, r.stderr);
+    const log = await waitFor("the run to end", async () => {
+      const l = (await logText()).slice(before);
+      return /\[pane\.png\] (Conversion completed successfully|Error:)/.test(l) && (await text(session, "convert")) === "Convert" ? l : null;
+    }, 60000);
+    assert.equal(await session.execute("return window.__pressedWith"), "jpg");
+    assert.match(log, /\[pane\.png\] Local ImageMagick command: magick \S+pane\.png -background white -flatten /, log);
+    assert.deepEqual(readdirSync(dir).sort(), ["pane.jpg", "pane.png"]);
+    // The transparent corner, flattened onto white (unflattened it is black).
+    const corner = execFileSync("convert", [join(dir, "pane.jpg"), "-crop", "4x4+0+0", "+repage", "-format", "%[fx:int(255*mean)]", "info:"], { encoding: "utf8" });
+    assert.ok(Number(corner) > 240, `corner ${corner}`);
+    assert.equal(await text(session, "result-list"), "pane.jpg");
+  });
+
   it("an untouched audio bitrate shows the bitrate the file gets, also from an 11 kHz mono source", async () => {
     const dir = folderOf("default-bitrate");
     const wav = join(dir, "low.wav");

@@ -62,6 +62,7 @@ import { ToolInstallPrompt, type PromptOutcome } from "../tools/ToolInstallPromp
 import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
 import { QualitySettings } from "../settings/QualitySettings";
+import { defaultsKeyOf } from "../settings/conversionSettings";
 import { saveButtonClass } from "./saveButton";
 
 const HUGE_FILE = 21_474_836_480;
@@ -105,6 +106,32 @@ export function ConverterView() {
   const [includeTimestamps, setIncludeTimestamps] = useState(true);
   // The settings modal owns the conversion settings; this is the list it reports.
   const [extraArgs, setExtraArgs] = useState<string[]>([]);
+  // What the settings last reported, at once (the state above follows a render
+  // later), and the files and target whose defaults it holds.
+  const settingsReport = useRef<{ args: string[]; settledFor: string | null }>({ args: [], settledFor: null });
+  const settledWaiters = useRef(new Set<() => void>());
+  const reportArgs = useCallback((args: string[]) => {
+    settingsReport.current.args = args;
+    setExtraArgs(args);
+  }, []);
+  const reportSettled = useCallback((key: string) => {
+    settingsReport.current.settledFor = key;
+    for (const waiter of [...settledWaiters.current]) waiter();
+  }, []);
+  /**
+   * The settings' arguments once their defaults for `key` are out (a Convert
+   * pressed as the files arrive comes before them). Any settling meanwhile
+   * ends the wait too: other files arrived, and the run goes on as it began.
+   */
+  const settledArgs = (key: string) =>
+    new Promise<string[]>((resolve) => {
+      if (settingsReport.current.settledFor === key) return resolve(settingsReport.current.args);
+      const settled = () => {
+        settledWaiters.current.delete(settled);
+        resolve(settingsReport.current.args);
+      };
+      settledWaiters.current.add(settled);
+    });
   const [settingsChanged, setSettingsChanged] = useState(false);
   const [unnamedToolMissing, setUnnamedToolMissing] = useState(false);
   const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
@@ -535,6 +562,7 @@ export function ConverterView() {
     setPreviewMode(null);
     // The preview's own conversion session ends before the real one starts.
     await previewRef.current?.stop().catch(() => {});
+    const settingsArgs = await settledArgs(defaultsKeyOf({ inputFormat: firstInput, inputFormats: inputs, outputFormat: format, fileType }));
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
@@ -559,7 +587,7 @@ export function ConverterView() {
     }
     const batch = dedupeFileNames(files);
     const mixed = inputs.length > 1;
-    const runArgs = canTrim && trim ? writeTrimEdit(extraArgs, trim) : extraArgs;
+    const runArgs = canTrim && trim ? writeTrimEdit(settingsArgs, trim) : settingsArgs;
     const runCrops = new Map(cropsRef.current);
     let finished = 0;
     // Files still converting, each followed through its own FFmpeg output.
@@ -675,7 +703,7 @@ export function ConverterView() {
       if (outputs.length > 0) {
         // What changed while it ran is not what these results were made with.
         const now = latest.current;
-        if (now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(extraArgs)) setSettingsChanged(true);
+        if (now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(settingsArgs)) setSettingsChanged(true);
         showJustFinished();
       }
       if (bundleFolders.length === 1) saveState.current.lastSaveFolder = bundleFolders[0]!;
@@ -887,7 +915,8 @@ export function ConverterView() {
             // settings are not given one as well: that would crop twice.
             trimSettings={canTrim && trim ? { start: trim.start, duration: trim.end - trim.start } : null}
             externalEdit={externalEdit}
-            onUpdate={setExtraArgs}
+            onUpdate={reportArgs}
+            onSettled={reportSettled}
             onSettingsChange={onSettingsChange}
             onOpenToolSetup={openToolSetup}
             disabled={converting}

@@ -5,6 +5,7 @@ import { MemoryStoreFile } from "../preferences/testStore";
 import { installFakeChannel, memoryStoreHandlers, type FakeChannel } from "../tools/channel.testkit";
 import type { SettingsPayload } from "../settingsWindow/payload";
 import { QualitySettings, type QualitySettingsProps } from "./QualitySettings";
+import { defaultsKeyOf } from "./conversionSettings";
 
 const languages = { openStore: new MemoryStoreFile().opener(), browserLanguages: () => ["en-US"], systemLocale: async () => "en_US" };
 let channel: FakeChannel;
@@ -284,6 +285,24 @@ describe("main instance", () => {
     await waitFor(() => expect(latest().argsString).toBe("-loop 0"));
     expect(onUpdate.mock.calls.some(([args]) => args.includes("-quality"))).toBe(false);
     expect(onUpdate).toHaveBeenLastCalledWith(["-loop", "0"]);
+  });
+
+  it("settles each target after its defaults went out, also a target without defaults, so a run can wait for it", async () => {
+    const seen: Array<[string, unknown]> = [];
+    const onUpdate = (args: string[]) => void seen.push(["update", args]);
+    const onSettled = (key: string) => void seen.push(["settled", key]);
+    const picture = { inputFormat: "png", inputFormats: ["png"], fileType: "image", sourcePaths: [], onUpdate, onSettled };
+    const keyOf = (outputFormat: string, fileType: string) => defaultsKeyOf({ inputFormat: "png", inputFormats: ["png"], outputFormat, fileType });
+    const { rerender } = render(main({ ...picture, outputFormat: "bmp" }));
+    await waitFor(() => expect(seen.some(([kind]) => kind === "settled")).toBe(true));
+    expect(seen.filter(([kind]) => kind === "settled").map(([, key]) => key)).toEqual([keyOf("bmp", "image")]);
+    seen.length = 0;
+    rerender(main({ ...picture, outputFormat: "jpg", fileType: "image-magick" }));
+    await waitFor(() => expect(seen.some(([kind]) => kind === "settled")).toBe(true));
+    const settledAt = seen.findIndex(([kind]) => kind === "settled");
+    expect(seen[settledAt]![1]).toBe(keyOf("jpg", "image-magick"));
+    // The last arguments before it are the new target's defaults.
+    expect(seen.slice(0, settledAt).filter(([kind]) => kind === "update").pop()).toEqual(["update", ["-background", "white", "-flatten"]]);
   });
 
   it("without the native channel the dialog opens over the converter, and its edits reach the converter", async () => {

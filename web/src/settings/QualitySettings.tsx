@@ -81,6 +81,7 @@ export interface QualitySettingsProps {
   isPortrait?: boolean;
   onUpdate?: (args: string[]) => void;
   onSettingsChange?: () => void;
+  onSettled?: (defaultsKey: string) => void;
   onOpenToolSetup?: () => void;
   standalone?: boolean;
   remoteState?: RemoteSettingsState | null;
@@ -174,6 +175,7 @@ function MainSettings(props: QualitySettingsProps) {
     externalEdit: props.externalEdit,
     onUpdate: props.onUpdate,
     onSettingsChange: props.onSettingsChange,
+    onSettled: props.onSettled,
     probe: hasNativeChannel() ? desktopProbe : null,
   });
   const { state, ctx, media } = conversion;

@@ -171,6 +171,17 @@ export function batchSignatureOf(ctx: SettingsContext): string | null {
   return inputs.length > 1 ? `${inputs.join(",")}->${lower(ctx.outputFormat)}` : null;
 }
 
+/**
+ * The files and target the defaults were checked for: the settings report it
+ * once their arguments for it are out, and a run waits for its own key, so a
+ * Convert pressed before the defaults arrived still uses them. Made of what
+ * the defaults check reads before any source is probed.
+ */
+export function defaultsKeyOf(ctx: Omit<SettingsContext, "media">): string {
+  const full = { ...ctx, media: [] };
+  return JSON.stringify([lower(ctx.inputFormat), lower(ctx.outputFormat), ctx.fileType ?? null, batchSignatureOf(full)]);
+}
+
 // ---- edits -------------------------------------------------------------
 
 function applyOption(ctx: SettingsContext, settings: Record<string, SettingsValue>, argsString: string, key: string, value: unknown): string {

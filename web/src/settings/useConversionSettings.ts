@@ -14,6 +14,7 @@ import {
   clearAll,
   cropEdit,
   defaultsCheck,
+  defaultsKeyOf,
   externalEdit,
   inheritedEdit,
   initialConversionSettings,
@@ -109,6 +110,7 @@ export interface ConversionSettingsInput {
   externalEdit?: { id: string; args: readonly string[] } | null;
   onUpdate?: (args: string[]) => void;
   onSettingsChange?: () => void;
+  onSettled?: (defaultsKey: string) => void; // after onUpdate has the arguments for these files and target
   probe?: ProbeEnvironment | null; // none: sources are not probed
 }
 
@@ -152,8 +154,12 @@ export function useConversionSettings(input: ConversionSettingsInput) {
   const signature = useMemo(() => optionSignature(ctx), [ctx]);
   const scenarioCount = useMemo(() => activeScenarios(ctx).length, [ctx]);
   const batch = batchSignatureOf(ctx);
+  const defaultsKey = defaultsKeyOf(ctx);
+  const [checkedFor, setCheckedFor] = useState<string | null>(null);
   useEffect(() => {
-    if (enabled) dispatch({ type: "defaults", ctx });
+    if (!enabled) return;
+    dispatch({ type: "defaults", ctx });
+    setCheckedFor(defaultsKey);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enabled, ctx.inputFormat, ctx.outputFormat, category, signature, ctx.fileType, scenarioCount, batch !== null, batch]);
 
@@ -195,6 +201,14 @@ export function useConversionSettings(input: ConversionSettingsInput) {
     else latest.current.onUpdate?.(outcome.report);
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [enabled, state.argsString, state.reports]);
+
+  // After the report above in the same pass, so the arguments are out first;
+  // a correction is reported on the next pass, and settles then.
+  useEffect(() => {
+    if (!enabled || checkedFor === null || "correct" in reportFor(ctx.outputFormat, state.argsString)) return;
+    latest.current.onSettled?.(checkedFor);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [enabled, checkedFor, state.argsString, state.reports]);
 
   useEffect(() => {
     if (enabled && state.edits > 0) latest.current.onSettingsChange?.();
