@@ -101,17 +101,35 @@ try {
     // the previous context is refused and the field falls back).
     await waitFor("the settings of this batch", async () => (await session.invoke("plugin:window|title", {})).value === `Settings for WAV files to MP3`);
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
-    await session.execute(
-      `const e = document.querySelector('[data-testid="arguments-string"]');
-       e.focus();
-       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
-       e.dispatchEvent(new Event("input", { bubbles: true }));
-       e.blur();`,
-      [ARGS],
-    );
     // Once the field lets go of the typing it shows what the converter holds.
-    await waitFor("the arguments", () => session.execute(`return document.querySelector('[data-testid="arguments-string"]').value === arguments[0]`, [ARGS]));
+    // On a loaded machine the first batch's edit is now and then not taken
+    // (refused with a notice, or the field falls back without one): a user
+    // types it again, and so does the bench.
+    for (let attempt = 1; ; attempt++) {
+      await session.execute(
+        `const e = document.querySelector('[data-testid="arguments-string"]');
+         e.focus();
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
+         e.dispatchEvent(new Event("input", { bubbles: true }));
+         e.blur();`,
+        [ARGS],
+      );
+      const held = await waitWithin("the arguments or their refusal", () =>
+        session.execute(
+          `if (document.querySelector('[data-testid="arguments-string"]').value === arguments[0]) return "held";
+           return document.querySelector('[data-testid="settings-refused"]') ? "refused" : false;`,
+          [ARGS],
+        ),
+        15000,
+      ).catch(() => "lost");
+      if (held === "held") break;
+      if (attempt === 3) throw new Error("the settings window refused the arguments three times");
+    }
+    // The settings window goes, as once the arguments are set: left open
+    // under the other windows it redraws now and then on its own (3-5 s of
+    // CPU in 3 s with no line arriving), which is no cost of the log.
     await session.switchToLabel("main");
+    await session.invoke("test_close_window", { label: "settings" });
     if (logOpen) {
       await session.execute(`document.querySelector('[data-testid="log-line"]').click()`);
       await session.switchToLabel("log");
