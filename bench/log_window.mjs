@@ -3,7 +3,8 @@
 // CPU time of the program's own processes (the executable and its web
 // engine processes, not ffmpeg) from the Convert click to the results, with
 // the log window open against the same batch with it closed, alternately in
-// one window, as pairs (bench/pairs.mjs). Goals: open at most 1.2x closed,
+// one window, as pairs (bench/pairs.mjs); each batch starts with the program
+// quiet, and the settings window the bench typed into is closed. Goals: open at most 1.2x closed,
 // and at most 10 us of CPU a line closed.
 //
 //   MORVANE_EXE=… node bench/log_window.mjs     (RUNS=3 pairs by default; needs an X display)
@@ -54,6 +55,15 @@ function programCpu(home) {
   };
   roots.forEach(walk);
   return out;
+}
+
+/** Waits (at most 60 s) until the program spends under 5 % of a core over half a second. */
+async function quiet(home) {
+  for (let i = 0; i < 120; i++) {
+    const a = programCpu(home);
+    await new Promise((r) => setTimeout(r, 500));
+    if (spent(a, programCpu(home)) < 0.025) return;
+  }
 }
 
 const spent = (before, after) => [...after].reduce((sum, [pid, cpu]) => sum + cpu - (before.get(pid) ?? 0), 0);
@@ -138,6 +148,10 @@ try {
     } else {
       await session.invoke("test_close_window", { label: "log" });
     }
+    // A log window opened on the earlier batches' lines lays them out for a
+    // few seconds after it shows them: that is opening, not this batch, so
+    // each batch starts once the program is quiet (both sides alike).
+    await quiet(home.home);
     const from = await session.execute("return window.__MORVANE_LOG__.size()");
     const before = programCpu(home.home);
     const started = performance.now();
