@@ -3,7 +3,8 @@
 // CPU time of the program's own processes (the executable and its web
 // engine processes, not ffmpeg) from the Convert click to the results, with
 // the log window open against the same batch with it closed, alternately in
-// one window, as pairs (bench/pairs.mjs). Goals: open at most 1.2x closed,
+// one window, as pairs (bench/pairs.mjs); each batch starts with the program
+// quiet, and the settings window the bench typed into is closed. Goals: open at most 1.2x closed,
 // and at most 10 us of CPU a line closed.
 //
 //   MORVANE_EXE=… node bench/log_window.mjs     (RUNS=3 pairs by default; needs an X display)
@@ -56,6 +57,15 @@ function programCpu(home) {
   return out;
 }
 
+/** Waits (at most 60 s) until the program spends under 5 % of a core over half a second. */
+async function quiet(home) {
+  for (let i = 0; i < 120; i++) {
+    const a = programCpu(home);
+    await new Promise((r) => setTimeout(r, 500));
+    if (spent(a, programCpu(home)) < 0.025) return;
+  }
+}
+
 const spent = (before, after) => [...after].reduce((sum, [pid, cpu]) => sum + cpu - (before.get(pid) ?? 0), 0);
 
 const root = mkdtempSync(join(process.env.TMPDIR ?? "/tmp", "morvane-bench-log-"));
@@ -101,17 +111,35 @@ try {
     // the previous context is refused and the field falls back).
     await waitFor("the settings of this batch", async () => (await session.invoke("plugin:window|title", {})).value === `Settings for WAV files to MP3`);
     await waitFor("the arguments field", () => session.execute(`return !!document.querySelector('[data-testid="arguments-string"]')`));
-    await session.execute(
-      `const e = document.querySelector('[data-testid="arguments-string"]');
-       e.focus();
-       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
-       e.dispatchEvent(new Event("input", { bubbles: true }));
-       e.blur();`,
-      [ARGS],
-    );
     // Once the field lets go of the typing it shows what the converter holds.
-    await waitFor("the arguments", () => session.execute(`return document.querySelector('[data-testid="arguments-string"]').value === arguments[0]`, [ARGS]));
+    // On a loaded machine the first batch's edit is now and then not taken
+    // (refused with a notice, or the field falls back without one): a user
+    // types it again, and so does the bench.
+    for (let attempt = 1; ; attempt++) {
+      await session.execute(
+        `const e = document.querySelector('[data-testid="arguments-string"]');
+         e.focus();
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
+         e.dispatchEvent(new Event("input", { bubbles: true }));
+         e.blur();`,
+        [ARGS],
+      );
+      const held = await waitWithin("the arguments or their refusal", () =>
+        session.execute(
+          `if (document.querySelector('[data-testid="arguments-string"]').value === arguments[0]) return "held";
+           return document.querySelector('[data-testid="settings-refused"]') ? "refused" : false;`,
+          [ARGS],
+        ),
+        15000,
+      ).catch(() => "lost");
+      if (held === "held") break;
+      if (attempt === 3) throw new Error("the settings window refused the arguments three times");
+    }
+    // The settings window goes, as once the arguments are set: left open
+    // under the other windows it redraws now and then on its own (3-5 s of
+    // CPU in 3 s with no line arriving), which is no cost of the log.
     await session.switchToLabel("main");
+    await session.invoke("test_close_window", { label: "settings" });
     if (logOpen) {
       await session.execute(`document.querySelector('[data-testid="log-line"]').click()`);
       await session.switchToLabel("log");
@@ -120,6 +148,10 @@ try {
     } else {
       await session.invoke("test_close_window", { label: "log" });
     }
+    // A log window opened on the earlier batches' lines lays them out for a
+    // few seconds after it shows them: that is opening, not this batch, so
+    // each batch starts once the program is quiet (both sides alike).
+    await quiet(home.home);
     const from = await session.execute("return window.__MORVANE_LOG__.size()");
     const before = programCpu(home.home);
     const started = performance.now();

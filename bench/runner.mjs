@@ -3,17 +3,25 @@
 // 2-3 s encode and the shortest run there is), the page's command round
 // trip as one piece of the difference, and 100,000 lines of error output
 // through the per-run log event (each line once and in order; lines/s).
+// FFmpeg prints its lines slower than the program passes them on, so the
+// rate is measured with a line source that prints them all at once: a
+// managed "ffmpeg" in a second session's home (the runner starts the managed
+// copy first) that writes 100,000 ashowinfo-shaped lines and exits. Its rate
+// is the program's own path: the reader, the log relay, the event and the
+// page's listener.
 //   MORVANE_EXE=… node bench/runner.mjs   (needs an X display)
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { Session, waitFor } from "../tests/e2e/lib/driver.mjs";
+import { Session, makeHome, waitFor } from "../tests/e2e/lib/driver.mjs";
 import { figure } from "./pairs.mjs";
 
 const LONG_RUNS = Number(process.env.LONG_RUNS ?? 5);
 const SHORT_RUNS = Number(process.env.SHORT_RUNS ?? 40);
 const LINES_SECONDS = 146; // sine at 64 samples a frame: about 100,600 ashowinfo lines
+const SOURCE_LINES = 100000;
+const LINE_RUNS = Number(process.env.LINE_RUNS ?? 3);
 
 const median = (list) => {
   const s = [...list].sort((a, b) => a - b);
@@ -22,14 +30,14 @@ const median = (list) => {
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 // Spawn to exit, both streams drained, as any caller of the tool would.
-function direct(args) {
+function direct(args, program = "ffmpeg") {
   return new Promise((ok, fail) => {
     const start = performance.now();
-    const child = spawn("ffmpeg", args, { stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(program, args, { stdio: ["ignore", "pipe", "pipe"] });
     child.stdout.resume();
     child.stderr.resume();
     child.on("error", fail);
-    child.on("close", (code) => (code === 0 ? ok(performance.now() - start) : fail(new Error(`ffmpeg ended with ${code}`))));
+    child.on("close", (code) => (code === 0 ? ok(performance.now() - start) : fail(new Error(`${program} ended with ${code}`))));
   });
 }
 
@@ -103,27 +111,64 @@ try {
   console.log(`  of which the command round trip (plugin:app|name, 5 x 200 runs): ${ms(median(roundTrips))}`);
   console.log(`  the native side's own pieces: see "tool runner pieces" below (bench/tool_runner.cpp)`);
 
-  // ---- 100,000 lines of error output
+  // ---- 100,000 lines of error output, FFmpeg's own rate for reference
   const lineArgs = [
     "-hide_banner", "-nostats", "-f", "lavfi", "-i", `sine=d=${LINES_SECONDS}:samples_per_frame=64`, "-af", "ashowinfo", "-f", "null", "-",
   ];
-  let directLines = 0;
-  await new Promise((ok, fail) => {
-    const child = spawn("ffmpeg", lineArgs, { stdio: ["ignore", "ignore", "pipe"] });
-    let rest = "";
-    child.stderr.setEncoding("utf8");
-    child.stderr.on("data", (d) => {
-      const parts = (rest + d).split(/[\r\n]/);
-      rest = parts.pop();
-      directLines += parts.filter((l) => l.includes("ashowinfo") && /\bn:\d+/.test(l)).length;
-    });
-    child.on("error", fail);
-    child.on("close", ok);
-  });
+  const ffmpegLines = await linesThroughPage(session, lineArgs);
   const startDirect = performance.now();
   await direct(lineArgs);
   const directMs = performance.now() - startDirect;
-  const lines = await session.executeAsync(
+  console.log(`== ffmpeg's ${ffmpegLines.count} ashowinfo lines through the per-run event: ${ffmpegLines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}; ` +
+    `answered after ${ms(ffmpegLines.answered)}, the same run directly ${ms(directMs)}: ${(ffmpegLines.answered / directMs).toFixed(2)}x (FFmpeg's own pace)`);
+} finally {
+  rmSync(scratch, { recursive: true, force: true });
+  await session.close();
+}
+
+// ---- the program's own rate: a line source faster than FFmpeg
+{
+  const home = makeHome();
+  const tool = join(home.home, ".morvane", "ffmpeg");
+  mkdirSync(tool, { recursive: true });
+  const source = join(tool, "ffmpeg");
+  // Lines of ashowinfo's shape and length, all at once, then a clean exit.
+  writeFileSync(
+    source,
+    `#!/bin/sh\nexec seq -f "[Parsed_ashowinfo_0 @ 0x5581c0a0b0c0] n:%g pts:0 pts_time:0 fmt:s16 channels:1 chlayout:mono rate:44100 nb_samples:64 checksum:9C4A2B71 plane_checksums: [ 9C4A2B71 ]" 0 ${SOURCE_LINES - 1} 1>&2\n`,
+  );
+  chmodSync(source, 0o755);
+  const lineSession = await Session.start({ home });
+  try {
+    await waitFor("the page", async () => (await lineSession.execute("return document.readyState")) === "complete");
+    await lineSession.request("POST", lineSession.s("/timeouts"), { script: 600000 });
+    const args = ["-hide_banner", "-nostats", "-f", "lavfi", "-i", "anullsrc", "-f", "null", "-"];
+    const runs = [];
+    for (let i = 0; i < LINE_RUNS; i++) {
+      const page = await linesThroughPage(lineSession, args);
+      const bare = await direct(args, source);
+      runs.push({ page, bare });
+    }
+    const last = runs[runs.length - 1].page;
+    const complete = runs.every((r) => r.page.count === SOURCE_LINES && r.page.inOrder);
+    console.log(`== ${SOURCE_LINES} lines from a line source through the per-run event (the program's path: reader, relay, event, listener), ${LINE_RUNS} runs`);
+    console.log(
+      `page received ${complete ? "all, each once and in order, in every run" : "MISSING, REPEATED OR OUT OF ORDER LINES"}; ` +
+        `${last.atAnswer} of them before the answer; in ${last.own} per-run events; other runs' events: ${last.other}`,
+    );
+    const rates = runs.map((r) => (r.page.count / r.page.answered) * 1000);
+    console.log(`answered after ${ms(median(runs.map((r) => r.page.answered)))}, the source run directly ${ms(median(runs.map((r) => r.bare)))} (medians)`);
+    figure({ name: "runner, lines through the page (line source)", value: Math.round(median(rates)), unit: "lines/s", goal: 100000, atLeast: true, digits: 0 });
+    console.log(`  (load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`);
+  } finally {
+    await lineSession.close();
+    home.remove();
+  }
+}
+
+/** One run's lines as the page's listener hears them, counted by their "n:" numbers. */
+async function linesThroughPage(on, args) {
+  const lines = await on.executeAsync(
     `const done = arguments[arguments.length - 1];
      const frames = [];
      let other = 0, own = 0;
@@ -156,19 +201,8 @@ try {
          (error) => done({ error: String(error) }),
        );
      }`,
-    [lineArgs],
+    [args],
   );
   if (lines.error) throw new Error(lines.error);
-  console.log(`== ${directLines} lines of ffmpeg error output through the per-run event`);
-  console.log(
-    `page received ${lines.count} (${lines.count === directLines ? "all" : "MISSING SOME"}), ` +
-      `${lines.inOrder ? "each once and in order" : "OUT OF ORDER OR REPEATED"}, ${lines.atAnswer} of them before the answer; ` +
-      `in ${lines.own} per-run events (the page listens to its run's events alone, as the converter does); other runs' events: ${lines.other}`,
-  );
-  // The rate cannot pass the tool's own: the pair says how near the page comes to it.
-  console.log(`run answered after ${ms(lines.answered)}, the same run directly ${ms(directMs)}: ${(lines.answered / directMs).toFixed(2)}x the direct run`);
-  figure({ name: "runner, lines through the page", value: Math.round((lines.count / lines.answered) * 1000), unit: "lines/s", goal: 100000, atLeast: true, digits: 0 });
-} finally {
-  rmSync(scratch, { recursive: true, force: true });
-  await session.close();
+  return lines;
 }

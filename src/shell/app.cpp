@@ -801,11 +801,18 @@ void emit_batch(std::vector<Emission> events) {
     };
     std::vector<Call> calls;
     calls.reserve(events.size());
+    // Asked once per run of one event name: a burst of log lines asks once.
+    std::string asked;
+    bool listened = false;
     for (auto& e : events) {
         // An event for a window that does not exist has nobody to reach.
         if (e.label && !window_exists(*e.label)) continue;
         const bool listeners_only = for_listeners_only(e.event);
-        if (!listeners_only || anyone_listens(e.event))
+        if (listeners_only && e.event != asked) {
+            asked = e.event;
+            listened = anyone_listens(e.event);
+        }
+        if (!listeners_only || listened)
             calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt});
         else
             calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload)});
@@ -816,9 +823,17 @@ void emit_batch(std::vector<Emission> events) {
             if (!w->view) continue;
             std::string script;
             const std::string* open = nullptr;  // the event whose array is open
+            const std::string* checked = nullptr;  // the last listeners-only name looked up, and its answer
+            bool takes = false;
             for (Call& call : calls) {
                 if (call.label && w->label != *call.label) continue;
-                if (call.listeners_only && !w->listened.contains(call.event)) continue;
+                if (call.listeners_only) {
+                    if (!checked || *checked != call.event) {
+                        checked = &call.event;
+                        takes = w->listened.contains(call.event);
+                    }
+                    if (!takes) continue;
+                }
                 if (call.json) {
                     call.payload = text_of(*call.json);
                     call.json.reset();

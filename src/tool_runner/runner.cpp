@@ -74,10 +74,18 @@ public:
     ~LogRelay() { drain(); }
 
     void queue(shell::Emission event) {
+        std::vector<shell::Emission> one;
+        one.push_back(std::move(event));
+        queue_all(std::move(one));
+    }
+
+    // Several events under one lock, in their order.
+    void queue_all(std::vector<shell::Emission> events) {
+        if (events.empty()) return;
         bool schedule = false;
         {
             std::lock_guard lock(state_->mutex);
-            join_run_lines(event.label ? state_->own : state_->shared, std::move(event));
+            for (auto& event : events) join_run_lines(event.label ? state_->own : state_->shared, std::move(event));
             schedule = !std::exchange(state_->scheduled, true);
         }
         if (schedule) shell::post_to_main([state = state_] { flush(state); });
@@ -488,13 +496,37 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     // A right-click worker's FFmpeg run also drives its progress bar.
     std::optional<quick::FfmpegProgress> progress;
     if (call.tool == "ffmpeg") progress = quick::FfmpegProgress::start(call.label, command.args);
+    // The lines of one read are queued together, and the run's own lines
+    // among them become one event: a read of 64 KiB holds hundreds of lines.
+    std::vector<std::string> read_lines;
     LineSplitter lines([&](const std::string& line) {
         if (progress) progress->line(line);
-        emit(line);
+        read_lines.push_back(line);
     });
-    auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()),
-                                                         [&](std::string_view piece) { lines.feed(piece); });
+    auto send_read_lines = [&] {
+        if (read_lines.empty()) return;
+        if (call.emit) {
+            for (const auto& line : read_lines) emit(line);
+        } else {
+            std::vector<shell::Emission> events;
+            events.reserve(read_lines.size() + 1);
+            for (const auto& line : read_lines) events.push_back({std::nullopt, event, shell::Json(line)});
+            if (call.log_id) {
+                shell::Json own = shell::Json::array();
+                own.get_ref<shell::Json::array_t&>().reserve(read_lines.size());
+                for (auto& line : read_lines) own.push_back(std::move(line));
+                events.push_back({call.label, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"lines", std::move(own)}}});
+            }
+            relay.queue_all(std::move(events));
+        }
+        read_lines.clear();
+    };
+    auto finished = conversion_jobs::wait_reading_stderr(std::move(process.value()), [&](std::string_view piece) {
+        lines.feed(piece);
+        send_read_lines();
+    });
     lines.finish();
+    send_read_lines();
     if (!finished) return finished.take_error();
     const auto& status = finished.value().status;
     // What a stopped or failed run wrote is dropped with its folder.

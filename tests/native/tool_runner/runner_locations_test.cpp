@@ -278,3 +278,29 @@ TEST(ToolRunnerLocations, AProgramThatCouldNotStartIsSkippedWhileItsReplacementS
     EXPECT_EQ(w.starts(magick), 1);
     EXPECT_EQ(w.starts(convert), detected + 1);
 }
+
+TEST(ToolRunnerLocations, EveryLineOfARunReachesThePagesTheUnfinishedLastOneToo) {
+    // Lines split across reads, a blank one, and a last line without its
+    // break: on the way to the pages (no sink) and through a sink alike.
+    World w;
+    w.tool(w.bin / "ffmpeg", "out", 0,
+           "printf 'one\\r\\n\\ntw' >&2; /bin/sleep 0.1; printf 'o\\nthree\\n' >&2; /bin/sleep 0.1; printf 'last without a break' >&2");
+    const std::vector<std::string> expected = {"one", "two", "three", "last without a break"};
+    ToolCall run{"ffmpeg", {"-version"}, "", std::nullopt, std::nullopt, "main", std::string("run-A"), {}};
+    auto out = call_local_tool(run);
+    ASSERT_TRUE(out) << out.error();
+    std::vector<std::string> shared, own;
+    for (const auto& line : w.events.of("ffmpeg-log")) shared.push_back(line.get<std::string>());
+    for (const auto& event : w.events.of(std::string(kRunLogEvent))) {
+        EXPECT_EQ(event.at("logId"), "run-A");
+        for (const auto& line : event.at("lines")) own.push_back(line.get<std::string>());
+    }
+    EXPECT_EQ(shared, expected);
+    EXPECT_EQ(own, expected);
+    Log log;
+    run.emit = log.sink();
+    ASSERT_TRUE(call_local_tool(run));
+    std::vector<std::string> sunk;
+    for (const auto& [event, line] : log.lines) sunk.push_back(line);
+    EXPECT_EQ(sunk, expected);
+}
