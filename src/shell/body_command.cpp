@@ -46,7 +46,7 @@ Status read_body(GInputStream* body, Parsed& parsed) {
     if (body) {
         g_autoptr(GError) error = nullptr;
         gsize n = 0;
-        if (!g_input_stream_read_all(body, bytes.data(), bytes.size(), &n, nullptr, &error))
+        if (!bytes.empty() && !g_input_stream_read_all(body, bytes.data(), bytes.size(), &n, nullptr, &error))
             return fail(std::string("The request body could not be read: ") + error->message);
         got = n;
         // One byte more than promised is as wrong as one fewer.
