@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -19,6 +20,8 @@ bool takes_body(std::string_view key) {
 
 // Larger than any output a page holds in memory; a bigger length is a lie.
 constexpr uint64_t kMaxLength = uint64_t{1} << 34;
+// What is set aside before any byte arrived.
+constexpr uint64_t kReserveAtMost = uint64_t{64} << 20;
 
 }  // namespace
 
@@ -40,22 +43,27 @@ Result<Parsed> parse(const Headers& headers, const std::string& label, std::stri
 }
 
 Status read_body(GInputStream* body, Parsed& parsed) {
+    // Grown as bytes arrive, never sized by the stated length alone: a page
+    // may state any length over a body of a few bytes.
     Json::binary_t bytes;
-    bytes.resize(static_cast<size_t>(parsed.length));
-    size_t got = 0;
+    bytes.reserve(static_cast<size_t>(std::min(parsed.length, kReserveAtMost)));
     if (body) {
-        g_autoptr(GError) error = nullptr;
-        gsize n = 0;
-        if (!bytes.empty() && !g_input_stream_read_all(body, bytes.data(), bytes.size(), &n, nullptr, &error))
-            return fail(std::string("The request body could not be read: ") + error->message);
-        got = n;
-        // One byte more than promised is as wrong as one fewer.
-        char extra;
-        gssize more = got == bytes.size() ? g_input_stream_read(body, &extra, 1, nullptr, &error) : 0;
-        if (more < 0) return fail(std::string("The request body could not be read: ") + error->message);
-        if (more > 0) return fail("The request body is longer than its stated length");
+        constexpr size_t kChunk = size_t{1} << 20;
+        for (;;) {
+            // One byte past the stated length tells a longer body from an exact one.
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, parsed.length + 1 - bytes.size()));
+            size_t at = bytes.size();
+            bytes.resize(at + want);
+            g_autoptr(GError) error = nullptr;
+            gsize got = 0;
+            if (!g_input_stream_read_all(body, bytes.data() + at, want, &got, nullptr, &error))
+                return fail(std::string("The request body could not be read: ") + error->message);
+            bytes.resize(at + got);
+            if (bytes.size() > parsed.length) return fail("The request body is longer than its stated length");
+            if (got < want) break;
+        }
     }
-    if (got != bytes.size()) return fail("The request body is shorter than its stated length");
+    if (bytes.size() != parsed.length) return fail("The request body is shorter than its stated length");
     parsed.request.args["data"] = Json::binary(std::move(bytes));
     return ok();
 }

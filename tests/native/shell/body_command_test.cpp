@@ -99,6 +99,8 @@ TEST(BodyCommand, ABodyMustHoldExactlyItsLength) {
         {"one byte short", 11, "The request body is shorter than its stated length"},
         {"one byte over", 9, "The request body is longer than its stated length"},
         {"stated as empty", 0, "The request body is longer than its stated length"},
+        // Nothing is set aside for bytes that never come.
+        {"the largest length a page may state", uint64_t{1} << 34, "The request body is shorter than its stated length"},
     };
     for (const auto& row : rows) {
         Parsed parsed{{"plugin:fs|write_file", {{"path", "/x"}}, "main"}, row.length};
@@ -214,6 +216,7 @@ TEST_F(BodyCommandRouted, ABodyThatFailsOrFallsShortWritesNothing) {
     auto failed = send_body({{"path", owned}}, failing, 100);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("The request body could not be read: ", 0), 0u) << failed.error();
+    // Around the native side's read chunk (1 MiB), and bodies of several chunks.
     for (uint64_t stated : {uint64_t{2 << 20}, uint64_t{(2 << 20) - 2}}) {
         g_autoptr(GInputStream) body = memory(std::string((2 << 20) - 1, 'x'));
         EXPECT_FALSE(send_body({{"path", owned}}, body, stated).ok()) << stated;
