@@ -28,13 +28,11 @@ const headersFor = (command, args, length) => ({
 const pattern = (size) => Buffer.from(Array.from({ length: size }, (_, i) => i % 251));
 
 describe("commands with a request body", () => {
-  let session, tmp, dir;
+  let session, tmp;
   const SIZE = 3 << 20;
 
   before(async () => {
     ({ session, tmp } = await startConverter({ scriptTimeout: 60000 }));
-    dir = join(session.home.home, "files");
-    writeFileSync(join(session.home.home, "placeholder"), "");
   });
   after(async () => {
     await session?.close();
