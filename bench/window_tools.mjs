@@ -285,6 +285,42 @@ try {
       run("img2pdf", [...names.map((name) => join(into, name)), "-o", join(outputs, `book-${n}.pdf`)]);
     };
     await windowRow({ name: "a CBZ of 40 pages (15 MB) to PDF", masters: [cbz], format: "pdf", goal: 3, yardstickName: "bsdtar -x + img2pdf", bare, ending: "Comic to PDF conversion complete!" });
+    // Where the window's time goes: one more run, split at its log lines.
+    const [source] = copies([cbz]);
+    await select([source], "pdf");
+    const { lines, end, fetches } = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const convert = document.querySelector('[data-testid="convert"]');
+       // The page's fetches (the comic read in, the PDF written out) timed as they go.
+       const fetches = [];
+       const own = window.fetch;
+       window.fetch = (url, init) => {
+         const entry = { url: String(url).slice(0, 40), bytes: init?.body?.byteLength ?? null, at: performance.now() - start };
+         fetches.push(entry);
+         const answer = own(url, init);
+         answer.then((r) => r.clone().arrayBuffer()).then(() => (entry.took = performance.now() - start - entry.at), () => {});
+         return answer;
+       };
+       const start = performance.now();
+       convert.click();
+       const check = () => {
+         const lines = window.__MORVANE_LOG__.since(start);
+         if (lines.some((l) => l.text.includes("Comic to PDF conversion complete!")) && convert.textContent === "Convert")
+           (window.fetch = own), done({ lines: lines.map((l) => ({ at: l.at - start, text: l.text })), end: performance.now() - start, fetches });
+         else requestAnimationFrame(check);
+       };
+       requestAnimationFrame(check);`,
+    );
+    // Every line but the middle "Embedding page" ones, with the time since the one before.
+    const shown = lines.filter((l, i) => !/Embedding page \d/.test(l.text) || !/Embedding page \d/.test(lines[i + 1]?.text ?? "") || !/Embedding page \d/.test(lines[i - 1]?.text ?? ""));
+    console.log(`  where the time goes (one more run, ${end.toFixed(0)} ms from the click to the listed result; each line with the time since the line before):`);
+    let last = 0;
+    for (const line of [...shown, { at: end, text: "(the result listed)" }]) {
+      console.log(`    +${(line.at - last).toFixed(0).padStart(5)} ms  ${line.text.slice(0, 110)}`);
+      last = line.at;
+    }
+    for (const f of fetches)
+      console.log(`    fetch at +${f.at.toFixed(0)} ms, ${f.took?.toFixed(0) ?? "?"} ms: ${f.url}${f.bytes == null ? "" : ` (${(f.bytes / 1e6).toFixed(1)} MB sent)`}`);
   }
   const left = readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-"));
   console.log(`owned temporary files left: ${left.length}`);

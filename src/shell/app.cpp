@@ -19,6 +19,7 @@
 #include "shell/appearance.h"
 #include "shell/asset_scheme.h"
 #include "shell/assets.h"
+#include "shell/body_command.h"
 #include "shell/drop.h"
 #include "shell/http_range.h"
 #include "shell/internals.js.h"
@@ -112,6 +113,8 @@ void finish_not_found(WebKitURISchemeRequest* request) {
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
+void serve_command_body(WebKitURISchemeRequest* request);
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
@@ -120,6 +123,10 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     std::string path = g_uri_get_path(parsed);
+    if (path == body_command::kPath) {
+        serve_command_body(request);
+        return;
+    }
     if (path.empty() || path == "/") path = "/index.html";
     auto bytes = assets::get(path);
     if (!bytes) {
@@ -253,6 +260,92 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     }
     if (!handled) answer(fail("Command " + request.name + " not found"));
     return TRUE;
+}
+
+// ---- commands with a request body -------------------------------------------
+
+void finish_text(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& text) {
+    auto* owned = new std::string(text);
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                         [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(text.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void finish_refused(WebKitURISchemeRequest* request, const std::string& sentence) {
+    finish_text(request, 403, "Forbidden", sentence);
+}
+
+// The body stands in for the command's bytes; everything else about the
+// command is as on the channel: the window comes from the web view that sent
+// it, and the same handlers admit and run it. [main]
+void serve_command_body(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (g_strcmp0(method, "POST") != 0) {
+        finish_text(request, 405, "Method Not Allowed", "Only POST is accepted here");
+        return;
+    }
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    WindowRecord* record = nullptr;
+    for (auto& w : g_app->windows)
+        if (view && w->view == view) record = w.get();
+    if (!record || !is_own_page(view)) {
+        finish_refused(request, "Commands are accepted only from the program's own pages");
+        return;
+    }
+    SoupMessageHeaders* asked = webkit_uri_scheme_request_get_http_headers(request);
+    auto header = [asked](const char* name) { return asked ? soup_message_headers_get_one(asked, name) : nullptr; };
+    body_command::Headers headers{header("Origin"), header(body_command::kCommandHeader),
+                                  header(body_command::kArgsHeader), header(body_command::kLengthHeader)};
+    auto parsed = body_command::parse(headers, record->label, std::string(kPageOrigin, std::strlen(kPageOrigin) - 1));
+    if (!parsed) {
+        finish_refused(request, parsed.error());
+        return;
+    }
+    // The body may be backed by more than memory; it is read off the main loop.
+    struct Pending {
+        Pending(WebKitURISchemeRequest* asked, body_command::Parsed command)
+            : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(asked))),
+              body(webkit_uri_scheme_request_get_http_body(asked)),
+              parsed(std::move(command)) {}
+        Pending(const Pending&) = delete;
+        Pending& operator=(const Pending&) = delete;
+        ~Pending() {
+            if (body) g_object_unref(body);
+            g_object_unref(request);
+        }
+        WebKitURISchemeRequest* request;  // a reference of ours
+        GInputStream* body;               // ours; null for an empty body
+        body_command::Parsed parsed;
+    };
+    auto pending = std::make_shared<Pending>(request, std::move(parsed).value());
+    run_blocking([pending] {
+        Status read = body_command::read_body(pending->body, pending->parsed);
+        post_to_main([pending, read] {
+            if (!read) {
+                finish_text(pending->request, 400, "Bad Request", read.error());
+                return;
+            }
+            Reply answer = [pending](Result<Json> result) {
+                post_to_main([pending, result = std::move(result)] {
+                    if (result.ok()) finish_text(pending->request, 200, "OK", "");
+                    else finish_refused(pending->request, result.error());
+                });
+            };
+            if (!g_app) return;
+            const CommandRequest& command = pending->parsed.request;
+            const auto& handler = command.name.rfind("plugin:", 0) == 0 ? g_app->hooks.plugin_commands : g_app->hooks.commands;
+            if (!handler || !handler(command, answer)) answer(fail("Command " + command.name + " not found"));
+        });
+    });
 }
 
 // ---- windows ---------------------------------------------------------------

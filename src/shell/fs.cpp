@@ -97,9 +97,14 @@ Json stat_json(const struct stat& st, bool is_link) {
                 {"blocks", st.st_blocks}};
 }
 
-// The page sends bytes as a list of numbers or as base64 text.
+// The page sends bytes as a list of numbers or as base64 text, or as a
+// request body (shell/body_command.h), which arrives as plain bytes.
 Result<std::string> bytes_of(const router::Call& call, const char* name) {
     const Json& data = call.arg(name);
+    if (data.is_binary() && !data.get_binary().has_subtype()) {
+        const auto& raw = data.get_binary();
+        return std::string(raw.begin(), raw.end());
+    }
     if (data.is_string()) {
         gsize size = 0;
         g_autofree guchar* raw = g_base64_decode(data.get_ref<const std::string&>().c_str(), &size);

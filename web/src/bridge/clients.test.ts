@@ -5,9 +5,9 @@
 // ("not allowed" or a missing argument), which no page test would see.
 import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ask, message, open, save } from "./dialog";
-import { copyFile, exists, readDir, readFile, readTextFile, remove, stat, writeFile, writeTextFile } from "./fs";
+import { BODY_WRITE_BYTES, copyFile, exists, readDir, readFile, readTextFile, remove, stat, writeFile, writeTextFile } from "./fs";
 import { openUrl, openWithShell, revealItemInDir } from "./opener";
 import { arch, locale, platform } from "./os";
 import { StoreClient } from "./store";
@@ -135,6 +135,37 @@ describe("bridge clients and the native side agree", () => {
     await expect(readFile("/a")).rejects.toThrow("The file-system service answered no bytes");
     expect(sent.map((s) => s.command)).toEqual(Array(4).fill("plugin:fs|read_file"));
     expect(sent.map((s) => s.args)).toEqual(Array(4).fill({ path: "/a" }));
+  });
+
+  it("sends a large write as a request body the native side reads: its address, headers and command", async () => {
+    const native = readFileSync(join(root, "src/shell/body_command.h"), "utf8") + readFileSync(join(root, "src/shell/body_command.cpp"), "utf8");
+    const posted: { url: string; init: RequestInit }[] = [];
+    let reply = new Response("", { status: 200 });
+    vi.stubGlobal("fetch", async (url: string, init: RequestInit) => (posted.push({ url, init }), reply));
+    try {
+      const bytes = new Uint8Array(BODY_WRITE_BYTES).fill(7);
+      await writeFile("/a ü", bytes, { append: true });
+      await writeFile("/small", bytes.subarray(1));
+      expect(sent).toEqual([{ command: "plugin:fs|write_file", args: { path: "/small", data: expect.any(String), options: { append: false } } }]);
+      expect(posted).toHaveLength(1);
+      const [{ url, init }] = posted as [{ url: string; init: RequestInit }];
+      expect(init.method).toBe("POST");
+      expect(init.body).toBe(bytes);
+      expect(native.includes(`"${url}"`), `the native side answers ${url}`).toBe(true);
+      const headers = init.headers as Record<string, string>;
+      for (const name of Object.keys(headers)) expect(native.includes(`"${name}"`), `the native side reads ${name}`).toBe(true);
+      expect(Object.values(headers)).toEqual([
+        "plugin:fs|write_file",
+        encodeURIComponent(JSON.stringify({ path: "/a ü", options: { append: true } })),
+        String(BODY_WRITE_BYTES),
+      ]);
+      expect(native.includes(`"plugin:fs|write_file"`), "the native side takes write_file's bytes as a body").toBe(true);
+      // A refusal rejects with the native sentence as a plain string, as invoke() does.
+      reply = new Response("forbidden path: /a", { status: 403 });
+      await expect(writeFile("/a", bytes)).rejects.toBe("forbidden path: /a");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("asks with Yes and No and is true only for the confirming label", async () => {

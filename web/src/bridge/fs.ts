@@ -1,7 +1,7 @@
 // The file-system service: every path is checked natively against the
 // window's scopes and the run-time scope (what the user picked or dropped).
 import { asBytes, toBase64 } from "./bytes";
-import { invoke } from "./index";
+import { invoke, invokeWithBody } from "./index";
 
 export interface FileInfo {
   isFile: boolean;
@@ -32,11 +32,15 @@ export const readTextFile = (path: string): Promise<string> => invoke<string>("p
 
 export const readDir = (path: string): Promise<DirEntry[]> => invoke<DirEntry[]>("plugin:fs|read_dir", { path });
 
+// From this size on the bytes go as a request body: base64 inside the
+// channel's JSON cost about a second for a 15 MB PDF.
+export const BODY_WRITE_BYTES = 1 << 20;
+
 /** Replaces the file atomically, or appends to it with {append: true}. */
 export function writeFile(path: string, bytes: Uint8Array, options: { append?: boolean } = {}): Promise<void> {
-  return invoke("plugin:fs|write_file", { path, data: toBase64(bytes), options: { append: !!options.append } }).then(
-    () => undefined,
-  );
+  const append = { append: !!options.append };
+  if (bytes.byteLength >= BODY_WRITE_BYTES) return invokeWithBody("plugin:fs|write_file", { path, options: append }, bytes);
+  return invoke("plugin:fs|write_file", { path, data: toBase64(bytes), options: append }).then(() => undefined);
 }
 
 export function writeTextFile(path: string, text: string, options: { append?: boolean } = {}): Promise<void> {

@@ -42,6 +42,34 @@ export function invoke<T = unknown>(command: string, args: Record<string, unknow
   return channel.invoke(command, args) as Promise<T>;
 }
 
+/**
+ * Sends a command whose bytes travel as a request body to the page's own
+ * scheme instead of base64 text in the channel (src/shell/body_command.h):
+ * the native side puts them in the command's "data" argument and admits and
+ * runs the command as it would from invoke(). Only commands that take bytes
+ * are accepted there. Rejects, as invoke() does, with the failure sentence
+ * as a plain string.
+ */
+export async function invokeWithBody(command: string, args: Record<string, unknown>, bytes: Uint8Array): Promise<void> {
+  if (!internals()) throw "The command channel is not available";
+  let response: Response;
+  try {
+    response = await fetch("/.command-body", {
+      method: "POST",
+      headers: {
+        "X-Morvane-Command": command,
+        "X-Morvane-Args": encodeURIComponent(JSON.stringify(args)),
+        "X-Morvane-Length": String(bytes.byteLength),
+      },
+      body: bytes as Uint8Array<ArrayBuffer>,
+      cache: "no-store",
+    });
+  } catch (error) {
+    throw errorText(error);
+  }
+  if (!response.ok) throw (await response.text().catch(() => "")) || `Command ${command} failed (${response.status})`;
+}
+
 /** Registers for a named event; resolves with the function that ends it. */
 export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const channel = internals();
