@@ -233,7 +233,10 @@ TEST_F(ExportFolder, TheFolderDialogRecordsTheAnswerAndShowsItInThePreference) {
     ASSERT_TRUE(second) << "a second dialog was opened";
     EXPECT_EQ(second->error(), "The export folder dialog is already open");
     GtkWidget* chooser = find_chooser();
-    ASSERT_TRUE(gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
+    // As a person picks a folder: goes into it and presses Select. (Selecting
+    // it inside its parent waits for the parent's listing, which a busy
+    // machine can deliver after the selection was asked for, and drop it.)
+    ASSERT_TRUE(gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), chosen.c_str()));
     ASSERT_TRUE(spin_until([&] {
         g_autofree char* current = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser));
         return current && chosen == current;
