@@ -550,6 +550,8 @@ export function ConverterView() {
     setProgress(0);
     setSecondsToGo(null);
     setSaved(false);
+    // Asked for while the session begins: one trip to the native side fewer before the first file.
+    const concurrencyRead = preference("max_concurrent_tasks");
     let session: ConversionSession;
     try {
       session = await beginConversionSession(true);
@@ -560,7 +562,7 @@ export function ConverterView() {
     }
     sessionRef.current = session;
     const logStart = windowLog.size;
-    const concurrency = await preference("max_concurrent_tasks");
+    const concurrency = await concurrencyRead;
     if (paths.length) {
       appendLog("=== Converting files from original paths: ===");
       paths.forEach((p, i) => appendLog(`${files[i]?.name ?? "(unknown)"} - Original path: ${p}`));

@@ -68,6 +68,8 @@ export interface ProbeEnvironment {
 }
 
 const extension = (path: string) => (path.includes(".") ? path.slice(path.lastIndexOf(".") + 1).toLowerCase() : "");
+// Header reads at once while the list is walked, after the first files.
+const SOURCE_READS = 3;
 const isMedia = (path: string) => isAudioFormat(extension(path)) || isVideoFormat(extension(path));
 
 /**
@@ -98,11 +100,10 @@ const noFacts = (encoderPixels: SourceProbe["encoderPixels"]): SourceProbe => ({
 export async function gatherSourceFacts(paths: readonly string[], env: ProbeEnvironment): Promise<SourceProbe[]> {
   const customPath = await env.ffmpegLocation();
   const deps = { stat: env.stat, customPath };
-  // The headers are read several at a time ahead of this walk, so a Convert
-  // pressed while it runs finds most of them read; no further ahead than the
-  // shared cache holds.
-  const reads = headerReadsAtOnce();
-  const ahead = probeSourcesAhead(paths.map((path) => (isMedia(path) ? path : null)), deps, { parallel: reads, ahead: reads });
+  // The headers are read a few at a time ahead of this walk, so a Convert
+  // pressed while it runs finds most of them read; past the first files
+  // (read as they arrived) no more at once, as a batch may be converting.
+  const ahead = probeSourcesAhead(paths.map((path) => (isMedia(path) ? path : null)), deps, { parallel: SOURCE_READS, ahead: 2 * SOURCE_READS });
   try {
     const encoderPixels = await getEncoderPixelFormats(customPath);
     const facts: SourceProbe[] = [];
