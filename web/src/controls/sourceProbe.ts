@@ -179,7 +179,9 @@ export interface ProbeDeps {
 }
 
 const probeCache = new Map<string, Promise<SourceProbe>>();
-const PROBE_CACHE_LIMIT = 24;
+// Enough for a batch of dozens: the settings read every file before the
+// batch reaches it, and an entry dropped early is read a second time.
+const PROBE_CACHE_LIMIT = 64;
 
 /** The encoders' pixel formats as this FFmpeg reports them, or null when it cannot tell. */
 export async function getEncoderPixelFormats(manualToolPath = ""): Promise<Record<string, string[]> | null> {

@@ -63,6 +63,8 @@ import { ToolSetupOpener } from "../tools/ToolSetupOpener";
 import { conversionLabel, missingToolsFor } from "../tools/tools";
 import { QualitySettings } from "../settings/QualitySettings";
 import { defaultsKeyOf } from "../settings/conversionSettings";
+import { desktopProbe } from "../settings/desktopProbe";
+import { readSourceHeadersOnArrival } from "../settings/useConversionSettings";
 import { saveButtonClass } from "./saveButton";
 
 const HUGE_FILE = 21_474_836_480;
@@ -284,6 +286,11 @@ export function ConverterView() {
   // While the start-up question about the tool setup is out.
   const checkingTools = hasNativeChannel() && !setupCheck.done;
 
+  // Handed-over files have their headers read while they load, not after.
+  const readHeadersEarly = useCallback((list: readonly string[]) => {
+    if (!sessionRef.current && hasNativeChannel()) readSourceHeadersOnArrival(list, desktopProbe);
+  }, []);
+
   const intake = useCallback(
     (next: InputFile[], nextPaths: string[] | null) => {
       if (sessionRef.current) return;
@@ -320,10 +327,11 @@ export function ConverterView() {
   const intakePaths = useCallback(
     async (list: string[]) => {
       if (list.length === 0) return;
+      readHeadersEarly(list);
       const loaded = await pathsToFiles(list, memoryMB.current, { readWithinLimit: readFileWithinMemoryLimit });
       intake(loaded, list);
     },
-    [intake],
+    [intake, readHeadersEarly],
   );
 
   // Start-up: memory limit, tool set-up, OS, the open-files relay and drops.
@@ -393,6 +401,7 @@ export function ConverterView() {
       listen<{ paths?: string[] }>("vessa://drag-drop", (event) => {
         const dropped = event.payload?.paths ?? [];
         if (sessionRef.current || !dropped.length || !acceptDrop(dropped)) return;
+        readHeadersEarly(dropped);
         void (async () => {
           const sizes = await Promise.all(dropped.map((path) => host().stat(path).then((info) => info.size || 0, () => 0)));
           const total = sizes.reduce((sum, size) => sum + size, 0);
@@ -410,7 +419,7 @@ export function ConverterView() {
       void sessionRef.current?.cancel().catch(() => {});
       void resultFiles.current?.releaseAll();
     };
-  }, [intakePaths]);
+  }, [intakePaths, readHeadersEarly]);
 
   // The updater must not restart the program under a running or unsaved conversion.
   useEffect(() => {
@@ -452,6 +461,7 @@ export function ConverterView() {
     try {
       const chosen = await host().openFilesDialog({});
       if (!chosen?.length) return;
+      readHeadersEarly(chosen);
       const loaded = await pathsToFiles(chosen, memoryMB.current, { readWithinLimit: readFileWithinMemoryLimit });
       // Files that arrived while the dialog was open (a drop, another launch) stay.
       if (filesRef.current.length === 0) intake(loaded, chosen);

@@ -336,7 +336,9 @@ export async function ffmpeg_local(
   const keepSource = !trim && isVideoRecompressOnly(inputExtension, format, work);
   if (originalPath) log(`Original file path: ${originalPath}`);
   log("Making temporary copy of file...");
-  const manualToolPath = await savedFfmpegLocation();
+  // FFmpeg's location, the output file and the source's headers are asked
+  // for side by side: each is a trip to the native side before the run.
+  const located = savedFfmpegLocation();
 
   const temporary = new Set<string>();
   let createdOutput: string | null = null;
@@ -346,6 +348,10 @@ export async function ffmpeg_local(
     const source = await stepInput(file, originalPath, inputExtension, log);
     const input = source.path;
     if (source.copy) temporary.add(source.copy);
+    const probing =
+      !work.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)
+        ? located.then((location) => probeOrNull(input, location))
+        : null;
 
     if (markers.preserveAnimation && inputExtension === "webp" && format === "png") {
       const prepared = await conversionInvoke<string | null>("prepare_animated_image", { inputPath: input });
@@ -359,10 +365,11 @@ export async function ffmpeg_local(
     const written = await stepOutput(outputPath, filename, format, log);
     const output = written.path;
     createdOutput = written.created;
+    const manualToolPath = await located;
 
     let probe: SourceProbe | null = null;
-    if (!work.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)) {
-      probe = await probeOrNull(input, manualToolPath);
+    if (probing) {
+      probe = await probing;
       if (probe) {
         work = keepSourceStreams(work, probe, format);
         work = alacLayoutArgs(work, probe, format);

@@ -17,12 +17,9 @@ import { commonOptions } from "../conversion/settings";
 import type { OptionDefinition } from "../conversion/optionTables";
 import { LanguageSelector } from "../i18n/LanguageSelector";
 import { useLanguage } from "../i18n/LanguageProvider";
-import { openStoreFile } from "../preferences/store";
-import { SETTINGS_STORE_FILE, unwrapStored } from "../preferences/preferences";
 import { usePreferences, type PreferencesHook } from "../preferences/usePreferences";
 import { RightClickMenuSettings } from "../shellMenu/RightClickMenuSettings";
 import { ThemeChanger } from "../theme/ThemeChanger";
-import { stat as statPath } from "../bridge/fs";
 import {
   ADVANCED_KEYS,
   activeScenarios,
@@ -40,7 +37,8 @@ import { ConversionFields } from "./ConversionFields";
 import { NoticeDialogs, type NoticeDialogsProps } from "./Notices";
 import { ISSUE_TRACKER_URL } from "./productLinks";
 import { quickEntries, quickPanelShown, snapValue, type QuickEntry } from "./quickPanel";
-import { useConversionSettings, type ProbeEnvironment } from "./useConversionSettings";
+import { desktopProbe } from "./desktopProbe";
+import { useConversionSettings } from "./useConversionSettings";
 import { nextContext, type ContextPair, type SettingsContextProps, type SettingsPayload } from "../settingsWindow/payload";
 import { SettingsButton } from "../settingsWindow/SettingsButton";
 import { settingsTitle } from "../settingsWindow/settingsTitle";
@@ -99,22 +97,6 @@ interface SettingsSource {
   editArguments: (text: string) => void;
   clear: () => void;
 }
-
-const desktopProbe: ProbeEnvironment = {
-  async stat(path) {
-    const info = await statPath(path);
-    return { size: info.size, mtimeMs: info.mtime };
-  },
-  async ffmpegLocation() {
-    try {
-      const store = await openStoreFile(SETTINGS_STORE_FILE, { autoSave: false });
-      const value = unwrapStored(await store.get("ffmpeg_install_location"));
-      return typeof value === "string" ? value : "";
-    } catch {
-      return "";
-    }
-  },
-};
 
 export function QualitySettings(props: QualitySettingsProps) {
   return props.standalone ? <StandaloneSettings {...props} /> : <MainSettings {...props} />;

@@ -69,24 +69,48 @@ export interface ProbeEnvironment {
 }
 
 const extension = (path: string) => (path.includes(".") ? path.slice(path.lastIndexOf(".") + 1).toLowerCase() : "");
-// Header reads at once while the files are being chosen: FFmpeg processes of about 0.1 s each.
+// Header reads at once while the list is walked, after the first files.
 const SOURCE_READS = 3;
+const isMedia = (path: string) => isAudioFormat(extension(path)) || isVideoFormat(extension(path));
+
+/**
+ * Header reads at once: FFmpeg processes of about 0.1 s each, mostly start-up,
+ * one per core and never fewer than a batch's three lanes, so the reads of a
+ * batch's first files run side by side rather than in turns.
+ */
+export function headerReadsAtOnce(cores: number | undefined = globalThis.navigator?.hardwareConcurrency): number {
+  return Math.min(16, Math.max(3, Math.floor(Number(cores) || 0)));
+}
+
+/**
+ * Starts reading the headers of the first media files among `paths` the
+ * moment they are handed over, before the window has loaded and listed
+ * them: a Convert pressed right after finds them read or under way. The
+ * reads land in the cache the settings and the batch read from; the rest of
+ * the files are read by `gatherSourceFacts` and the batch as before.
+ */
+export function readSourceHeadersOnArrival(paths: readonly string[], env: ProbeEnvironment): void {
+  const reads = headerReadsAtOnce();
+  const deps = env.ffmpegLocation().then((customPath) => ({ stat: env.stat, customPath }));
+  probeSourcesAhead(paths.map((path) => (isMedia(path) ? path : null)), deps, { parallel: reads, ahead: reads - 1 });
+}
+
 const noFacts = (encoderPixels: SourceProbe["encoderPixels"]): SourceProbe => ({ values: {}, audioPrecision: null, diagnostic: "", encoderPixels });
 
 /** One fact record per path; a path that is not audio or video, or whose probe failed, gets none. */
 export async function gatherSourceFacts(paths: readonly string[], env: ProbeEnvironment): Promise<SourceProbe[]> {
   const customPath = await env.ffmpegLocation();
   const deps = { stat: env.stat, customPath };
-  const media = (path: string) => isAudioFormat(extension(path)) || isVideoFormat(extension(path));
   // The headers are read a few at a time ahead of this walk, so a Convert
-  // pressed while it runs finds most of them read.
-  const ahead = probeSourcesAhead(paths.map((path) => (media(path) ? path : null)), deps, { parallel: SOURCE_READS, ahead: 2 * SOURCE_READS });
+  // pressed while it runs finds most of them read; past the first files
+  // (read as they arrived) no more at once, as a batch may be converting.
+  const ahead = probeSourcesAhead(paths.map((path) => (isMedia(path) ? path : null)), deps, { parallel: SOURCE_READS, ahead: 2 * SOURCE_READS });
   try {
     const encoderPixels = await getEncoderPixelFormats(customPath);
     const facts: SourceProbe[] = [];
     for (const [index, path] of paths.entries()) {
       ahead.reached(index);
-      if (!media(path)) {
+      if (!isMedia(path)) {
         facts.push(noFacts(encoderPixels));
         continue;
       }
