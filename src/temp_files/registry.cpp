@@ -30,8 +30,10 @@ struct Window {
     size_t prune_at = 64;  // doubles, so pruning costs O(1) per record
 };
 
-std::mutex g_mutex;
-std::map<std::string, Window> g_windows;
+// Commands on the worker threads note files until the process is gone, also
+// while the main thread runs the exit handlers: these are never destroyed.
+std::mutex& g_mutex = *new std::mutex();
+std::map<std::string, Window>& g_windows = *new std::map<std::string, Window>();
 
 bool owned_name(const std::string& name) {
     return name.size() > kOwnedPrefix.size() && name.compare(0, kOwnedPrefix.size(), kOwnedPrefix) == 0 &&
@@ -94,8 +96,8 @@ struct Made {
     std::map<std::string, std::chrono::steady_clock::time_point> names;
     size_t prune_at = 1024;
 };
-std::mutex g_made_mutex;
-Made g_made;
+std::mutex& g_made_mutex = *new std::mutex();
+Made& g_made = *new Made();
 constexpr std::chrono::hours kForgetGoneAfter{1};
 
 }  // namespace

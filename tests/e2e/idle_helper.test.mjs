@@ -53,7 +53,11 @@ describe("the idle conversion helper", () => {
     assert.equal(idleHelpers(home).length, 1);
 
     await drawOne();
-    assert.deepEqual(idleHelpers(home).map((p) => p.pid), [helper.pid], "it serves on after a job");
+    // The job ran in a fork of the helper, which looks the same until it has ended.
+    await waitFor("the job's fork to end, the helper serving on", () => {
+      const pids = idleHelpers(home).map((p) => p.pid);
+      return pids.length === 1 && pids[0] === helper.pid;
+    }, 20000);
 
     process.kill(helper.pid, "SIGKILL");
     await drawOne();
