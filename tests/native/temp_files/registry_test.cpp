@@ -3,11 +3,13 @@
 #include "temp_files/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "../conversion_jobs/engine_support.h"
 #include "app/command_table.h"
@@ -94,6 +96,27 @@ TEST_F(Registry, ExitRemovesEveryWindowsFiles) {
     EXPECT_EQ(registry::remove_all(), 3u);
     EXPECT_EQ(names(), std::set<std::string>{"vessa-temp-someone-elses.tmp"});
     EXPECT_EQ(registry::recorded("quick"), 0u);
+}
+
+// A command on a worker thread may still note a file while the process runs
+// its exit handlers; the registry must still be there for it. (The sanitizer
+// build reports the use after free; the child's exit status carries it.)
+TEST_F(Registry, AFileNotedWhileTheProcessExitsFindsTheRegistry) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([] {
+            for (int i = 0;; ++i) {
+                // Names a file (noting it as made here) and records it for a window.
+                registry::record("main", temp_files::new_owned_path("run-" + std::to_string(i)));
+            }
+        }).detach();
+        usleep(20000);
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(Registry, FilesThePageRemovedAreForgottenAsTheRecordGrows) {
