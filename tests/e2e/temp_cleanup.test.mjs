@@ -78,7 +78,8 @@ describe("owned temporary files of the converter's results", () => {
     // A tool still running for the window (a probe, a preview) keeps its run folder until it ends.
     await waitFor("no owned temporary file", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
     await removeAll();
-    assert.deepEqual(owned(), []);
+    // A tool the window starts meanwhile (a probe) has its run folder only while it runs.
+    await waitFor("no owned temporary file", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
     assert.deepEqual(readdirSync(dir).sort(), ["one.mp3", "one.wav", "three.mp3", "three.wav", "two.mp3", "two.wav"]);
   });
 
@@ -90,7 +91,8 @@ describe("owned temporary files of the converter's results", () => {
       const made = [...log.matchAll(/Created temporary output file: (\S+\.mp3)/g)].map((m) => m[1].split("/").pop()).sort();
       assert.equal(made.length, 3, log);
       assert.equal(await text(session, "save"), "Save");
-      assert.deepEqual(owned(), made);
+      const same = () => JSON.stringify(owned()) === JSON.stringify(made);
+      await waitFor("only the results' files", same, 30000).catch(() => assert.deepEqual(owned(), made));
       assert.deepEqual(readdirSync(dir).sort(), ["one.wav", "three.wav", "two.wav"]);
       await removeAll();
       await waitFor("the temporary results to go", () => owned().length === 0, 30000).catch(() => assert.deepEqual(owned(), []));
