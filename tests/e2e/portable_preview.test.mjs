@@ -77,19 +77,44 @@ describe("the before-and-after preview", { skip }, () => {
       50,
     );
     assert.ok(stages.has("full"), [...stages].join());
+    // What was seen last goes into the failure, to tell a side never started from one stopped again.
+    let seen = null;
     const playing = await waitFor(
       "both sides playing",
       async () => {
-        const sides = await session.execute(
-          `const before = document.querySelector('.portable-source video');
-           const after = document.querySelector('.portable-after video');
-           return before && after ? [before.paused, after.paused, before.currentTime, after.currentTime] : null;`,
+        seen = await session.execute(
+          `const side = (v) => v && { paused: v.paused, time: v.currentTime, duration: v.duration, ready: v.readyState, seeking: v.seeking, error: v.error?.code ?? null, src: v.currentSrc.slice(-40) };
+           const e = document.querySelector('[data-testid="portable-editor"]');
+           return { before: side(document.querySelector('.portable-source video')), after: side(document.querySelector('.portable-after video')),
+                    state: e?.dataset.previewState, stage: e?.dataset.previewStage, play: document.querySelector('.portable-toolbar button')?.getAttribute("aria-label") ?? null };`,
         );
-        return sides && !sides[0] && !sides[1] ? sides : null;
+        return seen.before && seen.after && !seen.before.paused && !seen.after.paused ? seen : null;
       },
       60000,
-    );
-    assert.ok(playing[2] >= 0 && playing[3] >= 0);
+    ).catch((e) => {
+      throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`);
+    });
+    assert.ok(playing.before.time >= 0 && playing.after.time >= 0);
+  });
+
+  it("plays on after the output format changes while it plays", async () => {
+    // Twice, so the second change starts from playback the first one resumed.
+    for (const format of ["mkv", "mov"]) {
+      assert.equal(await choose(session, format), format);
+      const seen = await waitFor(
+        `the ${format} preview playing on both sides`,
+        () =>
+          session.execute(
+            `const e = document.querySelector('[data-testid="portable-editor"]');
+             const [before, after] = [document.querySelector('.portable-source video'), document.querySelector('.portable-after video')];
+             return e?.dataset.outputFormat === arguments[0] && e.dataset.previewState === "ready" && e.dataset.previewStage === "full" &&
+               before && after && !before.paused && !after.paused ? [before.paused, after.paused] : null;`,
+            [format],
+          ),
+        90000,
+      );
+      assert.deepEqual(seen, [false, false]);
+    }
   });
 
   it("saves the crop typed into W, H, X and Y", async () => {

@@ -287,13 +287,17 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
 
   const recordPosition = useCallback(() => setPosition(sourceEl.current?.currentTime ?? time), [time]);
 
+  const sync = useRef<PreviewSync | null>(null);
+
   // A new format: play on where the user is.
   const lastFormat = useRef(format);
   useEffect(() => {
     if (lastFormat.current === format) return;
     lastFormat.current = format;
     recordPosition();
-    if (isMediaKind(outputKind)) pauseBoth();
+    if (!isMediaKind(outputKind)) return;
+    if (sync.current) sync.current.hold(sourceEl.current, afterEl.current);
+    else pauseBoth();
   }, [format, outputKind, recordPosition, pauseBoth]);
 
   useEffect(() => {
@@ -356,7 +360,6 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   }, [togglePlay]);
 
   // The frame loop.
-  const sync = useRef<PreviewSync | null>(null);
   const inputsRef = useRef<Parameters<PreviewSync["step"]>[1] | null>(null);
   inputsRef.current = {
     source: sourceEl.current,

@@ -89,12 +89,21 @@ export class PreviewSync {
     });
   }
 
-  private pauseBoth(inputs: SyncInputs) {
+  private pauseBoth(inputs: Pick<SyncInputs, "source" | "after">) {
     if (inputs.source && !inputs.source.paused) {
       this.resumePending = true;
       inputs.source.pause();
     }
     if (inputs.after && !inputs.after.paused) inputs.after.pause();
+  }
+
+  /**
+   * Pauses both sides for a change the view makes (a new format). Playback
+   * that was on goes on once the new preview can be shown; a pause made
+   * outside the sync would leave it off while the view still says playing.
+   */
+  hold(source: Media | null, after: Media | null): void {
+    this.pauseBoth({ source, after });
   }
 
   step(now: number, inputs: SyncInputs): void {
