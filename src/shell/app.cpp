@@ -71,8 +71,9 @@ bool for_listeners_only(std::string_view event) { return event.ends_with("-log")
 
 // How many windows listen to each event name: lets a sender on any thread
 // skip serialising log lines no page listens to. The windows' own sets decide.
-std::mutex g_listened_mutex;
-std::map<std::string, int, std::less<>> g_listened;
+// Worker threads may still ask while the exit handlers run: never destroyed.
+std::mutex& g_listened_mutex = *new std::mutex();
+std::map<std::string, int, std::less<>>& g_listened = *new std::map<std::string, int, std::less<>>();
 
 bool anyone_listens(const std::string& event) {
     std::lock_guard lock(g_listened_mutex);
@@ -87,8 +88,8 @@ void forget_listened(WindowRecord* record) {
 }
 
 // Labels readable from any thread; the records themselves stay on the main thread.
-std::mutex g_labels_mutex;
-std::set<std::string> g_labels;
+std::mutex& g_labels_mutex = *new std::mutex();
+std::set<std::string>& g_labels = *new std::set<std::string>();
 
 WindowRecord* find(const std::string& label) {
     if (!g_app) return nullptr;
@@ -687,8 +688,9 @@ Status create_window(const WindowConfig& config) {
 }
 
 namespace {
-std::mutex g_declared_mutex;
-std::vector<WindowConfig> g_declared;
+// Read by commands on worker threads, which may outlive the exit handlers.
+std::mutex& g_declared_mutex = *new std::mutex();
+std::vector<WindowConfig>& g_declared = *new std::vector<WindowConfig>();
 }  // namespace
 
 void declare_windows(std::vector<WindowConfig> configs) {
@@ -857,8 +859,9 @@ void emit_to(const std::string& label, const std::string& event, const Json& pay
 }
 
 namespace {
-std::mutex g_observer_mutex;
-std::function<void(const Emission&)> g_observer;
+// Events are sent from worker threads too, up to the process's very end.
+std::mutex& g_observer_mutex = *new std::mutex();
+std::function<void(const Emission&)>& g_observer = *new std::function<void(const Emission&)>();
 }  // namespace
 
 void set_emission_observer(std::function<void(const Emission&)> observer) {
