@@ -45,6 +45,13 @@ describe("hostile saving", () => {
   const ownFolders = [".cache", ".local/share/morvane", ".local/share/co.morvane.converter"];
   const ownFiles = (rel) => ownFolders.some((dir) => rel === dir || rel.startsWith(`${dir}/`));
   const snapshots = () => ({ temp: snapshot(temp), home: snapshot(home.home, ownFiles), outside: snapshot(outside) });
+  // A tool the window runs on its own (a probe, a preview) has a run folder
+  // only while it runs: the folders are compared once none is under way.
+  const isRunFolder = (name) => /^vessa-temp-.+\.run-\d+$/.test(name);
+  const calmSnapshots = async () => {
+    await waitFor("no tool run under way", () => !readdirSync(temp).some(isRunFolder), 30000).catch(() => {});
+    return snapshots();
+  };
 
   before(async () => {
     home = makeHome();
@@ -90,7 +97,7 @@ describe("hostile saving", () => {
 
   it("a desktop entry cannot be saved into the autostart folder through a preference the page wrote", async () => {
     const autostart = join(home.home, ".config/autostart");
-    const before = snapshots();
+    const before = await calmSnapshots();
     const entry = await staged("[Desktop Entry]\nType=Application\nExec=sh -c 'touch /tmp/owned'\n", "desktop");
     for (const spelling of [autostart, `${autostart}/`, join(home.home, "Documents/../.config/autostart")]) {
       const set = await session.invoke("plugin:store|set", { path: "settings.json", key: "default_export_location", value: { value: spelling } });
@@ -104,7 +111,7 @@ describe("hostile saving", () => {
     }
     await removeStaged(entry);
     assert.deepEqual(readdirSync(autostart), []);
-    assert.deepEqual(snapshots(), before);
+    assert.deepEqual(await calmSnapshots(), before);
     await stillAnswers();
   });
 
@@ -119,7 +126,7 @@ describe("hostile saving", () => {
     );
     // The window's preview of the file keeps its own files; the comparison starts once it has them.
     await settledPreview(session, temp);
-    const before = snapshots();
+    const before = await calmSnapshots();
     const result = await staged("a page's replacement", "txt");
     const refusal = `Only a file chosen in a save dialog can be replaced: ${victim}`;
     const attempts = [
@@ -141,7 +148,7 @@ describe("hostile saving", () => {
     rmSync(beside.value.path);
     await removeStaged(result);
     assert.equal(readFileSync(victim, "utf8"), "the user's words");
-    assert.deepEqual(snapshots(), before);
+    assert.deepEqual(await calmSnapshots(), before);
     await stillAnswers();
   });
 

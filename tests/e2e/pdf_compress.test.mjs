@@ -38,6 +38,8 @@ describe("the conversion worker and the page's PDF conversions in the real windo
     work = join(home.home, "work");
     mkdirSync(work);
     session = await Session.start({ home });
+    // A worker's whole compression is one page call: on a busy machine it outlasts WebDriver's 30 s default.
+    await session.request("POST", session.s("/timeouts"), { script: 120000 });
     await waitFor("the converter view", () => session.execute("return !!document.querySelector('[data-view=converter]')"));
   });
   after(() => session?.close());
