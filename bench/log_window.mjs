@@ -171,13 +171,17 @@ try {
     }
     const after = programCpu(home.home);
     const cpu = spent(before, after);
+    // Where it went: the executable (its helpers too) and each web process, busiest first.
+    const byProcess = [...after].map(([pid, c]) => ({ name: readProc(pid, "comm")?.trim() ?? pid, cpu: c - (before.get(pid) ?? 0) }));
+    const executable = byProcess.filter((p) => p.name === "morvane").reduce((sum, p) => sum + p.cpu, 0);
+    const pages = byProcess.filter((p) => p.name.startsWith("WebKitWebProces")).map((p) => p.cpu).sort((x, y) => y - x);
     if (process.env.DETAIL) console.log(`  run ${n} (${logOpen ? "open" : "closed"}):`, [...after].map(([pid, c]) => `${pid} ${readProc(pid, "comm")?.trim()} ${(c - (before.get(pid) ?? 0)).toFixed(2)}`).join(", "));
     const wall = performance.now() - started;
     await session.switchToLabel("main");
     const lines = (await session.execute("return window.__MORVANE_LOG__.size()")) - from;
     const outputs = readdirSync(dir).filter((f) => f.endsWith(".mp3")).length;
     if (outputs !== FILES) throw new Error(`run ${n}: ${outputs} of ${FILES} outputs`);
-    return { cpu, ms, wall, lines };
+    return { cpu, ms, wall, lines, executable, pages };
   }
 
   // Pairs side by side (open, then closed), each run's "time" its CPU in ms.
@@ -198,6 +202,8 @@ try {
   closed.shift(); // the warm-up's
   console.log(`  ${FILES} WAV files to MP3 with "${ARGS}": ${closed[0].lines} log lines a batch; closed batches took ${(median(closed.map((r) => r.ms)) / 1000).toFixed(2)} s (median)`);
   figure({ name: "log, closed: the program's CPU a line", value: median(closed.map((r) => (r.cpu / r.lines) * 1e6)), unit: "us", goal: 10 });
+  const perLine = (pick) => median(closed.map((r) => (pick(r) / r.lines) * 1e6)).toFixed(1);
+  console.log(`  (closed, a line: the executable ${perLine((r) => r.executable)} us, the main window's web process ${perLine((r) => r.pages[0] ?? 0)} us)`);
   console.log(`  (open ${(pair.program / 1000).toFixed(2)} s, closed ${(pair.yardstick / 1000).toFixed(2)} s of CPU, medians; load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`);
 } finally {
   await session.close();

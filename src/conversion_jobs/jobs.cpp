@@ -572,15 +572,26 @@ shell::Result<Finished> wait_reading_stderr(Process process, const std::function
     bool reader_failed = false;
     std::thread reader([&, fd = process.take_stderr()] {
         try {
-            // Large reads: a tool printing fast is drained in few calls.
-            std::vector<char> buffer(65536);
+            // Large reads: a tool printing fast is drained in few calls. It
+            // writes a line at a time, so a reader that read each as it came
+            // would wake (and wake the tool) once a line: a read that follows
+            // the last one closely first lets the pipe fill a little. A quiet
+            // tool's line is still read the moment it comes.
+            constexpr auto kBurstGap = std::chrono::milliseconds(2);
+            constexpr auto kBurstPause = std::chrono::milliseconds(3);
+            if (fd) (void)::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 18);  // room for the pause; a refusal keeps the default
+            std::vector<char> buffer(1 << 18);
+            auto last = std::chrono::steady_clock::time_point{};
             while (fd) {
                 ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
+                auto now = std::chrono::steady_clock::now();
                 std::string_view piece(buffer.data(), static_cast<size_t>(n));
                 collected.append(piece);
                 if (on_piece) on_piece(piece);
+                if (now - last < kBurstGap) std::this_thread::sleep_for(kBurstPause);
+                last = now;
             }
         } catch (...) {
             reader_failed = true;  // the answer goes on without the error output

@@ -869,6 +869,14 @@ void set_emission_observer(std::function<void(const Emission&)> observer) {
     g_observer = std::move(observer);
 }
 
+bool listened_to(const std::string& event) {
+    {
+        std::lock_guard lock(g_observer_mutex);
+        if (g_observer) return true;
+    }
+    return anyone_listens(event);
+}
+
 void emit_batch(std::vector<Emission> events) {
     if (events.empty()) return;
     {

@@ -143,6 +143,11 @@ void emit_batch(std::vector<Emission> events);
 // An empty function stops watching.
 void set_emission_observer(std::function<void(const Emission&)> observer);
 
+// Whether a page listens to `event` now, or an emission observer watches:
+// a sender of log lines asks once per burst and builds no event nobody
+// takes. Any thread.
+bool listened_to(const std::string& event);
+
 // The script that every page gets at document start, for this label.
 std::string internals_script(const std::string& label);
 

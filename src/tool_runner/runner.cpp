@@ -509,8 +509,11 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
             for (const auto& line : read_lines) emit(line);
         } else {
             std::vector<shell::Emission> events;
-            events.reserve(read_lines.size() + 1);
-            for (const auto& line : read_lines) events.push_back({std::nullopt, event, shell::Json(line)});
+            // The shared event goes one a line: built only when a page takes it.
+            if (shell::listened_to(event)) {
+                events.reserve(read_lines.size() + 1);
+                for (const auto& line : read_lines) events.push_back({std::nullopt, event, shell::Json(line)});
+            }
             if (call.log_id) {
                 shell::Json own = shell::Json::array();
                 own.get_ref<shell::Json::array_t&>().reserve(read_lines.size());

@@ -347,6 +347,8 @@ TEST(ToolRunner, TheLinesOfARunLeaveInFewEventsOnceAndInOrder) {
     std::mutex mutex;
     std::vector<std::string> shared, own;
     size_t own_events = 0;
+    // No page listens here: only the observer makes the shared lines worth building.
+    EXPECT_FALSE(shell::listened_to("ffmpeg-log"));
     shell::set_emission_observer([&](const shell::Emission& e) {
         std::lock_guard lock(mutex);
         if (e.event == "ffmpeg-log" && !e.label) shared.push_back(e.payload.get<std::string>());
@@ -356,6 +358,7 @@ TEST(ToolRunner, TheLinesOfARunLeaveInFewEventsOnceAndInOrder) {
         ++own_events;
         for (const auto& line : e.payload.at("lines")) own.push_back(line.get<std::string>());
     });
+    EXPECT_TRUE(shell::listened_to("ffmpeg-log"));
     Log unused;
     ToolCall call = ffmpeg({"-hide_banner", "-nostats", "-f", "lavfi", "-i", "sine=d=2", "-af", "ashowinfo", "-f", "null", "-"},
                            unused, std::nullopt, std::string("run-B"));

@@ -41,7 +41,8 @@ export function followFfmpeg(expectedSeconds: number | null = null): RunProgress
         if (seconds !== null && seconds > 0) duration = expectedSeconds && expectedSeconds > 0 ? Math.min(seconds, expectedSeconds) : seconds;
         return null;
       }
-      const time = TIME.exec(text);
+      // Most lines of a busy run are no stats line; the plain search rules them out fast.
+      const time = text.includes("time=") ? TIME.exec(text) : null;
       const at = time ? parseStamp(time[1]!) : null;
       if (at === null) return null;
       const next = Math.min(1, Math.max(fraction, at / duration));
