@@ -11,7 +11,7 @@ import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { Session, makeHome, runExe, startupWritesDone, waitFor } from "./lib/driver.mjs";
-import { settledPreview } from "./lib/converter_page.mjs";
+import { isRunFolder, settledPreview } from "./lib/converter_page.mjs";
 
 /** Every entry below root: type, size, mtime and mode, by relative path. */
 function snapshot(root, skip = () => false) {
@@ -47,7 +47,6 @@ describe("hostile saving", () => {
   const snapshots = () => ({ temp: snapshot(temp), home: snapshot(home.home, ownFiles), outside: snapshot(outside) });
   // A tool the window runs on its own (a probe, a preview) has a run folder
   // only while it runs: the folders are compared once none is under way.
-  const isRunFolder = (name) => /^vessa-temp-.+\.run-\d+$/.test(name);
   const calmSnapshots = async () => {
     await waitFor("no tool run under way", () => !readdirSync(temp).some(isRunFolder), 30000).catch(() => {});
     return snapshots();

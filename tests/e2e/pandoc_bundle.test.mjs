@@ -77,7 +77,7 @@ describe("the bundle commit from the main window's page", () => {
     assert.deepEqual(readdirSync(join(dir, "report-files")).sort(), ["report-media-image1.png", "report.md"]);
     assert.equal(readFileSync(source, "utf8"), "the user's document");
     for (const path of sources) assert.ok((await session.invoke("remove_owned_temp_file", { filePath: path })).ok);
-    assert.deepEqual(ownedTemporaries(tmp), held);
+    assert.deepEqual(await settledPreview(session, tmp), held);
   });
 });
 

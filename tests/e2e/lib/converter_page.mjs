@@ -65,15 +65,20 @@ export async function handOverForPreview(session, ...paths) {
 /** The program's own temporary files and helper folders in the folder, sorted. */
 export const ownedTemporaries = (tmp) => readdirSync(tmp).filter((n) => n.startsWith("vessa-temp-") || n.startsWith("mrv-helper-")).sort();
 
+/** A tool run's own folder: there only while the run lasts. */
+export const isRunFolder = (name) => /^vessa-temp-.+\.run-\d+$/.test(name);
+
 /**
  * Waits until the window's preview (when it shows one) has its last result
- * or its failure and the temporary folder has been still for a second, so a
- * test can tell what its own action adds from what the preview keeps;
- * answers the owned temporaries then. A preview that shows nothing and made
+ * or its failure, no tool of the window is running, and the temporary folder
+ * has been still for a second, so a test can tell what its own action adds
+ * from what the preview keeps; answers the owned temporaries then. A preview that shows nothing and made
  * nothing may only not have started yet (its file's facts or the format are
  * still coming), so that calm has to last a few seconds.
  */
 export async function settledPreview(session, tmp, timeout = 60000) {
+  // A tool under way (a probe, a step of the preview) has its run folder
+  // only while it runs, however long that takes on a busy machine.
   let last = null;
   let since = 0;
   return waitFor(
@@ -84,7 +89,7 @@ export async function settledPreview(session, tmp, timeout = 60000) {
       );
       const files = ownedTemporaries(tmp);
       const now = JSON.stringify([state, stage, files]);
-      if (state === "loading" || now !== last) {
+      if (state === "loading" || files.some(isRunFolder) || now !== last) {
         last = now;
         since = Date.now();
         return null;
