@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace sandbox_support {
 
@@ -44,7 +46,8 @@ public:
     // The connections since the last count; call after the tool ended.
     int connections() {
         take();
-        return count_.exchange(0);
+        std::lock_guard lock(mutex_);
+        return std::exchange(count_, 0);
     }
 
 private:
@@ -52,13 +55,17 @@ private:
         stop_ = true;
         if (thread_.joinable()) thread_.join();
     }
+    // Accepting and counting under one lock: a connection the thread has
+    // accepted is counted before a count can be read.
     void take() {
+        std::lock_guard lock(mutex_);
         for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count_) ::close(client);
     }
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> count_{0};
+    std::mutex mutex_;
+    int count_ = 0;
     std::thread thread_;
 };
 
