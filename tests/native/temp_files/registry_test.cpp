@@ -3,15 +3,13 @@
 #include "temp_files/registry.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "../conversion_jobs/engine_support.h"
+#include "../support/exit_race.h"
 #include "app/command_table.h"
 #include "shell/commands.h"
 #include "temp_files/temp_files.h"
@@ -102,21 +100,12 @@ TEST_F(Registry, ExitRemovesEveryWindowsFiles) {
 // its exit handlers; the registry must still be there for it. (The sanitizer
 // build reports the use after free; the child's exit status carries it.)
 TEST_F(Registry, AFileNotedWhileTheProcessExitsFindsTheRegistry) {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::thread([] {
-            for (int i = 0;; ++i) {
-                // Names a file (noting it as made here) and records it for a window.
-                registry::record("main", temp_files::new_owned_path("run-" + std::to_string(i)));
-            }
-        }).detach();
-        usleep(20000);
-        std::exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    int i = 0;
+    // Names a file (noting it as made here) and records it for a window.
+    EXPECT_EQ(test_support::status_of_exit_during([] {}, [i]() mutable {
+                  registry::record("main", temp_files::new_owned_path("run-" + std::to_string(i++)));
+              }),
+              0);
 }
 
 TEST_F(Registry, FilesThePageRemovedAreForgottenAsTheRecordGrows) {
