@@ -288,6 +288,11 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const recordPosition = useCallback(() => setPosition(sourceEl.current?.currentTime ?? time), [time]);
 
   const sync = useRef<PreviewSync | null>(null);
+  // A pause for a change the view makes: the sync resumes what was playing.
+  const holdBoth = useCallback(() => {
+    if (sync.current) sync.current.hold(sourceEl.current, afterEl.current);
+    else pauseBoth();
+  }, [pauseBoth]);
 
   // A new format: play on where the user is.
   const lastFormat = useRef(format);
@@ -296,9 +301,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     lastFormat.current = format;
     recordPosition();
     if (!isMediaKind(outputKind)) return;
-    if (sync.current) sync.current.hold(sourceEl.current, afterEl.current);
-    else pauseBoth();
-  }, [format, outputKind, recordPosition, pauseBoth]);
+    holdBoth();
+  }, [format, outputKind, recordPosition, holdBoth]);
 
   useEffect(() => {
     if (!enabled) {
@@ -426,12 +430,15 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   };
 
   const afterEnded = () => {
-    pauseBoth();
     const full = noEncode || shown?.sourcePreview || shown?.stage === "full";
-    if (full) {
-      if (sourceEl.current) sourceEl.current.currentTime = trim.start;
-      if (afterEl.current) afterEl.current.currentTime = noEncode || shown?.sourcePreview ? trim.start : 0;
-    } else if (!preview.loading) recordPosition();
+    const restart = full ? { source: trim.start, after: noEncode || shown?.sourcePreview ? trim.start : 0 } : null;
+    if (sync.current) sync.current.afterEnded(sourceEl.current, afterEl.current, restart);
+    else {
+      pauseBoth();
+      if (restart && sourceEl.current) sourceEl.current.currentTime = restart.source;
+      if (restart && afterEl.current) afterEl.current.currentTime = restart.after;
+    }
+    if (!full && !preview.loading) recordPosition();
   };
 
   // Crop box. Until the source's frame size is read, a crop is neither
@@ -502,7 +509,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const changeCompression = (strength: number) => {
     // A slider drawn disabled takes no value, whatever event reaches it.
     if (!control?.adjustable) return;
-    if (playingRef.current) pauseBoth();
+    if (playingRef.current) holdBoth();
     recordPosition();
     const next = compressionArgsFor(control, strength);
     // New arguments start the preview again when they arrive; the same ones run it again now.

@@ -65,4 +65,28 @@ describe("PreviewSync", () => {
       expect([source.paused, next.paused], `playing ${userPlaying}`).toEqual([!userPlaying, !userPlaying]);
     }
   });
+
+  it("plays on when the after side runs out: a short stage into the next one, a full result from the start again", () => {
+    for (const full of [false, true]) {
+      const sync = new PreviewSync(effects);
+      const source = new FakeMedia(6);
+      // A first stage of a few frames, or the whole result.
+      const after = new FakeMedia(full ? 6 : 0.16);
+      void source.play();
+      void after.play();
+      const output = { stage: full ? "full" : "partial", start: 0 };
+      sync.step(0, inputs(source, after, { output }));
+      source.currentTime = full ? 5.99 : 0.18;
+      after.currentTime = after.duration;
+      after.paused = true;
+      sync.afterEnded(source, after, full ? { source: 0, after: 0 } : null);
+      expect(source.paused).toBe(true);
+      // A partial stage waits for the one made from where it ended.
+      const shown = full ? after : Object.assign(new FakeMedia(6), { currentTime: 0.18 });
+      sync.step(16, inputs(source, shown, { output: full ? output : { stage: "full", start: 0 } }));
+      sync.step(32, inputs(source, shown, { output: full ? output : { stage: "full", start: 0 } }));
+      expect([source.paused, shown.paused], `full ${full}`).toEqual([false, false]);
+      if (full) expect(source.currentTime).toBe(0);
+    }
+  });
 });

@@ -106,6 +106,19 @@ export class PreviewSync {
     this.pauseBoth({ source, after });
   }
 
+  /**
+   * The after side ran out. Both pause; a full result starts over from the
+   * given times, a partial one waits for the stage made from where it ended.
+   * Playback that was on goes on either way.
+   */
+  afterEnded(source: Media | null, after: Media | null, restart: { source: number; after: number } | null): void {
+    // Ending paused the after side already: the source decides whether playback was on.
+    this.pauseBoth({ source, after });
+    if (!restart) return;
+    if (source) source.currentTime = restart.source;
+    if (after) after.currentTime = restart.after;
+  }
+
   step(now: number, inputs: SyncInputs): void {
     const { source, after, output } = inputs;
     if (!source || !Number.isFinite(source.duration) || source.duration <= 0) return;
