@@ -117,6 +117,32 @@ describe("the before-and-after preview", { skip }, () => {
     }
   });
 
+  it("plays on after the compression slider moves while it plays", async () => {
+    const slider = '[data-testid="compression"] input[type="range"]';
+    await waitFor("the compression slider", async () => session.execute(`const e = document.querySelector(arguments[0]); return !!e && !e.disabled`, [slider]), 30000);
+    const before = await session.execute(`return document.querySelector(arguments[0]).value`, [slider]);
+    const value = Number(before) > 50 ? 20 : 80;
+    await session.execute(
+      `const e = document.querySelector(arguments[0]);
+       Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(e, String(arguments[1]));
+       e.dispatchEvent(new Event("input", { bubbles: true }));`,
+      [slider, value],
+    );
+    const seen = await waitFor(
+      "the new preview playing on both sides",
+      () =>
+        session.execute(
+          `const e = document.querySelector('[data-testid="portable-editor"]');
+           const [before, after] = [document.querySelector('.portable-source video'), document.querySelector('.portable-after video')];
+           return document.querySelector(arguments[0]).value === String(arguments[1]) && e?.dataset.previewState === "ready" && e.dataset.previewStage === "full" &&
+             before && after && !before.paused && !after.paused ? [before.paused, after.paused] : null;`,
+          [slider, value],
+        ),
+      90000,
+    );
+    assert.deepEqual(seen, [false, false]);
+  });
+
   it("saves the crop typed into W, H, X and Y", async () => {
     await click(session, '[data-testid="preview-crop"]');
     // The fields take typing once the picture's size is known.
