@@ -126,6 +126,16 @@ std::string non_utf8_refusal(const std::string& argument) {
     return "Skipped \"" + shown + "\": the name is not valid UTF-8, so Morvane cannot open it.";
 }
 
+namespace {
+// Running alone means a later launch opens a second instance instead of
+// reaching this one: said once on standard error, so that is explainable.
+Role alone(const char* why, GError** error) {
+    std::fprintf(stderr, "Morvane runs without its single-instance service (%s): a later launch starts another instance.\n", why);
+    g_clear_error(error);
+    return Role::Unregistered;
+}
+}  // namespace
+
 std::string bus_name(const std::string& identifier) { return identifier + ".SingleInstance"; }
 
 std::string object_path(const std::string& identifier) {
@@ -143,18 +153,14 @@ Role claim_or_hand_over(const std::string& identifier, const std::vector<std::st
     const std::string path = object_path(identifier);
     GError* error = nullptr;
     GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!connection) {
-        g_clear_error(&error);
-        return Role::Unregistered;
-    }
+    if (!connection) return alone(error ? error->message : "no session bus", &error);
     // DO_NOT_QUEUE and no replacement either way: the first owner keeps it.
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) {
-        g_clear_error(&error);
         g_object_unref(connection);
-        return Role::Unregistered;
+        return alone(error ? error->message : "the bus did not answer", &error);
     }
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
@@ -164,7 +170,7 @@ Role claim_or_hand_over(const std::string& identifier, const std::vector<std::st
     }
     if (answer != 1 /* PRIMARY_OWNER */ && answer != 4 /* ALREADY_OWNER */) {
         g_object_unref(connection);
-        return Role::Unregistered;
+        return alone("the bus refused the name", &error);
     }
     g_connection = connection;
     g_callback = new Callback(std::move(callback));
@@ -172,10 +178,7 @@ Role claim_or_hand_over(const std::string& identifier, const std::vector<std::st
     guint id = g_dbus_connection_register_object(connection, path.c_str(), node->interfaces[0], &kVTable, nullptr,
                                                  nullptr, &error);
     g_dbus_node_info_unref(node);
-    if (id == 0) {
-        g_clear_error(&error);
-        return Role::Unregistered;
-    }
+    if (id == 0) return alone(error ? error->message : "the service could not be registered", &error);
     g_owned_name = name;
     g_object_id = id;
     return Role::Primary;

@@ -117,6 +117,15 @@ describe("the executable alone", () => {
     }
   });
 
+  it("says so when it cannot be the single instance, as a later launch would then start another", async () => {
+    const result = await runExe(["--mrv-open", "--", "/nowhere.txt"], {
+      env: { DISPLAY: "", WAYLAND_DISPLAY: "", DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(tmpdir(), "no-bus-here")}` },
+    });
+    assert.match(result.stderr, /runs without its single-instance service \(.+\): a later launch starts another instance/);
+    // No display either: it stops there, before any window.
+    assert.equal(result.code, 101, result.stderr);
+  });
+
   it("serves a helper request without a window", async () => {
     const result = await runExe(["--conversion-helper", "not json"], { env: { DISPLAY: "" } });
     assert.equal(result.code, 0);
