@@ -157,19 +157,19 @@ describe("the compression slider in the preview", { skip }, () => {
       );
       return waitFor("an estimate", async () => {
         // One snapshot: the badge read in a call before the state's could be from before the state was reached.
-        const [shown, state, stage, redone, at] = await session.execute(
+        const [shown, state, stage, redone, at, output] = await session.execute(
           `const editor = document.querySelector('[data-testid="portable-editor"]');
            return [document.querySelector('[data-testid="badge-after"]')?.textContent ?? null, editor.dataset.previewState,
-             editor.dataset.previewStage, window.__redone, document.querySelector(arguments[0]).value]`,
+             editor.dataset.previewStage, window.__redone, document.querySelector(arguments[0]).value, editor.dataset.outputFormat]`,
           [slider],
         );
-        if (redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "")) return shown;
+        if (redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "")) return { badge: shown, state, stage, slider: at, output };
         // What a timeout reports.
         throw new Error(JSON.stringify({ state, stage, redone, slider: at, badge: shown }));
       }, 90000);
     };
     const light = await set(10);
     const heavy = await set(90);
-    assert.notEqual(light, heavy);
+    assert.notEqual(light.badge, heavy.badge, JSON.stringify({ light, heavy }));
   });
 });
