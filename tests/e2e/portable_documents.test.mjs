@@ -141,7 +141,6 @@ describe("the compression slider in the preview", { skip }, () => {
     const slider = '[data-testid="compression"] input[type="range"]';
     // As a person does: the slider is moved once it is enabled.
     await waitFor("the compression slider", async () => session.execute(`const e = document.querySelector(arguments[0]); return !!e && !e.disabled`, [slider]), 30000);
-    const badge = () => text(session, "badge-after");
     // The estimate read is the one made for this value: the preview went back to loading after the change,
     // or was still loading when the value was set (another change had started it again).
     const set = async (value) => {
@@ -157,19 +156,20 @@ describe("the compression slider in the preview", { skip }, () => {
         [slider, value],
       );
       return waitFor("an estimate", async () => {
-        const shown = await badge();
-        const [state, stage, redone, at] = await session.execute(
+        // One snapshot: the badge read in a call before the state's could be from before the state was reached.
+        const [shown, state, stage, redone, at, output] = await session.execute(
           `const editor = document.querySelector('[data-testid="portable-editor"]');
-           return [editor.dataset.previewState, editor.dataset.previewStage, window.__redone, document.querySelector(arguments[0]).value]`,
+           return [document.querySelector('[data-testid="badge-after"]')?.textContent ?? null, editor.dataset.previewState,
+             editor.dataset.previewStage, window.__redone, document.querySelector(arguments[0]).value, editor.dataset.outputFormat]`,
           [slider],
         );
-        if (redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "")) return shown;
+        if (redone && state === "ready" && /[\d.]+ (KB|MB)/.test(shown ?? "")) return { badge: shown, state, stage, slider: at, output };
         // What a timeout reports.
         throw new Error(JSON.stringify({ state, stage, redone, slider: at, badge: shown }));
       }, 90000);
     };
     const light = await set(10);
     const heavy = await set(90);
-    assert.notEqual(light, heavy);
+    assert.notEqual(light.badge, heavy.badge, JSON.stringify({ light, heavy }));
   });
 });

@@ -149,7 +149,7 @@ describe("right-click jobs in a running program", () => {
     wav(join(folder, "long.wav"), 600);
     wav(join(folder, "short.wav"));
     writeFileSync(join(folder, "broken.wav"), "RIFF this is not audio");
-    session = await Session.start({ home, args: ["--mrv-convert", "mp3", "--", join(folder, "long.wav")] });
+    session = await Session.start({ home, args: ["--mrv-convert", "mp3", "--", join(folder, "long.wav")], env: { MORVANE_PAGE_CONSOLE: "1" } });
   });
   after(() => session?.close());
 
@@ -180,7 +180,15 @@ describe("right-click jobs in a running program", () => {
     });
     assert.equal(run.status, 0, String(run.stderr));
     await answerDialog("Couldn't convert this file");
-    await session.switchToLabel("main");
+    try {
+      await session.switchToLabel("main");
+    } catch (error) {
+      // What to look at next time: whether the answer reached the alert, which windows there are, what the pages said.
+      const alert = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "Couldn't convert this file"], { encoding: "utf8" }).stdout.trim();
+      const windows = await labels(session).catch((e) => [`(none read: ${e.message ?? e})`]);
+      const said = session.log().split("\n").filter((line) => /CONSOLE/.test(line)).slice(-30).join("\n");
+      throw new Error(`${error.message}; the alert is ${alert ? "still shown" : "gone"}; windows: ${windows.join(", ")}\n${said}`);
+    }
     const names = () => session.execute(`return Array.from(document.querySelectorAll('[data-testid="file-row"] span'), (e) => e.textContent)`);
     await waitFor("the failed file in the main window", async () => (await names()).includes("broken.wav"), 30000);
     assert.deepEqual(await names(), ["broken.wav"]);

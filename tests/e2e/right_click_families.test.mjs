@@ -168,25 +168,27 @@ const FAMILIES = [
   },
 ];
 
-/** The worker's failure alert, closed and named; null while none is shown. */
+/** The worker's failure alert's window, or null while none is shown. */
 function failureAlert() {
   const found = spawnSync("xdotool", ["search", "--onlyvisible", "--name", "^Couldn't (convert|compress)"], { encoding: "utf8" }).stdout.trim();
-  const id = found.split("\n")[0];
-  if (!id) return null;
-  const title = spawnSync("xdotool", ["getwindowname", id], { encoding: "utf8" }).stdout.trim();
-  // Answered as a person would, so the next test does not meet this alert again.
-  spawnSync("xdotool", ["windowfocus", "--sync", id]);
-  spawnSync("xdotool", ["key", "--window", id, "Escape"]);
-  return `the worker failed: ${title}`;
+  return found.split("\n")[0] || null;
 }
 
-/** Waits for `check` to answer; an alert of the worker ends the wait at once as a failure. */
-async function resultOrAlert(what, check) {
+/** Waits for `check` to answer; an alert of the worker ends the wait at once as a failure, with the pages' console. */
+async function resultOrAlert(session, what, check) {
   const answer = await waitFor(what, () => {
     const alert = failureAlert();
     return alert ? { alert } : check();
   }, 120000, 250);
-  if (answer.alert) assert.fail(answer.alert);
+  if (answer.alert) {
+    const title = spawnSync("xdotool", ["getwindowname", answer.alert], { encoding: "utf8" }).stdout.trim();
+    // Answered as a person would, so the next test does not meet this alert again.
+    spawnSync("xdotool", ["windowfocus", "--sync", answer.alert]);
+    spawnSync("xdotool", ["key", "--window", answer.alert, "Escape"]);
+    // The pages write their console to the program's output (MORVANE_PAGE_CONSOLE): the worker's reason is there.
+    const said = session.log().split("\n").filter((line) => /CONSOLE/.test(line)).slice(-40).join("\n");
+    assert.fail(`the worker failed: ${title}\n${said}`);
+  }
   return answer;
 }
 
@@ -197,7 +199,7 @@ describe("right-click menus for every family, through the Nautilus scripts", { s
     const home = makeHome();
     root = join(home.home, "files");
     mkdirSync(root);
-    session = await Session.start({ home });
+    session = await Session.start({ home, env: { MORVANE_PAGE_CONSOLE: "1" } });
     await waitFor("the Nautilus scripts and their record", () => existsSync(join(home.home, RECORD)) && existsSync(join(home.home, SCRIPTS, "Compress")), 30000);
   });
   after(() => session?.close());
@@ -211,7 +213,7 @@ describe("right-click menus for every family, through the Nautilus scripts", { s
       assert.equal(run.code, 0, run.stderr);
       const matches = (n) => (typeof family.result === "string" ? n === family.result : family.result.test(n)) && n !== source;
       // Done once the result reads back and its placeholder is the only other entry.
-      const { name: result } = await resultOrAlert(`the result of ${family.name}`, () => {
+      const { name: result } = await resultOrAlert(session, `the result of ${family.name}`, () => {
         const names = readdirSync(dir).filter((n) => n !== source);
         if (names.length !== 1 || !matches(names[0])) return null;
         family.check(join(dir, names[0]), join(dir, source));
@@ -285,7 +287,7 @@ describe("right-click menus for every family, through the Nautilus scripts", { s
     );
     assert.equal(pressed, true);
     const gif = join(dir, "clip.gif");
-    await resultOrAlert("the GIF", () => {
+    await resultOrAlert(session, "the GIF", () => {
       const probe = execFileSync("ffprobe", ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width:format=duration", "-of", "csv=p=0", gif], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
       const [stream, duration] = probe.trim().split("\n");
       return stream === "gif,640" && Math.abs(Number(duration) - 4) < 0.3 ? {} : null;

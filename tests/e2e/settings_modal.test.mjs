@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, describe, it } from "node:test";
 import { sleep, waitFor } from "./lib/driver.mjs";
 import {
   choose,
@@ -44,6 +44,15 @@ describe("settings dialog", () => {
   });
   after(async () => {
     await session?.close();
+  });
+  // A test that failed with the settings window open would leave it to the next: each starts from the main window alone.
+  afterEach(async () => {
+    const main = await session.switchToLabel("main");
+    for (const handle of await session.windowHandles()) {
+      await session.switchTo(handle);
+      if ((await session.execute("return window.__VESSA_INTERNALS__.metadata.currentWindow.label")) === "settings") await closeSettings(session, { main, handle });
+    }
+    await session.switchTo(main);
   });
 
   it("Max parallel conversions set to 5 is stored as {value: 5} and the next batch runs five at once", async () => {
@@ -91,8 +100,14 @@ describe("settings dialog", () => {
        e.dispatchEvent(new Event("input", { bubbles: true }));
        e.blur();`,
     );
-    await waitFor("the arguments back in the field", async () =>
-      (await session.execute(`return document.querySelector('[data-testid="arguments-string"]').value`)) === "-b:a 48k -ar 16000");
+    await waitFor("the arguments back in the field", async () => {
+      const [field, refused] = await session.execute(
+        `return [document.querySelector('[data-testid="arguments-string"]').value, !!document.querySelector('[data-testid="settings-refused"]')]`,
+      );
+      if (field === "-b:a 48k -ar 16000") return true;
+      // What a timeout reports: the text the window shows, and whether the converter refused the edit.
+      throw new Error(JSON.stringify({ field, refused }));
+    });
     await closeSettings(session, dialog);
     const from = (await windowLog(session)).length;
     await click(session, "convert");

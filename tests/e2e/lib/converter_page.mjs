@@ -181,11 +181,13 @@ export async function openSettings(session) {
   const main = await session.request("GET", session.s("/window"));
   const before = await session.windowHandles();
   await session.execute(`document.querySelector('button[aria-label="Open conversion settings"]').click()`);
+  // A new window loads and draws the whole page before the dialog shows: on a loaded machine that and each
+  // driver call take seconds (11 s seen at a load of 150 on 15 cores), so it gets a new window's time.
   await waitFor("the settings dialog", async () => {
     const handles = await session.windowHandles();
     if (handles.length > before.length) await session.switchTo(handles.find((h) => !before.includes(h)));
     return session.execute(`return !!document.querySelector('[role="dialog"][aria-label="Settings"]')`);
-  });
+  }, 60000);
   return { main, handle: await session.request("GET", session.s("/window")) };
 }
 

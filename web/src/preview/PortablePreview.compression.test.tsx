@@ -4,7 +4,7 @@ import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
 import { useState } from "react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
@@ -49,20 +49,20 @@ afterEach(async () => {
   }
 });
 
-describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
-  it("shows the value set and is not ready until the window's arguments carry it", async () => {
-    const source = join(channel.tempDir, "clip.mp4");
-    const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-y", source]);
-    expect(made.status).toBe(0);
-    const file = await pathToFile(source, 0, { readWithinLimit: (p) => host().readFile(p) });
-    let deliver: () => void = () => {};
-    const handed: string[][] = [];
-    function Window() {
-      const [args, setArgs] = useState<string[]>(["-c:v", "libx264", "-preset", "ultrafast"]);
-      return (
-        <div data-portable-preview="true">
-          <div className="converter-input" />
-          <div className="converter-native-controls" />
+/** A window whose settings hand the slider's arguments back when `deliver` is called. */
+async function renderWindow({ sourceMetadata, budgetMB = 0 }: { sourceMetadata?: { duration: number; width: number; height: number }; budgetMB?: number }) {
+  const source = join(channel.tempDir, "clip.mp4");
+  const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-y", source]);
+  expect(made.status).toBe(0);
+  const file = await pathToFile(source, budgetMB, { readWithinLimit: (p) => host().readFile(p) });
+  const held = { deliver: () => {} };
+  const handed: string[][] = [];
+  function Window() {
+    const [args, setArgs] = useState<string[]>(["-c:v", "libx264", "-preset", "ultrafast"]);
+    return (
+      <div data-portable-preview="true">
+        <div className="converter-input" />
+        <div className="converter-native-controls" />
         <PortablePreview
           file={file as InputFile}
           path={source}
@@ -79,7 +79,7 @@ describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
           onArgs={(next, base) => {
             handed.push(next);
             // Held back, as a settings round trip holds them.
-            deliver = () => setArgs([...base, ...next]);
+            held.deliver = () => setArgs([...base, ...next]);
           }}
           sharedArgs={args}
           crop={null}
@@ -88,19 +88,28 @@ describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
           onRemove={() => {}}
           onBack={() => {}}
           onSelect={() => {}}
-          sourceMetadata={{ duration: 4, width: 160, height: 120 }}
+          sourceMetadata={sourceMetadata}
         />
-        </div>
-      );
-    }
-    const view = render(
-      <LanguageProvider environment={environment}>
-        <Window />
-      </LanguageProvider>,
+      </div>
     );
-    const editor = () => view.container.querySelector('[data-testid="portable-editor"]') as HTMLElement;
-    const slider = () => view.container.querySelector('[data-testid="compression"] input[type="range"]') as HTMLInputElement | null;
-    const settled = () => editor().dataset.previewState === "ready" && editor().dataset.previewStage === "full";
+  }
+  const view = render(
+    <LanguageProvider environment={environment}>
+      <Window />
+    </LanguageProvider>,
+  );
+  const editor = () => view.container.querySelector('[data-testid="portable-editor"]') as HTMLElement;
+  const slider = () => view.container.querySelector('[data-testid="compression"] input[type="range"]') as HTMLInputElement | null;
+  const badge = () => view.container.querySelector('[data-testid="badge-after"]')?.textContent ?? "";
+  const settled = () => editor().dataset.previewState === "ready" && editor().dataset.previewStage === "full";
+  return { view, editor, slider, badge, settled, handed, deliver: () => act(() => held.deliver()) };
+}
+
+const KNOWN = { duration: 4, width: 160, height: 120 };
+
+describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
+  it("shows the value set and is not ready until the window's arguments carry it", async () => {
+    const { editor, slider, settled, handed, deliver } = await renderWindow({ sourceMetadata: KNOWN });
     await waitFor(() => expect(!!slider() && !slider()!.disabled && settled()).toBe(true), { timeout: 60_000, interval: 50 });
     const before = slider()!.value;
     expect(before).not.toBe("10");
@@ -111,11 +120,65 @@ describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
     expect(handed).toHaveLength(1);
     expect(slider()!.value).toBe("10");
     expect(editor().dataset.previewState).toBe("loading");
-    act(() => deliver());
+    deliver();
     await waitFor(() => expect(settled()).toBe(true), { timeout: 60_000, interval: 50 });
     // Drawn from the arguments now: the value the encoder's scale gives for 10.
     expect(Math.abs(Number(slider()!.value) - 10)).toBeLessThan(2);
     const runs = channel.calls.filter((c) => JSON.stringify(c.args).includes('"-crf"'));
     expect(runs.length).toBeGreaterThan(0);
+  }, 120_000);
+
+  it("shows each stage's output with that output's own size, never the one before's", async () => {
+    const { editor, slider, badge, settled, deliver } = await renderWindow({ sourceMetadata: KNOWN });
+    await waitFor(() => expect(!!slider() && !slider()!.disabled && settled()).toBe(true), { timeout: 60_000, interval: 50 });
+    // Every state the page drew after the change, in order, as [stage, size read on the badge].
+    const drawn: [string, string | null][] = [];
+    const note = () => drawn.push([editor().dataset.previewStage ?? "", /[\d.]+ (KB|MB|B)\b/.exec(badge())?.[0] ?? null]);
+    const watch = new MutationObserver(note);
+    watch.observe(editor(), { subtree: true, childList: true, characterData: true, attributes: true });
+    act(() => {
+      fireEvent.change(slider()!, { target: { value: "90" } });
+    });
+    deliver();
+    await waitFor(() => expect(settled() && drawn.length > 0 && drawn[drawn.length - 1]![0] === "full").toBe(true), { timeout: 60_000, interval: 50 });
+    watch.disconnect();
+    // One stage's output is one file: while the same stage stays on screen, the badge gives one size.
+    const segments: { stage: string; sizes: Set<string> }[] = [];
+    for (const [stage, size] of drawn) {
+      if (segments[segments.length - 1]?.stage !== stage) segments.push({ stage, sizes: new Set() });
+      if (size) segments[segments.length - 1]!.sizes.add(size);
+    }
+    const run = segments.slice(segments.findIndex((s) => s.stage !== "full"));
+    expect(run.length).toBeGreaterThan(1);
+    expect(run.filter((s) => s.sizes.size > 1).map((s) => [s.stage, [...s.sizes]])).toEqual([]);
+  }, 120_000);
+
+  it("is not ready while the source video has not told its size", async () => {
+    // What the engine has and the test page does not: playing, and addresses for bytes.
+    const played = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const paused = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => {});
+    const url = URL as unknown as Record<string, unknown>;
+    const kept = { createObjectURL: url.createObjectURL, revokeObjectURL: url.revokeObjectURL };
+    let urls = 0;
+    Object.assign(url, { createObjectURL: () => `blob:test/${++urls}`, revokeObjectURL: () => {} });
+    try {
+      // Read into memory, so the source plays from its bytes in the page.
+      const { view, editor, badge, settled } = await renderWindow({ budgetMB: 10 });
+      const video = () => view.container.querySelector(".portable-source video") as HTMLVideoElement | null;
+      // The memory limit is known once its notice goes; the source's size is not.
+      await waitFor(() => expect(!!video() && !view.container.querySelector('[data-testid="preview-message"]')).toBe(true));
+      expect([editor().dataset.previewState, badge()]).toEqual(["loading", "After · Updating preview…"]);
+      const el = video()!;
+      for (const [key, value] of Object.entries({ videoWidth: 160, videoHeight: 120, duration: 4 })) Object.defineProperty(el, key, { value, configurable: true });
+      act(() => {
+        fireEvent.loadedMetadata(el);
+      });
+      await waitFor(() => expect(settled()).toBe(true), { timeout: 60_000, interval: 50 });
+    } finally {
+      cleanup();
+      played.mockRestore();
+      paused.mockRestore();
+      Object.assign(url, kept);
+    }
   }, 120_000);
 });

@@ -132,7 +132,8 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const [split, setSplit] = useState(50);
   const [sourceError, setSourceError] = useState<string | null>(null);
   const [limit, setLimit] = useState<number | null>(null);
-  const [outputSize, setOutputSize] = useState<number | null>(null);
+  // Kept with the output it was read for: a newer output is not shown with an older one's size.
+  const [sizeRead, setSizeRead] = useState<{ of: PreviewOutput; bytes: number } | null>(null);
   const [afterAddress, setAfterAddress] = useState<string | null>(null);
   const afterAddressRef = useRef(afterAddress);
   afterAddressRef.current = afterAddress;
@@ -271,14 +272,15 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   // The output's size for the badge.
   useEffect(() => {
     let live = true;
-    setOutputSize(null);
     if (!shown || noEncode || shown.sourcePreview) return;
-    if (shown.tempFilePath) void host().stat(shown.tempFilePath).then((s) => live && setOutputSize(s.size), () => {});
-    else if (afterAddress && afterAddress !== sourceAddress) void fetch(afterAddress).then((r) => r.blob()).then((b) => live && setOutputSize(b.size), () => {});
+    const read = (bytes: number) => live && setSizeRead({ of: shown, bytes });
+    if (shown.tempFilePath) void host().stat(shown.tempFilePath).then((s) => read(s.size), () => {});
+    else if (afterAddress && afterAddress !== sourceAddress) void fetch(afterAddress).then((r) => r.blob()).then((b) => read(b.size), () => {});
     return () => {
       live = false;
     };
   }, [shown, afterAddress, sourceAddress, noEncode]);
+  const outputSize = shown && !noEncode && !shown.sourcePreview && sizeRead?.of === shown ? sizeRead.bytes : null;
 
   const pauseBoth = useCallback(() => {
     sourceEl.current?.pause();
@@ -518,7 +520,11 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     props.onArgs(next, withoutCompressionArgs(props.sharedArgs ?? args, format, control.audioOnly));
   };
 
-  const state = compressionPending ? "loading" : preview.error ? "error" : preview.loading || preview.stale ? "loading" : "ready";
+  // Before its first run the preview waits for the memory limit and for a picture or video source to tell
+  // its size or fail; until then it is not ready, whatever it showed before.
+  const awaitingSource =
+    enabled && !props.finalOutput && !noEncode && !sourceError && !previewEnabled && (limit === null || sourceKind === "image" || sourceKind === "video");
+  const state = compressionPending || awaitingSource ? "loading" : preview.error ? "error" : preview.loading || preview.stale ? "loading" : "ready";
   const showAfter = mode !== "trim" && (!!afterAddress || mode === "crop");
   const splitShown = !mode && (sourceKind === "image" || sourceKind === "video") && (outputKind === "image" || outputKind === "video") && !!afterAddress && !unplayable;
   const mixed = mode === "crop" || (!splitShown && !mode && (sourceKind !== outputKind || sourceKind === "pdf" || sourceKind === "document"));
@@ -529,7 +535,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     noEncode,
     sourceSize: file.size,
     outputSize,
-    loading: preview.loading || !!compressionPending,
+    loading: preview.loading || !!compressionPending || awaitingSource,
     translate: (text) => t(text),
   });
 

@@ -268,6 +268,8 @@ export async function runQuickItems(items: readonly QuickItem[], options: QuickR
         if (held) await discardQuickOutput(held);
         if (session.cancelled) return;
         const message = text(error);
+        // The alert gives the reason in a dialog; the console keeps it where the program's output is read.
+        console.error(`Right-click item failed: ${item.path}:`, message);
         invoke("quick_update_progress", { path: item.path, fraction: null, message: `Failed: ${message}` }).catch((e) => console.error(e));
         const failed: QuickItemResult = { path: item.path, status: "failed", error: message, missingTool: parseMissingTool(message)?.tool ?? null };
         options.onFile?.(item.path, failed as unknown as Record<string, unknown>);
