@@ -39,7 +39,8 @@ shell::Result<std::string> published_text(const shell::commands::Call& call) {
         if (!is_utf8_text(text)) return shell::fail("The log text is not valid UTF-8");
         return text;
     }
-    if (!call.has("text")) return shell::fail("invalid args `text` for command `publish_log_snapshot`: command publish_log_snapshot missing required key text");
+    if (!call.has("text"))
+        return shell::fail("invalid args `text` for command `publish_log_snapshot`: command publish_log_snapshot missing required key text");
     return call.string("text");
 }
 
@@ -68,7 +69,8 @@ void on_window_event(const std::string& label, shell::WindowEvent& event) {
 
 void register_commands() {
     using namespace shell::commands;
-    register_command({"publish_log_snapshot", Mode::Sync, {{"text", ArgType::String, Need::Optional}, {"append", ArgType::Bool, Need::Optional}, {"data", ArgType::Any, Need::Optional}},
+    register_command({"publish_log_snapshot", Mode::Sync,
+                      {{"text", ArgType::String, Need::Optional}, {"append", ArgType::Bool, Need::Optional}, {"data", ArgType::Any, Need::Optional}},
                       [](const Call& call) -> shell::Result<Json> {
                           if (call.label != "main") return shell::fail("Only the converter can publish its log");
                           auto published = published_text(call);

@@ -523,7 +523,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
                 std::string text;
                 text.reserve(size);
                 for (const auto& line : read_lines) {
-                    if (!text.empty()) text += '\n';
+                    if (&line != &read_lines.front()) text += '\n';
                     text += line;
                 }
                 events.push_back({call.label, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"text", std::move(text)}}});
