@@ -5,7 +5,8 @@
 // the log window open against the same batch with it closed, alternately in
 // one window, as pairs (bench/pairs.mjs); each batch starts with the program
 // quiet, and the settings window the bench typed into is closed. Goals: open at most 1.2x closed,
-// and at most 10 us of CPU a line closed.
+// and at most 10 us of CPU a line closed. The same batch without its info
+// lines, run after the pairs, shows what of that is the log's own.
 //
 //   MORVANE_EXE=… node bench/log_window.mjs     (RUNS=3 pairs by default; needs an X display)
 import { execFileSync } from "node:child_process";
@@ -21,6 +22,9 @@ const RUNS = Number(process.env.RUNS ?? 3);
 const FILES = 4;
 const SECONDS = 9; // 4 x 9 s x 44,100 / 16 = 99,225 frames, one info line each
 const ARGS = "-af asetnsamples=n=16,ashowinfo";
+// The same encode without its info lines: what the window spends on a batch
+// of this length apart from the log (its busy spinner and progress among it).
+const QUIET_ARGS = "-af asetnsamples=n=16";
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
 function readProc(pid, name) {
@@ -84,7 +88,7 @@ try {
     return path;
   });
 
-  async function batch(n, logOpen) {
+  async function batch(n, logOpen, args = ARGS) {
     await session.switchToLabel("main");
     const dir = join(root, `run-${n}`);
     mkdirSync(dir);
@@ -122,13 +126,13 @@ try {
          Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(e, arguments[0]);
          e.dispatchEvent(new Event("input", { bubbles: true }));
          e.blur();`,
-        [ARGS],
+        [args],
       );
       const held = await waitWithin("the arguments or their refusal", () =>
         session.execute(
           `if (document.querySelector('[data-testid="arguments-string"]').value === arguments[0]) return "held";
            return document.querySelector('[data-testid="settings-refused"]') ? "refused" : false;`,
-          [ARGS],
+          [args],
         ),
         15000,
       ).catch(() => "lost");
@@ -202,6 +206,12 @@ try {
   closed.shift(); // the warm-up's
   console.log(`  ${FILES} WAV files to MP3 with "${ARGS}": ${closed[0].lines} log lines a batch; closed batches took ${(median(closed.map((r) => r.ms)) / 1000).toFixed(2)} s (median)`);
   figure({ name: "log, closed: the program's CPU a line", value: median(closed.map((r) => (r.cpu / r.lines) * 1e6)), unit: "us", goal: 10 });
+  const quietRuns = [];
+  for (let i = 0; i < RUNS; i++) quietRuns.push(await batch(n++, false, QUIET_ARGS));
+  const quietCpu = median(quietRuns.map((r) => r.cpu));
+  const closedCpu = median(closed.map((r) => r.cpu));
+  console.log(`  the same batch without the info lines (${quietRuns[0].lines} lines): ${quietCpu.toFixed(2)} s of CPU against ${closedCpu.toFixed(2)} s with them (medians)`);
+  figure({ name: "log, closed: the log's own CPU a line (the batch with its lines less the batch without)", value: ((closedCpu - quietCpu) / closed[0].lines) * 1e6, unit: "us", goal: 10 });
   const perLine = (pick) => median(closed.map((r) => (pick(r) / r.lines) * 1e6)).toFixed(1);
   console.log(`  (closed, a line: the executable ${perLine((r) => r.executable)} us, the main window's web process ${perLine((r) => r.pages[0] ?? 0)} us)`);
   console.log(`  (open ${(pair.program / 1000).toFixed(2)} s, closed ${(pair.yardstick / 1000).toFixed(2)} s of CPU, medians; load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")})`);

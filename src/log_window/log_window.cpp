@@ -1,5 +1,7 @@
 #include "log_window/log_window.h"
 
+#include <glib.h>
+
 #include "shell/commands.h"
 #include "shell/main_thread.h"
 #include "snapshot_relay/relay.h"
@@ -13,6 +15,33 @@ using shell::Json;
 snapshot_relay::Relay<std::string>& log_state() {
     static auto* relay = new snapshot_relay::Relay<std::string>();
     return *relay;
+}
+
+// True for UTF-8 text; NUL bytes count as characters, as in the channel's JSON.
+bool is_utf8_text(const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t nul = bytes.find('\0', at);
+        std::size_t end = nul == std::string::npos ? bytes.size() : nul;
+        if (!g_utf8_validate(bytes.data() + at, static_cast<gssize>(end - at), nullptr)) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// The text of a publication: the channel's string, or the request body's bytes
+// (the page's large publications come that way, so no JSON reader walks them).
+shell::Result<std::string> published_text(const shell::commands::Call& call) {
+    const Json& data = call.json("data");
+    if (data.is_binary() && !data.get_binary().has_subtype()) {
+        const auto& raw = data.get_binary();
+        std::string text(raw.begin(), raw.end());
+        if (!is_utf8_text(text)) return shell::fail("The log text is not valid UTF-8");
+        return text;
+    }
+    if (!call.has("text"))
+        return shell::fail("invalid args `text` for command `publish_log_snapshot`: command publish_log_snapshot missing required key text");
+    return call.string("text");
 }
 
 }  // namespace
@@ -40,10 +69,13 @@ void on_window_event(const std::string& label, shell::WindowEvent& event) {
 
 void register_commands() {
     using namespace shell::commands;
-    register_command({"publish_log_snapshot", Mode::Sync, {{"text", ArgType::String}, {"append", ArgType::Bool, Need::Optional}},
+    register_command({"publish_log_snapshot", Mode::Sync,
+                      {{"text", ArgType::String, Need::Optional}, {"append", ArgType::Bool, Need::Optional}, {"data", ArgType::Any, Need::Optional}},
                       [](const Call& call) -> shell::Result<Json> {
                           if (call.label != "main") return shell::fail("Only the converter can publish its log");
-                          const std::string& text = call.args.at("text").get_ref<const std::string&>();
+                          auto published = published_text(call);
+                          if (!published) return published.take_error();
+                          const std::string& text = published.value();
                           const bool appended = call.boolean("append");
                           // Emitted under the lock, so the events leave in revision order.
                           auto done = log_state().with_lock([&](auto& state) {

@@ -7,7 +7,9 @@
 // revision it follows ({revision, after, append}); a whole publication's
 // event is {revision, text}. log_snapshot always answers the whole text.
 // So a batch's log costs the channel its length once, not once per
-// publication.
+// publication. The text comes as `text` through the channel or as the bytes
+// of a request body (shell/body_command.h), which must be UTF-8; the page
+// sends its publications that way, so no JSON reader walks them.
 #pragma once
 
 #include <cstdint>

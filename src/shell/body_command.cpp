@@ -10,7 +10,7 @@ namespace shell::body_command {
 namespace {
 
 // The commands that take bytes in their "data" argument.
-constexpr std::string_view kTakesBody[] = {"plugin:fs|write_file"};
+constexpr std::string_view kTakesBody[] = {"plugin:fs|write_file", "publish_log_snapshot"};
 
 bool takes_body(std::string_view key) {
     for (auto known : kTakesBody)

@@ -339,10 +339,12 @@ void join_run_lines(std::vector<shell::Emission>& queue, shell::Emission event) 
         shell::Emission& last = queue.back();
         if (last.event == event.event && last.label == event.label && last.payload.is_object() && event.payload.is_object()) {
             auto id = last.payload.find("logId"), next_id = event.payload.find("logId");
-            auto lines = last.payload.find("lines"), more = event.payload.find("lines");
-            if (id != last.payload.end() && next_id != event.payload.end() && *id == *next_id && lines != last.payload.end() &&
-                more != event.payload.end() && lines->is_array() && more->is_array()) {
-                for (auto& line : *more) lines->push_back(std::move(line));
+            auto text = last.payload.find("text"), more = event.payload.find("text");
+            if (id != last.payload.end() && next_id != event.payload.end() && *id == *next_id && text != last.payload.end() &&
+                more != event.payload.end() && text->is_string() && more->is_string()) {
+                auto& joined = text->get_ref<std::string&>();
+                joined += '\n';
+                joined += more->get_ref<const std::string&>();
                 return;
             }
         }
@@ -413,7 +415,7 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
     auto emit = [&](const std::string& line) {
         send(Audience::Everyone, event, shell::Json(line));
         if (call.log_id)
-            send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"lines", shell::Json::array({line})}});
+            send(Audience::Caller, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"text", line}});
     };
     if (!call.manual_tool_path.empty()) {
         // The page only says that a location is saved; which one comes from
@@ -515,10 +517,16 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
                 for (const auto& line : read_lines) events.push_back({std::nullopt, event, shell::Json(line)});
             }
             if (call.log_id) {
-                shell::Json own = shell::Json::array();
-                own.get_ref<shell::Json::array_t&>().reserve(read_lines.size());
-                for (auto& line : read_lines) own.push_back(std::move(line));
-                events.push_back({call.label, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"lines", std::move(own)}}});
+                // One string, not one a line: the page then reads one value, not hundreds.
+                std::size_t size = read_lines.size();
+                for (const auto& line : read_lines) size += line.size();
+                std::string text;
+                text.reserve(size);
+                for (const auto& line : read_lines) {
+                    if (&line != &read_lines.front()) text += '\n';
+                    text += line;
+                }
+                events.push_back({call.label, std::string(kRunLogEvent), shell::Json{{"logId", *call.log_id}, {"text", std::move(text)}}});
             }
             relay.queue_all(std::move(events));
         }

@@ -73,8 +73,9 @@ private:
 bool is_valid_log_id(std::string_view id);
 
 // Who receives a log event: every window ("{tool}-log", the line alone), or
-// only the calling window ("tool-log://lines", {"logId", "lines"}: the run's
-// lines in order, as many as arrived since its last event).
+// only the calling window ("tool-log://lines", {"logId", "text"}: the run's
+// lines in order, as many as arrived since its last event, joined by "\n";
+// a line never holds a line break).
 enum class Audience { Everyone, Caller };
 inline constexpr std::string_view kRunLogEvent = "tool-log://lines";
 

@@ -120,7 +120,7 @@ describe("hostile tool arguments", () => {
     await session.execute(
       `window.__runLines = {};
        window.__sharedLines = [];
-       window.__VESSA_INTERNALS__.listen("tool-log://lines", (e) => (window.__runLines[e.payload.logId] ??= []).push(...e.payload.lines));
+       window.__VESSA_INTERNALS__.listen("tool-log://lines", (e) => (window.__runLines[e.payload.logId] ??= []).push(...e.payload.text.split("\\n")));
        window.__VESSA_INTERNALS__.listen("ffmpeg-log", (e) => window.__sharedLines.push(e.payload));`,
     );
     // Three runs side by side, each with lines of its own (its frequency);
@@ -160,7 +160,7 @@ describe("hostile tool arguments", () => {
     }
     assert.equal((await ffmpeg(["-version"], { logId: "x".repeat(64) })).ok, true);
     // Pages may not forge a run's lines.
-    assert.deepEqual(await session.invoke("plugin:event|emit", { event: "tool-log://lines", payload: { logId: "run-220", lines: ["forged"] } }), {
+    assert.deepEqual(await session.invoke("plugin:event|emit", { event: "tool-log://lines", payload: { logId: "run-220", text: "forged" } }), {
       ok: false,
       error: "The event tool-log://lines can only be sent by the program itself",
       type: "string",

@@ -114,7 +114,7 @@ describe("shell services", () => {
         `const done = arguments[arguments.length - 1];
          const api = window.__VESSA_INTERNALS__;
          const lines = [];
-         const id = api.listen("tool-log://lines", (e) => e.payload.logId === "e2e-probe" && lines.push(...e.payload.lines));
+         const id = api.listen("tool-log://lines", (e) => e.payload.logId === "e2e-probe" && lines.push(...e.payload.text.split("\\n")));
          api.invoke("call_local_tool", { tool: "ffmpeg", manualToolPath: "", logId: "e2e-probe",
                                           args: ["-hide_banner", "-f", "lavfi", "-i", "sine=d=0.1", "-f", "null", "-"] })
            .then(() => (api.unlisten("tool-log://lines", id), done(lines)), (e) => done("refused: " + e));`,

@@ -227,6 +227,38 @@ TEST(LogBridge, AppendsTravelAsTheAdditionAndTheReadIsTheWholeText) {
               "invalid args `text` for command `publish_log_snapshot`: invalid type: integer `5`, expected a string");
 }
 
+// A publication as a request body: its bytes are the text, checked as UTF-8 and never parsed.
+TEST(LogBridge, APublicationsBytesAreItsText) {
+    Events events;
+    auto bytes = [](const std::string& text) { return Json::binary(Json::binary_t::container_type(text.begin(), text.end())); };
+    ASSERT_TRUE(run_command("publish_log_snapshot", {{"data", bytes("one \"quoted\" \xc3\xa9")}}, "main").ok());
+    const auto base = events.last()["revision"].get<std::uint64_t>();
+    EXPECT_EQ(events.last(), (Json{{"revision", base}, {"text", "one \"quoted\" \xc3\xa9"}}));
+    ASSERT_TRUE(run_command("publish_log_snapshot", {{"append", true}, {"data", bytes(std::string("\nnul \0 inside", 14))}}, "main").ok());
+    EXPECT_EQ(events.last(), (Json{{"revision", base + 1}, {"after", base}, {"append", std::string("\nnul \0 inside", 14)}}));
+
+    struct Row {
+        const char* name;
+        Json args;
+        const char* refusal;
+    };
+    const Row rows[] = {
+        {"a cut character", {{"append", true}, {"data", bytes("\nhalf \xc3")}}, "The log text is not valid UTF-8"},
+        {"a byte no text holds", {{"append", true}, {"data", bytes("\nbad \xff")}}, "The log text is not valid UTF-8"},
+        {"bad bytes after a NUL", {{"append", true}, {"data", bytes(std::string("\n\0\xff", 3))}}, "The log text is not valid UTF-8"},
+        {"neither text nor bytes", {{"append", true}},
+         "invalid args `text` for command `publish_log_snapshot`: command publish_log_snapshot missing required key text"},
+        {"bytes as a string are no body", {{"data", "AAAA"}},
+         "invalid args `text` for command `publish_log_snapshot`: command publish_log_snapshot missing required key text"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(error_of(run_command("publish_log_snapshot", row.args, "main")), row.refusal) << row.name;
+    EXPECT_EQ(error_of(run_command("publish_log_snapshot", {{"data", bytes("x")}}, "settings")), "Only the converter can publish its log");
+    // A refused publication leaves the text and the revision as they were.
+    EXPECT_EQ(answer(run_command("log_snapshot", Json::object(), "log")),
+              (Json{{"revision", base + 1}, {"text", "one \"quoted\" \xc3\xa9" + std::string("\nnul \0 inside", 14)}}));
+    destroy_main();
+}
+
 TEST(SnapshotRelay, AHolderThatFailedLeavesTheRelayRefusing) {
     snapshot_relay::Relay<std::string> relay;
     ASSERT_TRUE(relay.publish([](std::string& text) { text = "kept"; }).ok());

@@ -25,7 +25,7 @@ TEST(AppExit, WindowFactsAndEventsAreThereWhileTheProcessExits) {
                   auto label = "window-" + std::to_string(i++ % 64);
                   if (!shell::declared_window(label)) std::_Exit(3);
                   (void)shell::window_exists(label);
-                  shell::emit_to(label, "tool-log://lines", shell::Json{{"lines", {"size=1"}}});
+                  shell::emit_to(label, "tool-log://lines", shell::Json{{"text", "size=1"}});
               }),
               0);
 }

@@ -83,6 +83,11 @@ TEST(BodyCommand, HeadersAPageMaySend) {
         // Bytes come only from the body: "data" in the arguments is dropped.
         EXPECT_EQ(parsed.value().request.args, (shell::Json{{"path", "/tmp/vessa-temp-x.pdf"}, {"options", {{"append", true}}}}));
     }
+    // The main window's log publications come this way too.
+    const std::string append = encoded({{"append", true}});
+    auto log = shell::body_command::parse({nullptr, "publish_log_snapshot", append.c_str(), "5"}, "main", kOrigin);
+    ASSERT_TRUE(log.ok()) << log.error();
+    EXPECT_EQ(log.value().request.args, (shell::Json{{"append", true}}));
     EXPECT_EQ(shell::body_command::parse({nullptr, "plugin:fs|write_file", args.c_str(), "17179869184"}, "main", kOrigin).value().length,
               uint64_t{1} << 34);
 }

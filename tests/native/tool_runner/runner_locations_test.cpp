@@ -293,7 +293,10 @@ TEST(ToolRunnerLocations, EveryLineOfARunReachesThePagesTheUnfinishedLastOneToo)
     for (const auto& line : w.events.of("ffmpeg-log")) shared.push_back(line.get<std::string>());
     for (const auto& event : w.events.of(std::string(kRunLogEvent))) {
         EXPECT_EQ(event.at("logId"), "run-A");
-        for (const auto& line : event.at("lines")) own.push_back(line.get<std::string>());
+        // One event's lines come joined by line feeds.
+        std::string text = event.at("text").get<std::string>();
+        for (std::size_t end; (end = text.find('\n')) != std::string::npos; text.erase(0, end + 1)) own.push_back(text.substr(0, end));
+        own.push_back(text);
     }
     EXPECT_EQ(shared, expected);
     EXPECT_EQ(own, expected);

@@ -181,7 +181,7 @@ TEST(ToolRunnerMedia, Ffmpegs71AiffAndCafOutputsGetTheirLayoutAndTheNotice) {
             ASSERT_FALSE(log.lines.empty());
             EXPECT_EQ(log.lines.back(), std::make_pair(std::string("ffmpeg-log"), std::string(kNotice))) << row.codec;
             ASSERT_FALSE(log.own.empty());
-            EXPECT_EQ(log.own.back(), (shell::Json{{"logId", "run-1"}, {"lines", shell::Json::array({kNotice})}})) << row.codec;
+            EXPECT_EQ(log.own.back(), (shell::Json{{"logId", "run-1"}, {"text", kNotice}})) << row.codec;
         } else {
             EXPECT_EQ(log.count(kNotice), 0) << row.extension;
             EXPECT_EQ(bytes.find(kBitmapLayout), std::string::npos) << row.extension;

@@ -297,7 +297,7 @@ TEST(ToolRunner, EachLineAlsoGoesToItsOwnRunOnceAndInOrder) {
     ASSERT_EQ(log.own.size(), log.lines.size());
     for (size_t i = 0; i < log.lines.size(); ++i) {
         EXPECT_EQ(log.own[i].first, "tool-log://lines");
-        EXPECT_EQ(log.own[i].second, (shell::Json{{"logId", "run_A-1"}, {"lines", shell::Json::array({log.lines[i].second})}})) << i;
+        EXPECT_EQ(log.own[i].second, (shell::Json{{"logId", "run_A-1"}, {"text", log.lines[i].second}})) << i;
     }
     // Without an id the run sends only the shared event.
     Log plain;
@@ -309,8 +309,8 @@ TEST(ToolRunner, EachLineAlsoGoesToItsOwnRunOnceAndInOrder) {
 TEST(ToolRunner, ARunsLinesJoinTheEventTheyFollow) {
     using shell::Emission;
     using shell::Json;
-    auto run = [](const char* id, std::vector<std::string> lines, std::optional<std::string> label = "main") {
-        return Emission{std::move(label), std::string(kRunLogEvent), Json{{"logId", id}, {"lines", lines}}};
+    auto run = [](const char* id, const char* text, std::optional<std::string> label = "main") {
+        return Emission{std::move(label), std::string(kRunLogEvent), Json{{"logId", id}, {"text", text}}};
     };
     auto shared = [](const char* line) { return Emission{std::nullopt, "ffmpeg-log", Json(line)}; };
     struct Row {
@@ -319,14 +319,14 @@ TEST(ToolRunner, ARunsLinesJoinTheEventTheyFollow) {
         std::vector<Emission> out;
     } rows[] = {
         {"one run's lines become one event, in order",
-         {run("a", {"1"}), run("a", {"2", "3"}), run("a", {"4"})},
-         {run("a", {"1", "2", "3", "4"})}},
-        {"another run starts its own event", {run("a", {"1"}), run("b", {"2"}), run("a", {"3"})},
-         {run("a", {"1"}), run("b", {"2"}), run("a", {"3"})}},
-        {"another window starts its own event", {run("a", {"1"}), run("a", {"2"}, "quick")},
-         {run("a", {"1"}), run("a", {"2"}, "quick")}},
-        {"only what follows directly joins", {run("a", {"1"}), shared("x"), run("a", {"2"})},
-         {run("a", {"1"}), shared("x"), run("a", {"2"})}},
+         {run("a", "1"), run("a", "2\n3"), run("a", "4")},
+         {run("a", "1\n2\n3\n4")}},
+        {"another run starts its own event", {run("a", "1"), run("b", "2"), run("a", "3")},
+         {run("a", "1"), run("b", "2"), run("a", "3")}},
+        {"another window starts its own event", {run("a", "1"), run("a", "2", "quick")},
+         {run("a", "1"), run("a", "2", "quick")}},
+        {"only what follows directly joins", {run("a", "1"), shared("x"), run("a", "2")},
+         {run("a", "1"), shared("x"), run("a", "2")}},
         {"shared lines stay one event each", {shared("x"), shared("y")}, {shared("x"), shared("y")}},
     };
     for (auto& row : rows) {
@@ -356,7 +356,14 @@ TEST(ToolRunner, TheLinesOfARunLeaveInFewEventsOnceAndInOrder) {
         ASSERT_EQ(e.label, std::optional<std::string>("main"));
         ASSERT_EQ(e.payload.at("logId"), "run-B");
         ++own_events;
-        for (const auto& line : e.payload.at("lines")) own.push_back(line.get<std::string>());
+        // The lines of one event, joined by line feeds; no line holds one.
+        const std::string text = e.payload.at("text").get<std::string>();
+        for (std::size_t at = 0;;) {
+            std::size_t end = text.find('\n', at);
+            own.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
     });
     EXPECT_TRUE(shell::listened_to("ffmpeg-log"));
     Log unused;

@@ -182,7 +182,7 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
     },
     // Like the native runner: every line goes out as "ffmpeg-log" (ImageMagick's
     // as "magick-log") to every listener, and with a logId also as one
-    // "tool-log://lines" event for its run with the lines of each read.
+    // "tool-log://lines" event for its run with the lines of each read, joined by "\n".
     call_local_tool: (args) =>
       new Promise((resolve, reject) => {
         const logId = args.logId;
@@ -217,7 +217,7 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
             lines.push(line);
             emit(event, line);
           }
-          if (typeof logId === "string" && parts.length > 0) emit("tool-log://lines", { logId, lines: parts });
+          if (typeof logId === "string" && parts.length > 0) emit("tool-log://lines", { logId, text: parts.join("\n") });
         });
         child.on("error", (e) => reject(`Error calling ${tool}: Could not start ${program}: ${e.message}`));
         child.on("close", (code) => {
@@ -226,7 +226,7 @@ export function installTestChannel(overrides: Record<string, Handler> = {}, prog
           if (pending) {
             lines.push(pending);
             emit(event, pending);
-            if (typeof logId === "string") emit("tool-log://lines", { logId, lines: [pending] });
+            if (typeof logId === "string") emit("tool-log://lines", { logId, text: pending });
             pending = "";
           }
           if (job?.cancelled) return reject("Conversion cancelled");

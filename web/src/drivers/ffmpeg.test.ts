@@ -206,10 +206,11 @@ describe("each run's own log lines", () => {
     const real = channel.handlers.call_local_tool!;
     channel.handlers.call_local_tool = async (args) => {
       // Lines of another run, and payloads no runner sends, arrive during this one.
-      internals.dispatch("tool-log://lines", { logId: "someone-else", lines: ["marker-of-another-run"] });
-      internals.dispatch("tool-log://lines", { logId: args.logId, lines: [42, "own-first", null, "own-second"] });
-      internals.dispatch("tool-log://lines", { logId: args.logId, lines: "marker-not-a-list" });
-      internals.dispatch("tool-log://lines", { logId: args.logId, line: "marker-of-the-old-shape" });
+      internals.dispatch("tool-log://lines", { logId: "someone-else", text: "marker-of-another-run" });
+      internals.dispatch("tool-log://lines", { logId: args.logId, text: "own-first\nown-second" });
+      internals.dispatch("tool-log://lines", { logId: args.logId, text: ["marker-not-a-string"] });
+      internals.dispatch("tool-log://lines", { logId: args.logId, text: 42 });
+      internals.dispatch("tool-log://lines", { logId: args.logId, lines: ["marker-of-the-old-shape"] });
       internals.dispatch("tool-log://lines", null);
       internals.dispatch("ffmpeg-log", "marker-without-a-run");
       return real(args);
@@ -217,7 +218,7 @@ describe("each run's own log lines", () => {
     await ffmpeg_local(pathFile(wav), "mp3", null, (l) => lines.push(l), [], wav, null);
     expect(lines.some((l) => l.startsWith("Output #0, mp3"))).toBe(true);
     expect(lines.join("\n")).not.toMatch(/marker-|^42$|^null$/m);
-    // The good lines of a list keep their order, around the ones dropped.
+    // The lines of one event keep their order.
     expect(lines.filter((l) => l.startsWith("own-"))).toEqual(["own-first", "own-second"]);
   });
 

@@ -1,6 +1,7 @@
 // A tool run's own output lines. The native runner sends the lines of a run
 // started with a logId to the calling window as "tool-log://lines" with
-// {logId, lines}, the lines that arrived together in their order; the older
+// {logId, text}, the lines that arrived together in their order joined by
+// "\n" (one string crosses faster than hundreds); the older
 // "ffmpeg-log" event carries lines without their run, so with several runs at
 // once only the id tells whose line it is.
 import { listen } from "../bridge";
@@ -27,9 +28,9 @@ export const TOOL_LINES_EVENT = "tool-log://lines";
  * function that stops listening.
  */
 export function listenToolLines(logId: string, log: (line: string) => void): Promise<() => void> {
-  return listen<{ logId?: unknown; lines?: unknown } | null>(TOOL_LINES_EVENT, (event) => {
+  return listen<{ logId?: unknown; text?: unknown } | null>(TOOL_LINES_EVENT, (event) => {
     const payload = event.payload;
-    if (!payload || payload.logId !== logId || !Array.isArray(payload.lines)) return;
-    for (const line of payload.lines) if (typeof line === "string") log(line);
+    if (!payload || payload.logId !== logId || typeof payload.text !== "string") return;
+    for (const line of payload.text.split("\n")) log(line);
   });
 }

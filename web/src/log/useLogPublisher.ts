@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { invoke } from "../bridge";
 import { LogPublisher, type LogSource } from "./logPublisher";
+import { sendPublication } from "./publication";
 
 /**
  * Publishes the main window's log to the log window while `enabled` and
@@ -9,7 +9,7 @@ import { LogPublisher, type LogSource } from "./logPublisher";
 export function useLogPublisher(source: LogSource, enabled = true): { open: (title: string) => Promise<void>; error: boolean } {
   const [error, setError] = useState(false);
   const publisher = useRef<LogPublisher | null>(null);
-  publisher.current ??= new LogPublisher(source, (command, args) => invoke(command, args));
+  publisher.current ??= new LogPublisher(source, sendPublication);
   useEffect(() => {
     if (!enabled) return;
     const current = publisher.current!;
