@@ -91,6 +91,8 @@ describe("the install prompt of a conversion", () => {
     await waitFor("the result", () => readdirSync(dir).includes("tone.mp3"), 60000).catch(async (e) => {
       throw new Error(`${e.message}\n${await windowLog(session)}`);
     });
+    // The window takes no files until its batch has ended, which on a busy machine is a while after the file is there.
+    await waitFor("the batch to end", async () => (await text(session, "convert")) === "Convert", 60000);
     // A sandboxed conversion cannot write beside the tool, so the log counts
     // only the program's own queries of the installed FFmpeg (its version and
     // its pixel formats); the result above is the conversion's own proof.
