@@ -291,10 +291,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
 
   const sync = useRef<PreviewSync | null>(null);
   // A pause for a change the view makes: the sync resumes what was playing.
-  const holdBoth = useCallback(() => {
-    if (sync.current) sync.current.hold(sourceEl.current, afterEl.current);
-    else pauseBoth();
-  }, [pauseBoth]);
+  const holdBoth = useCallback(() => sync.current!.hold(sourceEl.current, afterEl.current), []);
 
   // A new format: play on where the user is.
   const lastFormat = useRef(format);
@@ -383,25 +380,26 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     afterMutedAudio: outputKind === "audio" && audibleSide !== "after",
     duration: meta.duration,
   };
+  // One sync for the view's life, there from the first render: a pause it made while a preview was made must be resumed by it.
+  sync.current ??= new PreviewSync({
+    setShownTime: setTime,
+    setPreviewPosition: (seconds) => setPosition(seconds),
+    afterOnScreen: () => {
+      const address = afterAddressRef.current;
+      setOnScreenAddress((current) => (address && current !== address ? address : current));
+    },
+    holdFrame: () => {
+      const canvas = held.current;
+      const video = afterEl.current as unknown as HTMLVideoElement | null;
+      if (!canvas || !video || !(video instanceof HTMLVideoElement) || !video.videoWidth) return;
+      const scale = Math.min(1, 640 / video.videoWidth);
+      canvas.width = Math.round(video.videoWidth * scale);
+      canvas.height = Math.round(video.videoHeight * scale);
+      canvas.getContext("2d")?.drawImage(video, 0, 0, canvas.width, canvas.height);
+    },
+    soundRefused: muteAll,
+  });
   useEffect(() => {
-    sync.current = new PreviewSync({
-      setShownTime: setTime,
-      setPreviewPosition: (seconds) => setPosition(seconds),
-      afterOnScreen: () => {
-        const address = afterAddressRef.current;
-        setOnScreenAddress((current) => (address && current !== address ? address : current));
-      },
-      holdFrame: () => {
-        const canvas = held.current;
-        const video = afterEl.current as unknown as HTMLVideoElement | null;
-        if (!canvas || !video || !(video instanceof HTMLVideoElement) || !video.videoWidth) return;
-        const scale = Math.min(1, 640 / video.videoWidth);
-        canvas.width = Math.round(video.videoWidth * scale);
-        canvas.height = Math.round(video.videoHeight * scale);
-        canvas.getContext("2d")?.drawImage(video, 0, 0, canvas.width, canvas.height);
-      },
-      soundRefused: muteAll,
-    });
     let frame = 0;
     const loop = () => {
       if (inputsRef.current) sync.current?.step(performance.now(), { ...inputsRef.current, source: sourceEl.current, after: afterEl.current });
@@ -409,8 +407,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
     };
     frame = requestAnimationFrame(loop);
     return () => cancelAnimationFrame(frame);
-    // One sync for the view's life: a pause it made while a preview was made must be resumed by it.
-  }, [muteAll]);
+  }, []);
 
   const sourceLoaded = (el: Media & { videoWidth?: number; videoHeight?: number; naturalWidth?: number; naturalHeight?: number }) => {
     const width = el.videoWidth || el.naturalWidth || 0;
@@ -434,12 +431,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
   const afterEnded = () => {
     const full = noEncode || shown?.sourcePreview || shown?.stage === "full";
     const restart = full ? { source: trim.start, after: noEncode || shown?.sourcePreview ? trim.start : 0 } : null;
-    if (sync.current) sync.current.afterEnded(sourceEl.current, afterEl.current, restart);
-    else {
-      pauseBoth();
-      if (restart && sourceEl.current) sourceEl.current.currentTime = restart.source;
-      if (restart && afterEl.current) afterEl.current.currentTime = restart.after;
-    }
+    sync.current!.afterEnded(sourceEl.current, afterEl.current, restart);
     if (!full && !preview.loading) recordPosition();
   };
 
