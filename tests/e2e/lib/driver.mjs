@@ -4,7 +4,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
-import { tmpdir } from "node:os";
+import { loadavg, tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -268,6 +268,9 @@ export class Session {
       // Bounds for a loaded machine: leaving cancels its runs and removes its files first.
       const quitting = await Promise.race([asked.catch(() => false), sleep(30000).then(() => false)]);
       for (let i = 0; quitting && i < 600 && programsIn(this.home.home).length > 0; i++) await sleep(100);
+      // What the kill below ends: the files it leaves fail the layer, and this says why.
+      const left = programsIn(this.home.home);
+      if (left.length) console.error(`the program did not leave by itself (${quitting ? "60 s after it was asked to quit" : "the page did not take the quit"}; load ${loadavg().map((l) => l.toFixed(1)).join(" ")}); killing ${left.map(threadsOf).join("; ")}`);
     }
     try {
       if (this.id) await this.request("DELETE", this.s(""));
@@ -282,6 +285,25 @@ export class Session {
     for (let i = 0; i < 100 && processesIn(this.home.home).length > 0; i++) await new Promise((r) => setTimeout(r, 50));
     this.home.remove();
   }
+}
+
+/** A process, what its main thread waits in, and how many threads it has: for a message about one that hangs. */
+function threadsOf(pid) {
+  const read = (path) => {
+    try {
+      return readFileSync(path, "utf8").trim();
+    } catch {
+      return "?";
+    }
+  };
+  const args = read(`/proc/${pid}/cmdline`).split("\0").slice(1).join(" ");
+  let threads = "?";
+  try {
+    threads = readdirSync(`/proc/${pid}/task`).length;
+  } catch {
+    // gone meanwhile
+  }
+  return `${pid} (${args || "no arguments"}; main thread in ${read(`/proc/${pid}/wchan`)}; ${threads} threads)`;
 }
 
 /** The program's own processes (not its web processes or tools) whose HOME is this folder. */
