@@ -15,7 +15,7 @@
 // the files are handed over first, outside the clock, as a user drops them.
 // The bare commands are the window's own, taken from its log lines.
 //   MORVANE_EXE=… node bench/window_tools.mjs [pairs]   (ROWS=mp3,png,ico,docx,jpeg,cbz to choose;
-//   PROFILE=1 prints each run's log lines with their times after the click)
+//   PROFILE=1 prints each run's log lines and commands to the native side with their times after the click)
 import { execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -88,7 +88,7 @@ try {
    * log no closing line of their own: `ending` null waits for the results.
    */
   async function convert(count, ending = "Conversion completed successfully") {
-    const [ms, from, failure, clickedAt] = await session.executeAsync(
+    const [ms, from, failure, clickedAt, calls] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const convert = document.querySelector('[data-testid="convert"]');
        const from = window.__MORVANE_LOG__.size();
@@ -96,10 +96,36 @@ try {
          : window.__MORVANE_LOG__.text(from).split(arguments[0]).length - 1 >= ${count};
        const failed = () => /\\] Error:/.test(window.__MORVANE_LOG__.text(from));
        const start = performance.now();
+       // PROFILE: each command to the native side, from the channel's own
+       // request and reply events, with when it went out and how long it took.
+       const calls = [];
+       const sent = new Map();
+       const request = (event) => {
+         const at = event.detail.indexOf(":");
+         let name = "?";
+         try { name = JSON.parse(event.detail.slice(at + 1)).cmd; } catch {}
+         const call = { name, at: performance.now() };
+         calls.push(call);
+         sent.set(event.detail.slice(0, at), call);
+       };
+       const reply = (event) => {
+         const call = sent.get(event.detail.slice(0, event.detail.indexOf(":")));
+         if (call) call.took = performance.now() - call.at;
+       };
+       const profiling = ${!!process.env.PROFILE};
+       if (profiling) {
+         document.addEventListener("morvane-channel-request", request, true);
+         document.addEventListener("morvane-channel-reply", reply, true);
+       }
+       const finish = (answer) => {
+         document.removeEventListener("morvane-channel-request", request, true);
+         document.removeEventListener("morvane-channel-reply", reply, true);
+         done([...answer, calls]);
+       };
        convert.click();
        const check = () =>
-         failed() || performance.now() - start > 240000 ? done([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
-         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? done([performance.now() - start, from, null, start])
+         failed() || performance.now() - start > 240000 ? finish([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
+         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? finish([performance.now() - start, from, null, start])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
       [ending],
@@ -109,8 +135,12 @@ try {
     if (process.env.PROFILE) {
       // PROFILE=1: where the run's time went, from the log's time stamps.
       const lines = await session.execute("return window.__MORVANE_LOG__.since(arguments[0])", [clickedAt]);
-      console.log(`-- run ${ms.toFixed(0)} ms; ms after the click:`);
-      for (const { at, text: line } of lines) console.log(`   ${(at - clickedAt).toFixed(1).padStart(7)} ${line.slice(0, 110)}`);
+      const events = [
+        ...lines.map(({ at, text: line }) => ({ at, text: line.slice(0, 110) })),
+        ...calls.map(({ at, name, took }) => ({ at, text: `>> ${name} (${took == null ? "no answer yet" : `${took.toFixed(1)} ms`})` })),
+      ].sort((a, b) => a.at - b.at);
+      console.log(`-- run ${ms.toFixed(0)} ms; ms after the click (">>": a command to the native side):`);
+      for (const { at, text: line } of events) console.log(`   ${(at - clickedAt).toFixed(1).padStart(7)} ${line}`);
     }
     return { ms, text };
   }

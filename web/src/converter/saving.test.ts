@@ -110,6 +110,32 @@ describe("choosing the location first", () => {
     expect(h.dialogLog).toEqual([{ kind: "folder", options: expect.objectContaining({ defaultPath: tmpdir() }) }]);
   });
 
+  it("reads the flag and every part of the proposal in one round before the dialog", async () => {
+    // Each read waits until the round is let go: what the code asks before
+    // any answer arrives is what it asks in its first round trip.
+    const h = nodeHost({ settings: { use_last_opened_location: false }, dialogs: ["/picked/a.mp3"], documentDir: "/docs" });
+    const asked: string[] = [];
+    let release!: () => void;
+    const round = new Promise<void>((r) => (release = r));
+    const gated = <T,>(name: string, read: () => Promise<T>) => async () => {
+      asked.push(name);
+      await round;
+      return read();
+    };
+    setHost({
+      ...h,
+      setting: async (key) => gated(key, () => h.setting(key))(),
+      documentDir: gated("documents", h.documentDir),
+      homeDir: gated("home", h.homeDir),
+    });
+    const location = chooseSaveLocationFirst([file("a.wav", 10, true)], "mp3", newSaveState(), 1e9, () => {});
+    await new Promise((r) => setTimeout(r, 0));
+    expect([...asked].sort()).toEqual(["auto_save_on_convert", "default_export_location", "documents", "home", "use_last_opened_location"]);
+    release();
+    expect(await location).toEqual({ target: { kind: "file", path: "/picked/a.mp3", replaceable: true } });
+    expect(h.dialogLog).toEqual([{ kind: "save", options: expect.objectContaining({ defaultPath: "/docs/a.mp3" }) }]);
+  });
+
   it.each([
     [{}, [file("a.docx")], "save", "Choose where to save converted file", "/src/a.pdf", "pdf"],
     [{}, [file("a.md")], "save", "Choose where to save converted file", "/src/a.epub", "epub3"],

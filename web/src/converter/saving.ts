@@ -161,12 +161,13 @@ export async function saveBundleToTarget(download: PandocBundleDownload, target:
 
 export async function defaultSaveFolder(state: SaveState): Promise<string> {
   // Asked together: each answer is a round trip to the native side, paid before the dialog opens.
-  const [documents, useLast, exportLocation] = await Promise.all([
+  const [documents, home, useLast, exportLocation] = await Promise.all([
     host().documentDir().catch(() => ""),
+    host().homeDir().catch(() => ""),
     preference("use_last_opened_location"),
     preference("default_export_location"),
   ]);
-  const folder = documents || (await host().homeDir().catch(() => "")) || "";
+  const folder = documents || home || "";
   if (useLast && state.inputPaths.length > 0) return dirName(state.inputPaths[0]!);
   if (useLast && state.lastSaveFolder) return state.lastSaveFolder;
   return exportLocation || folder;
@@ -191,11 +192,15 @@ export async function chooseSaveLocationFirst(
   log: Log,
 ): Promise<SaveLocation> {
   try {
+    // The proposal is read along with the flag, in the same round trip: a
+    // conversion that asks first then waits for one answer, not two.
+    const proposal = defaultSaveFolder(state);
+    proposal.catch(() => {});
     const autoSave = await preference("auto_save_on_convert");
     const large = files.some((f) => f.size > memoryLimitBytes || f.pathBacked);
     if (!autoSave && !large) return { target: null };
     if (!autoSave) log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
-    const folder = await defaultSaveFolder(state);
+    const folder = await proposal;
     const target = format.toLowerCase();
     const bundles = files.some((f) => producesPandocBundle(f, target));
     if (files.length === 1 && !["md", "mmd", "markdown"].includes(target) && !bundles) {
