@@ -149,9 +149,14 @@ describe("the before-and-after preview", { skip }, () => {
     await waitFor("the crop fields", async () => (await session.execute(`const e = document.querySelector('[data-testid="preview-crop-width"]'); return !!e && !e.disabled`)) === true);
     // Typed once each, as a user does; the fields then show what was typed.
     const wanted = { width: "160", height: "120", x: "40", y: "20" };
-    for (const [k, v] of Object.entries(wanted)) await typeInto(session, `[data-testid="preview-crop-${k}"]`, v);
-    const shown = await session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value)`);
-    assert.deepEqual(shown, Object.values(wanted));
+    const fields = () => session.execute(`return ["width","height","x","y"].map((k) => document.querySelector('[data-testid="preview-crop-' + k + '"]').value)`);
+    // What the fields showed after each value typed, for a failure to tell which edit was lost.
+    const history = [];
+    for (const [k, v] of Object.entries(wanted)) {
+      await typeInto(session, `[data-testid="preview-crop-${k}"]`, v);
+      history.push(`${k}=${v}: ${(await fields()).join(",")}`);
+    }
+    assert.deepEqual(await fields(), Object.values(wanted), history.join("; "));
     await doneCropping(session);
     const log = await convertAll(session, "mov", ["clip.mp4"]);
     assert.doesNotMatch(log, /Error:/, log);

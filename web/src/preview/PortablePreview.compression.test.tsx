@@ -1,5 +1,5 @@
-// The compression slider against a window whose settings hand the new
-// arguments back some renders later, as the main window's do.
+// The compression slider and the crop fields against a window whose settings
+// hand the new arguments back some renders later, as the main window's do.
 import { act, cleanup, fireEvent, render, waitFor } from "@testing-library/react";
 import { spawnSync } from "node:child_process";
 import { join } from "node:path";
@@ -9,6 +9,7 @@ import { host } from "../converter/host";
 import { pathToFile } from "../converter/intake";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
 import { activeSession } from "../converter/session";
+import type { CropRect } from "../conversion/edits";
 import type { InputFile } from "../converter/files";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { MemoryStoreFile } from "../preferences/testStore";
@@ -50,15 +51,28 @@ afterEach(async () => {
 });
 
 /** A window whose settings hand the slider's arguments back when `deliver` is called. */
-async function renderWindow({ sourceMetadata, budgetMB = 0 }: { sourceMetadata?: { duration: number; width: number; height: number }; budgetMB?: number }) {
+async function renderWindow({
+  sourceMetadata,
+  budgetMB = 0,
+  cropping = false,
+}: {
+  sourceMetadata?: { duration: number; width: number; height: number };
+  budgetMB?: number;
+  cropping?: boolean;
+}) {
   const source = join(channel.tempDir, "clip.mp4");
   const made = spawnSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=4", "-c:v", "libx264", "-preset", "ultrafast", "-y", source]);
   expect(made.status).toBe(0);
   const file = await pathToFile(source, budgetMB, { readWithinLimit: (p) => host().readFile(p) });
-  const held = { deliver: () => {} };
+  const held = { deliver: () => {}, redraw: () => {} };
   const handed: string[][] = [];
+  const crops: CropRect[] = [];
   function Window() {
     const [args, setArgs] = useState<string[]>(["-c:v", "libx264", "-preset", "ultrafast"]);
+    const [crop, setCrop] = useState<CropRect | null>(null);
+    // A render for something else than the slider or the fields.
+    const [, setOther] = useState(0);
+    held.redraw = () => setOther((n) => n + 1);
     return (
       <div data-portable-preview="true">
         <div className="converter-input" />
@@ -68,13 +82,16 @@ async function renderWindow({ sourceMetadata, budgetMB = 0 }: { sourceMetadata?:
           path={source}
           format="mp4"
           args={args}
-          mode={null}
+          mode={cropping ? "crop" : null}
           enabled
-          canCrop={false}
+          canCrop={cropping}
           canTrim={false}
           canAdjustCompression
           onMode={() => {}}
-          onCrop={() => {}}
+          onCrop={(next) => {
+            if (next) crops.push(next);
+            setCrop(next);
+          }}
           onTrim={() => {}}
           onArgs={(next, base) => {
             handed.push(next);
@@ -82,7 +99,7 @@ async function renderWindow({ sourceMetadata, budgetMB = 0 }: { sourceMetadata?:
             held.deliver = () => setArgs([...base, ...next]);
           }}
           sharedArgs={args}
-          crop={null}
+          crop={crop}
           index={0}
           paths={[source]}
           onRemove={() => {}}
@@ -102,7 +119,7 @@ async function renderWindow({ sourceMetadata, budgetMB = 0 }: { sourceMetadata?:
   const slider = () => view.container.querySelector('[data-testid="compression"] input[type="range"]') as HTMLInputElement | null;
   const badge = () => view.container.querySelector('[data-testid="badge-after"]')?.textContent ?? "";
   const settled = () => editor().dataset.previewState === "ready" && editor().dataset.previewStage === "full";
-  return { view, editor, slider, badge, settled, handed, deliver: () => act(() => held.deliver()) };
+  return { view, editor, slider, badge, settled, handed, crops, deliver: () => act(() => held.deliver()), redraw: () => act(() => held.redraw()) };
 }
 
 const KNOWN = { duration: 4, width: 160, height: 120 };
@@ -126,6 +143,40 @@ describe.skipIf(!hasFfmpeg)("the compression slider in the preview", () => {
     expect(Math.abs(Number(slider()!.value) - 10)).toBeLessThan(2);
     const runs = channel.calls.filter((c) => JSON.stringify(c.args).includes('"-crf"'));
     expect(runs.length).toBeGreaterThan(0);
+  }, 120_000);
+
+  // The engine holds the new value before the page has handled its input event; a render landing between must not write the older one back.
+  it("keeps a slider move and typed crop sizes when the view draws something else before their input events", async () => {
+    const setNative = (input: HTMLInputElement, value: string) => Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!.call(input, value);
+    const moved = await renderWindow({ sourceMetadata: KNOWN });
+    await waitFor(() => expect(!!moved.slider() && !moved.slider()!.disabled && moved.settled()).toBe(true), { timeout: 60_000, interval: 50 });
+    act(() => {
+      fireEvent.change(moved.slider()!, { target: { value: "10" } });
+    });
+    moved.deliver();
+    // Drawn from the arguments: a strength of 9.8 for "-crf 5", shown as the slider's whole step.
+    await waitFor(() => expect(moved.settled() && moved.slider()!.value).toBe("10"), { timeout: 60_000, interval: 50 });
+    setNative(moved.slider()!, "90");
+    moved.redraw();
+    act(() => {
+      moved.slider()!.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    expect(moved.handed.map((next) => next.join(" "))).toEqual(["-crf 5", "-crf 46"]);
+    expect(moved.slider()!.value).toBe("90");
+    cleanup();
+
+    const { view, crops, redraw } = await renderWindow({ sourceMetadata: KNOWN, cropping: true });
+    const field = (key: string) => view.container.querySelector(`[data-testid="preview-crop-${key}"]`) as HTMLInputElement;
+    await waitFor(() => expect(!!field("width") && !field("width").disabled).toBe(true));
+    for (const [key, value] of Object.entries({ width: "80", height: "60", x: "20", y: "10" })) {
+      setNative(field(key), value);
+      redraw();
+      act(() => {
+        field(key).dispatchEvent(new Event("input", { bubbles: true }));
+      });
+    }
+    expect(crops[crops.length - 1]).toEqual({ x: 20, y: 10, width: 80, height: 60 });
+    expect(["width", "height", "x", "y"].map((key) => field(key).value)).toEqual(["80", "60", "20", "10"]);
   }, 120_000);
 
   it("shows each stage's output with that output's own size, never the one before's", async () => {

@@ -16,6 +16,7 @@ import { useLanguage } from "../i18n/LanguageProvider";
 import { textKey } from "../i18n/translate";
 import { getMaxInMemoryFileSizeBytes } from "../preferences/desktopMemoryLimit";
 import { AnimatedImagePlayer } from "./AnimatedImagePlayer";
+import { EditedInput } from "./EditedInput";
 import { AUDIO_VIEWS, type AudioView } from "./audioAnalysis";
 import { AudioAnalysisView } from "./AudioAnalysisView";
 import { afterBadgeDetail, ASPECT_PRESETS, aspectCrop, evenCrop, formatPreviewSize, normalizeCrop, previewMessage, splitGripPosition } from "./compare";
@@ -807,7 +808,7 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             ).map(([key, label, min]) => (
               <label key={key} className="flex items-center gap-1 text-sm">
                 <span>{label}</span>
-                <input
+                <EditedInput
                   type="number"
                   min={min}
                   className="input input-bordered input-xs w-20"
@@ -847,14 +848,14 @@ export const PortablePreview = forwardRef<PortablePreviewHandle, PortablePreview
             <span>{t("Smaller file")}</span>
           </div>
           <div className="relative flex items-center">
-            <input
+            <EditedInput
               type="range"
               min={0}
               max={100}
               step={1}
               aria-label={t("Compression")}
               disabled={!control.adjustable}
-              value={strength}
+              value={Math.round(strength)}
               onChange={(e) => changeCompression(Number(e.target.value))}
               className="range range-xs w-full"
             />
