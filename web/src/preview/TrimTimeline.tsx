@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPoi
 import type { TimeRange, TrimEdit } from "../conversion/edits";
 import { useLanguage } from "../i18n/LanguageProvider";
 import { PreviewIcon } from "./PreviewIcon";
+import { EditedInput } from "./EditedInput";
 import { timelineThumbnails } from "./thumbnails";
 import {
   canChangeSpeed, canDelete, initialTimeline, isTypingTarget, reportedEdit, shortcutAction, speedOf, timelineReducer, trimSections,
@@ -43,7 +44,7 @@ function NumberField({ label, value, max, onCommit }: { label: string; value: nu
   return (
     <label className="portable-trim-field">
       <span>{label}</span>
-      <input
+      <EditedInput
         type="number"
         aria-label={label}
         step={0.01}
