@@ -19,15 +19,22 @@
 // ---- a stream over one span of an open file ---------------------------------
 //
 // pread() at its own offset, so the span is seeked and limited by
-// construction and the descriptor checked at open is the one read from. The
-// default asynchronous read of GInputStream runs this on GIO's thread pool.
+// construction and the descriptor checked at open is the one read from.
+// The web view pulls 8 KiB at a time; a thread-pool hop for each pull made a
+// 15 MB fetch take half a second, so asynchronous reads fill a block of
+// kAheadBytes on the pool and the pulls after it are served from that block
+// on the calling thread. Disk reads still never run on the main thread, and
+// read ahead at most one block past what was pulled, never past the span.
 
 extern "C" {
 struct MorvaneAssetStream {
     GInputStream parent;
     int fd;
-    guint64 offset;
-    guint64 remaining;
+    guint64 offset;     // next byte of the file to read from disk
+    guint64 remaining;  // bytes of the span not yet read from disk
+    guint8* ahead;      // read from disk, not yet handed out: ahead[ahead_at, ahead_end)
+    gsize ahead_at;
+    gsize ahead_end;
 };
 struct MorvaneAssetStreamClass {
     GInputStreamClass parent_class;
@@ -40,12 +47,11 @@ namespace {
 std::atomic<uint64_t> g_requests{0};
 std::atomic<uint64_t> g_bytes_asked{0};
 std::atomic<uint64_t> g_bytes_read{0};
-}  // namespace
 
-static gssize morvane_asset_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
-                                        GError** error) {
-    auto* self = reinterpret_cast<MorvaneAssetStream*>(stream);
-    if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+constexpr gsize kAheadBytes = gsize{512} << 10;
+
+// Up to `count` bytes from disk; 0 at the span's end.
+gssize read_from_disk(MorvaneAssetStream* self, void* buffer, gsize count, GError** error) {
     gsize wanted = std::min<guint64>(count, self->remaining);
     if (wanted == 0) return 0;
     while (true) {
@@ -61,15 +67,83 @@ static gssize morvane_asset_stream_read(GInputStream* stream, void* buffer, gsiz
         if (got == 0) self->remaining = 0;
         self->offset += static_cast<guint64>(got);
         self->remaining -= std::min<guint64>(self->remaining, static_cast<guint64>(got));
-        g_bytes_read += static_cast<uint64_t>(got);
         return got;
     }
+}
+
+// Hands out what the block holds; 0 when it is empty.
+gsize take_ahead(MorvaneAssetStream* self, void* buffer, gsize count) {
+    gsize n = std::min(count, self->ahead_end - self->ahead_at);
+    if (n == 0) return 0;
+    std::memcpy(buffer, self->ahead + self->ahead_at, n);
+    self->ahead_at += n;
+    return n;
+}
+
+struct PendingRead {
+    void* buffer;
+    gsize count;
+};
+
+// On the pool: refills the block, then hands out the first part of it.
+void fill_ahead(GTask* task, gpointer source, gpointer data, GCancellable* cancellable) {
+    auto* self = reinterpret_cast<MorvaneAssetStream*>(source);
+    auto* pending = static_cast<PendingRead*>(data);
+    GError* error = nullptr;
+    if (g_cancellable_set_error_if_cancelled(cancellable, &error)) return g_task_return_error(task, error);
+    if (!self->ahead) self->ahead = static_cast<guint8*>(g_malloc(kAheadBytes));
+    gssize got = read_from_disk(self, self->ahead, kAheadBytes, &error);
+    if (got < 0) return g_task_return_error(task, error);
+    self->ahead_at = 0;
+    self->ahead_end = static_cast<gsize>(got);
+    gsize handed = take_ahead(self, pending->buffer, pending->count);
+    g_bytes_read += handed;
+    g_task_return_int(task, static_cast<gssize>(handed));
+}
+
+void free_ahead(MorvaneAssetStream* self) {
+    g_free(self->ahead);
+    self->ahead = nullptr;
+    self->ahead_at = self->ahead_end = 0;
+}
+}  // namespace
+
+static gssize morvane_asset_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable* cancellable,
+                                        GError** error) {
+    auto* self = reinterpret_cast<MorvaneAssetStream*>(stream);
+    if (g_cancellable_set_error_if_cancelled(cancellable, error)) return -1;
+    gssize got = static_cast<gssize>(take_ahead(self, buffer, count));
+    if (got == 0) got = read_from_disk(self, buffer, count, error);
+    if (got > 0) g_bytes_read += static_cast<uint64_t>(got);
+    return got;
+}
+
+static void morvane_asset_stream_read_async(GInputStream* stream, void* buffer, gsize count, int priority,
+                                            GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+    auto* self = reinterpret_cast<MorvaneAssetStream*>(stream);
+    g_autoptr(GTask) task = g_task_new(stream, cancellable, callback, data);
+    g_task_set_priority(task, priority);
+    GError* error = nullptr;
+    if (g_cancellable_set_error_if_cancelled(cancellable, &error)) return g_task_return_error(task, error);
+    if (gsize handed = take_ahead(self, buffer, count); handed > 0 || count == 0 || self->remaining == 0) {
+        g_bytes_read += handed;
+        return g_task_return_int(task, static_cast<gssize>(handed));
+    }
+    auto* pending = g_new(PendingRead, 1);
+    *pending = {buffer, count};
+    g_task_set_task_data(task, pending, g_free);
+    g_task_run_in_thread(task, fill_ahead);
+}
+
+static gssize morvane_asset_stream_read_finish(GInputStream*, GAsyncResult* result, GError** error) {
+    return g_task_propagate_int(G_TASK(result), error);
 }
 
 static gboolean morvane_asset_stream_close(GInputStream* stream, GCancellable*, GError**) {
     auto* self = reinterpret_cast<MorvaneAssetStream*>(stream);
     if (self->fd >= 0) close(self->fd);
     self->fd = -1;
+    free_ahead(self);
     return TRUE;
 }
 
@@ -77,12 +151,15 @@ static void morvane_asset_stream_finalize(GObject* object) {
     auto* self = reinterpret_cast<MorvaneAssetStream*>(object);
     if (self->fd >= 0) close(self->fd);
     self->fd = -1;
+    free_ahead(self);
     G_OBJECT_CLASS(morvane_asset_stream_parent_class)->finalize(object);
 }
 
 static void morvane_asset_stream_class_init(MorvaneAssetStreamClass* klass) {
     G_OBJECT_CLASS(klass)->finalize = morvane_asset_stream_finalize;
     G_INPUT_STREAM_CLASS(klass)->read_fn = morvane_asset_stream_read;
+    G_INPUT_STREAM_CLASS(klass)->read_async = morvane_asset_stream_read_async;
+    G_INPUT_STREAM_CLASS(klass)->read_finish = morvane_asset_stream_read_finish;
     G_INPUT_STREAM_CLASS(klass)->close_fn = morvane_asset_stream_close;
 }
 
@@ -90,12 +167,12 @@ static void morvane_asset_stream_init(MorvaneAssetStream* self) {
     self->fd = -1;
     self->offset = 0;
     self->remaining = 0;
+    self->ahead = nullptr;
+    self->ahead_at = self->ahead_end = 0;
 }
 
 namespace shell::asset_scheme {
-namespace {
 
-// Takes the descriptor.
 GInputStream* span_stream(int fd, uint64_t offset, uint64_t length) {
     auto* stream = static_cast<MorvaneAssetStream*>(g_object_new(morvane_asset_stream_get_type(), nullptr));
     stream->fd = fd;
@@ -103,6 +180,8 @@ GInputStream* span_stream(int fd, uint64_t offset, uint64_t length) {
     stream->remaining = length;
     return G_INPUT_STREAM(stream);
 }
+
+namespace {
 
 // ---- the scope ---------------------------------------------------------------
 

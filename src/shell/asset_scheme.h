@@ -17,6 +17,7 @@
 #include "shell/result.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _GInputStream GInputStream;
 
 namespace shell::asset_scheme {
 
@@ -44,6 +45,13 @@ bool admits(const std::string& path);
 // video and PDF by name, everything else "application/octet-stream", so no
 // file ever comes back as a script or a document.
 std::string content_type(const std::string& path);
+
+// A stream over `length` bytes of `fd` from `offset`; owns and closes the
+// descriptor. A file that shrank ends it early. Asynchronous reads fill a
+// block on GIO's thread pool and serve the reads after it from that block,
+// so small pulls cost no thread hop each; one operation at a time, as every
+// GInputStream. The caller owns the reference.
+GInputStream* span_stream(int fd, uint64_t offset, uint64_t length);
 
 // Registers the scheme on the context as secure and CORS-enabled. [main]
 void register_scheme(WebKitWebContext* context, const std::string& page_origin);

@@ -6,6 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
 import { readBytes } from "../converter/files";
+import { takeHeldBytes } from "../converter/heldBytes";
 import { comic_local, convertComicToComic, convertComicToImages, convertComicToPdf } from "./convert";
 import { extractCbz, parseCbt } from "./readers";
 import { outputPageName, ustarHeader, writeCbt, writeCbz } from "./writers";
@@ -139,6 +140,8 @@ describe("comic to PDF", () => {
     expect(out.filename).toBe("book.pdf");
     const pdf = join(root, "book.pdf");
     writeFileSync(pdf, await bytesOf(out));
+    // Saving takes the very bytes the blob holds, without reading it back.
+    expect(Buffer.from(takeHeldBytes(out.blob!)!).equals(readFileSync(pdf))).toBe(true);
     const list = execFileSync("pdfimages", ["-list", pdf]).toString().trim().split("\n").slice(2).map((l) => l.trim().split(/\s+/));
     expect(list.map((c) => [c[0], c[3], c[4], c[8]])).toEqual([
       ["1", "123", "45", "jpeg"],

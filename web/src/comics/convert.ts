@@ -9,6 +9,7 @@ import { host } from "../converter/host";
 import { checkpoint, conversionInvoke } from "../converter/session";
 import type { ConversionOutput } from "../drivers/ffmpeg";
 import { readFileWithinMemoryLimit } from "../converter/dispatcher";
+import { blobHolding } from "../converter/heldBytes";
 import { writeOwnedTemp } from "../drivers/stepFiles";
 import { MAX_RENDER_PIXELS, NATIVE_RENDER_REFUSAL, pageCanvasSize, readPdfBytes } from "../pdf/convert";
 import { withPdfDocument, withPdfPage } from "../pdf/engine";
@@ -76,7 +77,7 @@ export async function saveComicOutput(bytes: Uint8Array, filename: string, type:
     await host().writeFile(outputPath, bytes);
     return { tempFilePath: outputPath, filename };
   }
-  const blob = new Blob([bytes as Uint8Array<ArrayBuffer>], { type });
+  const blob = blobHolding(bytes, type);
   return { url: URL.createObjectURL(blob), filename, blob };
 }
 

@@ -1,10 +1,11 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { tmpdir } from "node:os";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installTestChannel, nodeHost, type TestChannel } from "./nativeChannel.testkit";
 import { setHost } from "./host";
 import { pandocBundleDownload } from "../drivers/pandocBundle";
+import { blobHolding } from "./heldBytes";
 import { chooseSaveLocationFirst, commitPlace, describeError, newSaveState, saveBundleToTarget, saveConversionOutputs, saveResults, writeBlobInChunks, type SaveTarget } from "./saving";
 
 let channel: TestChannel;
@@ -240,6 +241,28 @@ describe("chunked writes and error text", () => {
     };
     await expect(writeBlobInChunks(failing, "/x", blob)).rejects.toThrow("disk full");
     expect(removed).toEqual(["/x"]);
+  });
+
+  it("writes a converter's own bytes as they are, in the same chunks, without reading the blob back, once", async () => {
+    const bytes = new Uint8Array(9 * 1024 * 1024 + 5).map((_, i) => i % 251);
+    const blob = blobHolding(bytes, "application/pdf");
+    const slice = vi.spyOn(Blob.prototype, "slice");
+    const written: Uint8Array[] = [];
+    const io = { writeFile: async (_p: string, b: Uint8Array) => void written.push(b), remove: async () => {} };
+    try {
+      await writeBlobInChunks(io, "/x", blob);
+      expect(slice).not.toHaveBeenCalled();
+      expect(written.map((b) => b.length)).toEqual([8 * 1024 * 1024, 1024 * 1024 + 5]);
+      expect(written.every((b) => b.buffer === bytes.buffer)).toBe(true);
+      expect(Buffer.concat(written).equals(Buffer.from(bytes))).toBe(true);
+      // Taken once: a second save (the Save button) reads the blob as any other.
+      written.length = 0;
+      await writeBlobInChunks(io, "/x", blob);
+      expect(slice).toHaveBeenCalledTimes(2);
+      expect(Buffer.concat(written).equals(Buffer.from(bytes))).toBe(true);
+    } finally {
+      slice.mockRestore();
+    }
   });
 
   it.each([

@@ -15,6 +15,7 @@ import {
   type SavedPandocBundle,
 } from "../drivers/pandocBundle";
 import { type InputFile, extensionOf, readBytes, stemOf } from "./files";
+import { takeHeldBytes } from "./heldBytes";
 import { baseName, dirName, host, joinPath, preference, splitExtension } from "./host";
 import { conversionInvoke, throwIfCancelled } from "./session";
 
@@ -88,8 +89,10 @@ export async function writeBlobInChunks(
     await io.writeFile(path, new Uint8Array());
     return;
   }
+  // Bytes still in hand are written as they are, the same chunks without reading the blob.
+  const held = takeHeldBytes(blob);
   for (let offset = 0; offset < blob.size; offset += chunkSize) {
-    const bytes = await readBytes(blob.slice(offset, offset + chunkSize));
+    const bytes = held ? held.subarray(offset, offset + chunkSize) : await readBytes(blob.slice(offset, offset + chunkSize));
     try {
       await io.writeFile(path, bytes, { append: offset > 0 });
     } catch (error) {
