@@ -877,6 +877,26 @@ bool listened_to(const std::string& event) {
     return anyone_listens(event);
 }
 
+namespace {
+// The events reach the page as one string argument of a function whose body
+// never changes: the engine compiles that body once and reads the events
+// with JSON.parse. Inside a script's source the same text would be parsed as
+// a program on every call, its strings interned one by one, which for a
+// tool printing thousands of lines a second cost more than the lines' own
+// handling.
+constexpr const char* kDispatchBody =
+    "const i=window.__VESSA_INTERNALS__;if(!i)return;"
+    "for(const [e,ps] of JSON.parse(batch))for(const p of ps)i.dispatch(e,p);";
+
+void send_event_batch(WebKitWebView* view, const std::string& batch) {
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+    webkit_web_view_call_async_javascript_function(view, kDispatchBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, nullptr, nullptr);
+}
+}  // namespace
+
 void emit_batch(std::vector<Emission> events) {
     if (events.empty()) return;
     {
@@ -925,7 +945,7 @@ void emit_batch(std::vector<Emission> events) {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
-            std::string script;
+            std::string batch;  // JSON: [[event, [payload, …]], …]
             const std::string* open = nullptr;  // the event whose array is open
             const std::string* checked = nullptr;  // the last listeners-only name looked up, and its answer
             bool takes = false;
@@ -943,18 +963,18 @@ void emit_batch(std::vector<Emission> events) {
                     call.json.reset();
                 }
                 if (open && *open == call.event) {
-                    script += ',';
+                    batch += ',';
                 } else {
-                    script += open ? "]);m(" : "(()=>{const i=window.__VESSA_INTERNALS__;if(!i)return;const m=(e,ps)=>{for(const p of ps)i.dispatch(e,p)};m(";
-                    script += to_js_text(Json(call.event));
-                    script += ",[";
+                    batch += open ? "]],[" : "[[";
+                    batch += to_js_text(Json(call.event));
+                    batch += ",[";
                     open = &call.event;
                 }
-                script += call.payload;
+                batch += call.payload;
             }
             if (!open) continue;
-            script += "]);})();";
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+            batch += "]]]";
+            send_event_batch(w->view, batch);
         }
     });
 }

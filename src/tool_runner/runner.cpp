@@ -355,18 +355,35 @@ void join_run_lines(std::vector<shell::Emission>& queue, shell::Emission event) 
 void LineSplitter::feed(std::string_view bytes) {
     // "\n" and "\r" never occur inside a multi-byte character, so cutting
     // raw bytes there and decoding whole lines keeps every character intact.
-    while (!bytes.empty()) {
-        auto end = bytes.find_first_of("\r\n");
-        line_.append(bytes.substr(0, end));
-        if (end == std::string_view::npos) return;
+    // A plain loop: find_first_of looks each byte up in the set by a call of
+    // its own, which for a tool printing megabytes was most of this thread.
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    while (at < end) {
+        const char* cut = at;
+        while (cut < end && *cut != '\n' && *cut != '\r') ++cut;
+        line_.append(at, static_cast<std::size_t>(cut - at));
+        if (cut == end) return;
         flush();
-        bytes.remove_prefix(end + 1);
+        at = cut + 1;
     }
 }
 
 void LineSplitter::finish() { flush(); }
 
 void LineSplitter::flush() {
+    // Most tool lines are ASCII: those are trimmed where they lie and copied
+    // once; any other byte takes the decoding path.
+    std::string_view raw(line_);
+    if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // The ASCII characters g_unichar_isspace counts as space.
+        constexpr std::string_view kSpace = " \t\n\f\r";
+        auto first = raw.find_first_not_of(kSpace);
+        std::string line = first == std::string_view::npos ? std::string() : std::string(raw.substr(first, raw.find_last_not_of(kSpace) - first + 1));
+        line_.clear();
+        if (!line.empty()) on_line_(line);
+        return;
+    }
     std::string line = trim_unicode(lossy_utf8(line_));
     line_.clear();
     if (!line.empty()) on_line_(line);

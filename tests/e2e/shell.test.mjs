@@ -87,6 +87,29 @@ describe("the main window and the command channel", () => {
     });
   });
 
+  it("delivers events whole and in order, whatever their text holds", async () => {
+    // Characters that end a string, a script or a line somewhere on the way.
+    const texts = ['quote " \\ </script> ]]] ]);', "\u2028\u2029 line \u0000 nul", "\ud83c\udfb5 wide \u00e9", "a\nb\rc", ""];
+    const got = await session.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const api = window.__VESSA_INTERNALS__;
+       const seen = [];
+       const ids = ["e2e://first", "e2e://second"].map((name) => [name, api.listen(name, (e) => seen.push([name, e.payload]))]);
+       const sends = [];
+       for (const text of arguments[0]) {
+         sends.push(api.invoke("plugin:event|emit", { event: "e2e://first", payload: { text, nested: [[text]] } }));
+         sends.push(api.invoke("plugin:event|emit", { event: "e2e://second", payload: text }));
+       }
+       Promise.all(sends).then(async () => {
+         for (let i = 0; i < 100 && seen.length < arguments[0].length * 2; i++) await new Promise((r) => setTimeout(r, 20));
+         for (const [name, id] of ids) api.unlisten(name, id);
+         done(seen);
+       }, (e) => done("refused: " + e));`,
+      [texts],
+    );
+    assert.deepEqual(got, texts.flatMap((text) => [["e2e://first", { text, nested: [[text]] }], ["e2e://second", text]]));
+  });
+
   it("hands a second launch to the running instance", async () => {
     const file = join(session.home.home, "a file.txt");
     const second = await runExe(["--mrv-open", "--", file], { env: session.home.env });

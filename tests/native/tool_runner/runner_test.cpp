@@ -2,6 +2,7 @@
 // they come, standard output, the failure sentences, cancel, and the checks
 // at its boundary.
 #include "tool_runner/runner.h"
+#include "conversion_jobs/fd.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -105,6 +106,26 @@ TEST(LineSplitter, CutsTrimsAndKeepsCharactersWhole) {
         split.finish();
         EXPECT_EQ(got, row.lines) << row.pieces[0];
     }
+}
+
+// ASCII lines are trimmed without decoding: every ASCII byte around a line
+// must be kept or dropped exactly as the decoding path does it.
+TEST(LineSplitter, AsciiLinesTrimAsDecodedLinesDo) {
+    for (int c = 1; c < 0x80; ++c) {
+        if (c == '\n' || c == '\r') continue;
+        const std::string edge(1, static_cast<char>(c));
+        const std::string line = edge + "x" + edge;
+        std::vector<std::string> got;
+        LineSplitter split([&](const std::string& l) { got.push_back(l); });
+        split.feed(line + "\n");
+        const std::string decoded = conversion_jobs::trim_unicode(line);
+        EXPECT_EQ(got, std::vector<std::string>{decoded}) << "byte " << c;
+    }
+    // A line of ASCII and one character beyond it, in one read.
+    std::vector<std::string> got;
+    LineSplitter split([&](const std::string& l) { got.push_back(l); });
+    split.feed("\f plain\t\n\u2003wide\u00a0\r\v tab\v\n");
+    EXPECT_EQ(got, (std::vector<std::string>{"plain", "wide", "\v tab\v"}));
 }
 
 TEST(ToolRunner, FfmpegStreamsItsLinesInOrderAndAnswersItsOutput) {
