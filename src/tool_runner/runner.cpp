@@ -65,8 +65,10 @@ std::string pandoc_path() {
 // main loop sends what has queued at most once per kLogInterval, so a tool
 // that prints fast costs one page call per interval rather than one per
 // line, while a quiet one still sends each line at once. A run's own lines
-// of one sending go out as one event.
-constexpr std::chrono::milliseconds kLogInterval{8};
+// of one sending go out as one event. Two frames: the window shows a newest
+// line and a progress at most once a frame anyway, and each sending costs
+// the page a call and a wake-up whatever it carries.
+constexpr std::chrono::milliseconds kLogInterval{32};
 
 class LogRelay {
 public:

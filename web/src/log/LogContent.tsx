@@ -15,7 +15,7 @@ const COPIED_MS = 1800;
 // view skip layout (content-visibility in logWindow.css), and an addition
 // touches only the last page, so a growing log costs the engine the lines
 // in view and the lines added, not the whole log again.
-const LINES_PER_BLOCK = 256;
+const LINES_PER_BLOCK = 64;
 const BLOCKS_PER_PAGE = 32;
 
 function appendBlocks(element: HTMLElement, text: string) {
