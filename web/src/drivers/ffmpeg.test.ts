@@ -254,6 +254,41 @@ describe("a run started beside the source's header read", () => {
     expect(ids("finish_conversion").sort()).toEqual(ids("begin_conversion").sort());
   }, 60_000);
 
+  it.each([
+    // [name, sample rate, finishes refused, conversion succeeds]
+    ["a run that counts: one refused finish is retried and the job goes", 44100, 1, true],
+    ["a run thrown away: one refused finish is retried and the job goes", 22050, 1, true],
+    ["every finish refused: the conversion fails and leaves no file", 44100, Infinity, false],
+  ])("the early run's job is unregistered, %s", async (_name, rate, refusals, succeeds) => {
+    const wav = join(work.dir, "tone.wav");
+    expect(runFfmpeg(["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${rate}:d=2`, "-ac", "1", wav]).status).toBe(0);
+    holdHeadersUntilARun();
+    const registered = new Set<string>();
+    const begin = channel.handlers.begin_conversion!;
+    const finish = channel.handlers.finish_conversion!;
+    let refused = 0;
+    channel.handlers.begin_conversion = (args) => (registered.add(String(args.conversionId)), begin(args));
+    channel.handlers.finish_conversion = (args) => {
+      if (String(args.conversionId).startsWith("early-") && refused < refusals) {
+        refused++;
+        throw "Conversion processes are still stopping";
+      }
+      registered.delete(String(args.conversionId));
+      return finish(args);
+    };
+    const run = ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null);
+    if (succeeds) {
+      const result = await run;
+      expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+      expect([...registered]).toEqual([]);
+    } else {
+      await expect(run).rejects.toThrow("FFmpeg conversion failed: Conversion processes are still stopping");
+      expect(channel.liveTempFiles()).toEqual([]);
+    }
+    expect(refused).toBeGreaterThan(0);
+    expect(channel.liveChildren()).toBe(0);
+  }, 60_000);
+
   it("a cancel while the early run goes ends it and leaves no file", async () => {
     const wav = makeWav("long.wav", 600);
     // The header read answers only after the cancel: the run under way is the early one.

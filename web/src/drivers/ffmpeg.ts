@@ -553,10 +553,15 @@ export async function ffmpeg_local(
   } finally {
     unlisten?.();
     // Before the clean-up: a run still writing must not outlive the removal of its file.
-    await early?.discard();
+    const unclosed = early ? await early.discard().then(() => null, (error: unknown) => error ?? new Error("Unknown error")) : null;
+    // A job left registered fails a conversion that would have succeeded, so
+    // its output goes too; a failure under way keeps its own reason.
+    const failsNow = unclosed !== null && succeeded;
+    if (failsNow) succeeded = false;
     if (!succeeded && createdOutput) temporary.add(createdOutput);
     // Plain invoke: the clean-up must also run after a cancel.
     await cleanupFfmpegTemporaryFiles(temporary, log, (path) => invoke("remove_owned_temp_file", { filePath: path }));
+    if (failsNow) throw new Error(`FFmpeg conversion failed: ${unclosed instanceof Error ? unclosed.message : String(unclosed)}`);
   }
 }
 
@@ -600,14 +605,13 @@ async function startEarlyRun(command: readonly string[], manualToolPath: string)
   } catch {
     return null;
   }
-  const finish = () => invoke("finish_conversion", { conversionId: jobId }).catch((error) => console.error(error));
   // The stop's own failure (the job already gone) is no failure of the cancel.
   const stop = () => invoke("cancel_conversion", { conversionId: jobId }).catch(() => {});
   let unregister: () => void;
   try {
     unregister = registerStopper(stop);
   } catch (error) {
-    await finish();
+    await closeEarlyJob(jobId);
     throw error;
   }
   const held: string[] = [];
@@ -619,7 +623,7 @@ async function startEarlyRun(command: readonly string[], manualToolPath: string)
     unlisten = await listenToolLines(logId, (line) => (sink ? sink(line) : dropped || held.push(line)));
   } catch {
     unregister();
-    await finish();
+    await closeEarlyJob(jobId);
     return null;
   }
   const answer = invoke<string>("call_local_tool", { tool: "ffmpeg", args: command, manualToolPath, workingDir: null, logId, conversionId: jobId });
@@ -630,11 +634,13 @@ async function startEarlyRun(command: readonly string[], manualToolPath: string)
       () => void (answered = true),
       () => void (answered = true),
     )
-    .then(async () => {
+    .then(() => {
       unlisten();
       unregister();
-      await finish();
+      return closeEarlyJob(jobId);
     });
+  // Heard by discard(), which every path out of the conversion awaits.
+  ended.catch(() => {});
   return {
     command,
     adopt(log) {
@@ -652,6 +658,22 @@ async function startEarlyRun(command: readonly string[], manualToolPath: string)
       await ended;
     },
   };
+}
+
+/**
+ * Unregisters an early run's job. A job left registered would hold off
+ * every later update, so a refused finish is tried once more after a stop of
+ * whatever the job still holds; fails with the refusal when that fails too.
+ */
+async function closeEarlyJob(jobId: string): Promise<void> {
+  try {
+    await invoke("finish_conversion", { conversionId: jobId });
+    return;
+  } catch (error) {
+    console.error(error);
+  }
+  await invoke("cancel_conversion", { conversionId: jobId }).catch(() => {});
+  await invoke("finish_conversion", { conversionId: jobId });
 }
 
 async function preserveSmallerSource(
