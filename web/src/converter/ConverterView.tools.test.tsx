@@ -42,7 +42,9 @@ async function converterWith(handlers: Record<string, (args: Record<string, unkn
   fireEvent.click(screen.getByRole("option", { name: /^MP3/ }));
   expect((screen.getByTestId("format") as HTMLButtonElement).value).toBe("mp3");
 }
-const began = () => channel.calls.filter((c) => c.command === "begin_conversion").length;
+// Conversions begun; an FFmpeg run started beside its header read has a job of its own ("early-…"), not counted.
+const began = () =>
+  channel.calls.filter((c) => c.command === "begin_conversion" && !String(c.args.conversionId).startsWith("early-")).length;
 
 describe("converter and tools", () => {
   it("asks before a run whose tool is missing, and Try anyway runs it without asking again", async () => {

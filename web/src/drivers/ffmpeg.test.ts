@@ -183,6 +183,135 @@ describe("ffmpeg_local with the real ffmpeg", () => {
   }, 120_000);
 });
 
+describe("a run started beside the source's header read", () => {
+  // The header read answers only once an FFmpeg run has started, so the run
+  // cannot have waited for it; `release` lets it answer sooner.
+  function holdHeadersUntilARun() {
+    const read = channel.handlers.compression_source_headers!;
+    const run = channel.handlers.call_local_tool!;
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    channel.handlers.call_local_tool = (args) => {
+      release();
+      return run(args);
+    };
+    channel.handlers.compression_source_headers = async (args) => {
+      await released;
+      return read(args);
+    };
+    return { release };
+  }
+  const bitRate = (path: string) =>
+    Number(
+      spawnSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate", "-of", "csv=p=0", path], { encoding: "utf8" })
+        .stdout.trim(),
+    ) / 1000;
+  const ids = (command: string) => channel.calls.filter((c) => c.command === command).map((c) => String(c.args.conversionId));
+
+  it.each([
+    // [name, source, runs, written kbps]
+    ["a 44.1 kHz WAV: the read changes nothing and the run started first is the result", "sine=frequency=440:sample_rate=44100:d=2", 1, 192],
+    ["a 22.05 kHz WAV: the read lowers the bitrate, so the first run gives way to the right one", "sine=frequency=440:sample_rate=22050:d=2", 2, 160],
+  ])("%s", async (_name, source, runs, kbps) => {
+    const wav = join(work.dir, "tone.wav");
+    expect(runFfmpeg(["-f", "lavfi", "-i", source, "-ac", "1", wav]).status).toBe(0);
+    holdHeadersUntilARun();
+    const lines: string[] = [];
+    const result = await ffmpeg_local(pathFile(wav), "mp3", null, (l) => lines.push(l), [], wav, null);
+
+    expect(bitRate(result.tempFilePath!)).toBe(kbps);
+    const commands = toolCalls();
+    expect(commands).toHaveLength(runs);
+    expect(commands.at(-1)!.at(-1)).toBe(result.tempFilePath);
+    expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+    expect(channel.liveChildren()).toBe(0);
+    // Every job the early run opened is closed again.
+    expect(ids("finish_conversion").sort()).toEqual(ids("begin_conversion").sort());
+    // The log holds the run that counts, once; nothing of one thrown away.
+    expect(lines.filter((l) => l.startsWith("Local FFmpeg command: "))).toEqual([
+      `Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(commands.at(-1))}`,
+    ]);
+    expect(lines.filter((l) => l.startsWith("Output #0, "))).toEqual([`Output #0, mp3, to '${result.tempFilePath}':`]);
+    expect(lines.join("\n")).not.toMatch(/cancelled|exited with code|Killed/i);
+    if (runs === 2) {
+      const thrownAway = commands[0]!.at(-1)!;
+      expect(lines.filter((l) => l.includes(thrownAway))).toEqual([`Created temporary output file: ${thrownAway}`]);
+    }
+  }, 60_000);
+
+  it("a refusal the read brings ends the early run and leaves no file", async () => {
+    // Eight channels ALAC cannot lay out: only the header read tells, after the run has started.
+    const wav = join(work.dir, "surround.wav");
+    const pan = "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0";
+    expect(runFfmpeg(["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:d=60", "-af", pan, wav]).status).toBe(0);
+    holdHeadersUntilARun();
+    await expect(ffmpeg_local(pathFile(wav), "m4a", null, () => {}, ["-c:a", "alac"], wav, null)).rejects.toThrow(
+      "ALAC cannot preserve the source 7.1 speaker layout",
+    );
+    expect(toolCalls()).toHaveLength(1);
+    expect(channel.liveChildren()).toBe(0);
+    expect(channel.liveTempFiles()).toEqual([]);
+    expect(ids("finish_conversion").sort()).toEqual(ids("begin_conversion").sort());
+  }, 60_000);
+
+  it.each([
+    // [name, sample rate, finishes refused, conversion succeeds]
+    ["a run that counts: one refused finish is retried and the job goes", 44100, 1, true],
+    ["a run thrown away: one refused finish is retried and the job goes", 22050, 1, true],
+    ["every finish refused: the conversion fails and leaves no file", 44100, Infinity, false],
+  ])("the early run's job is unregistered, %s", async (_name, rate, refusals, succeeds) => {
+    const wav = join(work.dir, "tone.wav");
+    expect(runFfmpeg(["-f", "lavfi", "-i", `sine=frequency=440:sample_rate=${rate}:d=2`, "-ac", "1", wav]).status).toBe(0);
+    holdHeadersUntilARun();
+    const registered = new Set<string>();
+    const begin = channel.handlers.begin_conversion!;
+    const finish = channel.handlers.finish_conversion!;
+    let refused = 0;
+    channel.handlers.begin_conversion = (args) => (registered.add(String(args.conversionId)), begin(args));
+    channel.handlers.finish_conversion = (args) => {
+      if (String(args.conversionId).startsWith("early-") && refused < refusals) {
+        refused++;
+        throw "Conversion processes are still stopping";
+      }
+      registered.delete(String(args.conversionId));
+      return finish(args);
+    };
+    const run = ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null);
+    if (succeeds) {
+      const result = await run;
+      expect(channel.liveTempFiles()).toEqual([result.tempFilePath]);
+      expect([...registered]).toEqual([]);
+    } else {
+      await expect(run).rejects.toThrow("FFmpeg conversion failed: Conversion processes are still stopping");
+      expect(channel.liveTempFiles()).toEqual([]);
+    }
+    expect(refused).toBeGreaterThan(0);
+    expect(channel.liveChildren()).toBe(0);
+  }, 60_000);
+
+  it("a cancel while the early run goes ends it and leaves no file", async () => {
+    const wav = makeWav("long.wav", 600);
+    // The header read answers only after the cancel: the run under way is the early one.
+    let cancel = () => {};
+    const cancelled = new Promise<void>((resolve) => (cancel = resolve));
+    const read = channel.handlers.compression_source_headers!;
+    channel.handlers.compression_source_headers = async (args) => {
+      await cancelled;
+      return read(args);
+    };
+    const session = await beginConversionSession(true);
+    const run = ffmpeg_local(pathFile(wav), "flac", null, () => {}, ["-af", "aresample=192000,aresample=44100"], wav, null);
+    while (channel.liveChildren() === 0) await new Promise((r) => setTimeout(r, 10));
+    await session.cancel();
+    cancel();
+    await expect(run).rejects.toThrow("FFmpeg conversion failed: Conversion cancelled");
+    expect(channel.liveChildren()).toBe(0);
+    expect(channel.liveTempFiles()).toEqual([]);
+    await session.finish();
+    expect(ids("finish_conversion").filter((id) => id !== session.id).sort()).toEqual(ids("begin_conversion").filter((id) => id !== session.id).sort());
+  }, 120_000);
+});
+
 describe("each run's own log lines", () => {
   it("three runs at once each log their own ffmpeg lines, every line once", async () => {
     const wavs = [1, 2, 3].map((n) => makeWav(`clip0${n}.wav`, 2));

@@ -23,7 +23,7 @@ import {
 } from "../controls/sourceProbe";
 import { type ConversionInput, extensionOf, isFileReference, stemOf } from "../converter/files";
 import { host } from "../converter/host";
-import { conversionInvoke } from "../converter/session";
+import { conversionInvoke, registerStopper } from "../converter/session";
 import { listenToolLines, newLogId } from "../log/toolLines";
 import { filterArgsForTool } from "./argumentWhitelists";
 import {
@@ -332,8 +332,7 @@ export async function ffmpeg_local(
   // Marker and resize failures reach the caller as they are, before any file exists.
   const markers = takeMarkers(mergeResizeIntoFilter(args, format));
   const { trim, previewStart } = markers;
-  let work = markers.args;
-  const keepSource = !trim && isVideoRecompressOnly(inputExtension, format, work);
+  const keepSource = !trim && isVideoRecompressOnly(inputExtension, format, markers.args);
   if (originalPath) log(`Original file path: ${originalPath}`);
   log("Making temporary copy of file...");
   // FFmpeg's location, the output file and the source's headers are asked
@@ -344,12 +343,13 @@ export async function ffmpeg_local(
   let createdOutput: string | null = null;
   let succeeded = false;
   let unlisten: (() => void) | null = null;
+  let early: EarlyRun | null = null;
   try {
     const source = await stepInput(file, originalPath, inputExtension, log);
     const input = source.path;
     if (source.copy) temporary.add(source.copy);
     const probing =
-      !work.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)
+      !markers.args.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)
         ? located.then((location) => probeOrNull(input, location))
         : null;
 
@@ -363,68 +363,114 @@ export async function ffmpeg_local(
     }
 
     const written = await stepOutput(outputPath, filename, format, log);
-    const output = written.path;
+    let output = written.path;
     createdOutput = written.created;
     const manualToolPath = await located;
 
-    let probe: SourceProbe | null = null;
-    if (probing) {
-      probe = await probing;
+    // The arguments as they stand once the source's headers are known (null: not read, or the read failed).
+    const planRun = async (probe: SourceProbe | null, say: Log): Promise<RunPlan> => {
+      let work = [...markers.args];
       if (probe) {
         work = keepSourceStreams(work, probe, format);
         work = alacLayoutArgs(work, probe, format);
         work = flacHighResolutionArgs(work, probe, audioCapabilities(format, work)?.codec);
       }
-    }
 
-    work = addAdditionalArgs(work, inputExtension, format, false);
-    work = filterArgsForTool(work, "ffmpeg", log);
+      work = addAdditionalArgs(work, inputExtension, format, false);
+      work = filterArgsForTool(work, "ffmpeg", say);
 
-    if (trim) {
-      let edit = trim;
-      if (previewStart !== null) {
-        const t = valueAfter(work, "-t");
-        edit = shiftTrimIntoPreview(trim, previewStart, t === undefined ? null : Number(t));
-        if (t !== undefined) work[work.indexOf("-t") + 1] = String(editedDuration(edit));
+      if (trim) {
+        let edit = trim;
+        if (previewStart !== null) {
+          const t = valueAfter(work, "-t");
+          edit = shiftTrimIntoPreview(trim, previewStart, t === undefined ? null : Number(t));
+          if (t !== undefined) work[work.indexOf("-t") + 1] = String(editedDuration(edit));
+        }
+        appendFilter(work, "-vf", speedFilterGraph(edit, false));
+        appendFilter(work, "-af", speedFilterGraph(edit, true));
+        removeStreamCopies(work);
       }
-      appendFilter(work, "-vf", speedFilterGraph(edit, false));
-      appendFilter(work, "-af", speedFilterGraph(edit, true));
-      removeStreamCopies(work);
-    }
 
-    work = forceAudioOnlyOutputArgs(work, inputExtension, format);
-    work = normalizeTimedAudioOnlyOutputTimestampArgs(work, inputExtension, format);
-    work = normalizeTimedAsfInputTimestampArgs(work, inputExtension);
-    work = normalizeLowRateInputAudioBitrateArgs(work, inputExtension);
-    work = normalizeRealMediaInputTimestampArgs(work, inputExtension);
-    if (!work.includes("-video_size_percent")) work = defaultAudioBitrateArgs(work, format, Number(probe?.values.ar) || null);
+      work = forceAudioOnlyOutputArgs(work, inputExtension, format);
+      work = normalizeTimedAudioOnlyOutputTimestampArgs(work, inputExtension, format);
+      work = normalizeTimedAsfInputTimestampArgs(work, inputExtension);
+      work = normalizeLowRateInputAudioBitrateArgs(work, inputExtension);
+      work = normalizeRealMediaInputTimestampArgs(work, inputExtension);
+      if (!work.includes("-video_size_percent")) work = defaultAudioBitrateArgs(work, format, Number(probe?.values.ar) || null);
 
-    let budget: BudgetResult | null = null;
-    if (work.includes("-video_size_percent")) {
-      budget = applySizeBudget(work, inputExtension, format, await measureCached(input, manualToolPath));
-      work = budget.args;
-      log(`Source-relative budget: ${JSON.stringify(budget.budgetEvidence)}`);
-      log(`Source-relative estimate: ${budget.estimatedBytesPerSecond} bytes/s`);
-    }
-
-    const gif = format === "gif" && !hasOption(work, "filter_complex") && !hasOption(work, "lavfi");
-    const twoPass = removeTwoPassSentinel(work);
-    if (twoPass) {
-      const hadBitrate = work.some((a) => /^-b:v(?::\d+)?(=|$)/.test(a));
-      const size = await resolveTwoPassInputSizeBytes(isFileReference(file) ? null : file, input, (p) => host().stat(p));
-      const bitrate = selectTwoPassDefaultVideoBitrate(inputExtension, size);
-      normalizeTwoPassRateControl(work, bitrate);
-      if (!hadBitrate) {
-        log(`Two-pass implicit rate control: input=${inputExtension} size=${Number.isFinite(size) ? size : "unknown"} bitrate=${bitrate}`);
+      let budget: BudgetResult | null = null;
+      if (work.includes("-video_size_percent")) {
+        budget = applySizeBudget(work, inputExtension, format, await measureCached(input, manualToolPath));
+        work = budget.args;
+        say(`Source-relative budget: ${JSON.stringify(budget.budgetEvidence)}`);
+        say(`Source-relative estimate: ${budget.estimatedBytesPerSecond} bytes/s`);
       }
+
+      const gif = format === "gif" && !hasOption(work, "filter_complex") && !hasOption(work, "lavfi");
+      const twoPass = removeTwoPassSentinel(work);
+      if (twoPass) {
+        const hadBitrate = work.some((a) => /^-b:v(?::\d+)?(=|$)/.test(a));
+        const size = await resolveTwoPassInputSizeBytes(isFileReference(file) ? null : file, input, (p) => host().stat(p));
+        const bitrate = selectTwoPassDefaultVideoBitrate(inputExtension, size);
+        normalizeTwoPassRateControl(work, bitrate);
+        if (!hadBitrate) {
+          say(`Two-pass implicit rate control: input=${inputExtension} size=${Number.isFinite(size) ? size : "unknown"} bitrate=${bitrate}`);
+        }
+      }
+
+      say(`Local FFmpeg: converting ${file.name} -> ${filename}`);
+      say(`Extra ffmpeg arguments: ${formatFfmpegCommandArguments(work)}`);
+      if (twoPass) say("Two-pass encoding enabled - this will take approximately twice as long but provide more precise bitrate allocation");
+
+      const video = await chooseVideoSettings(work, { inputExtension, format, input, manualToolPath, log: say });
+      return { work: video.args, video, budget, gif, twoPass };
+    };
+    const head = ["-nostdin", "-y", "-i", input];
+    const h26xDefaults = ({ work, video }: RunPlan, pixelAlways: boolean): string[] => {
+      if (!video.h26xDefaults) return [];
+      const extra: string[] = [];
+      const pixel = optionValue(work, "pix_fmt");
+      if (!pixel && (pixelAlways || !video.lossless)) extra.push("-pix_fmt", "yuv420p");
+      if (supportsMovFaststart(format)) extra.push("-movflags", "+faststart");
+      if (!video.lossless && (!pixel || pixel === "yuv420p") && !work.includes("-profile:v")) extra.push("-profile:v", "main");
+      return extra;
+    };
+    // One FFmpeg run with nothing before or after it; the others (palette, passes, quality search) wait for the read.
+    const singleCommand = (plan: RunPlan, to: string): string[] | null =>
+      plan.gif || plan.twoPass || plan.budget || (plan.video.stillToVideo && format === "rm") ? null : [...head, ...h26xDefaults(plan, false), ...plan.work, to];
+
+    // An audio target whose read rarely changes its arguments starts before
+    // the read answers, as if it changed nothing; the read's answer decides
+    // below whether that run is the one that counts. Only into a file of our
+    // own, never with markers that need the source's timing.
+    if (
+      probing &&
+      createdOutput &&
+      !trim &&
+      previewStart === null &&
+      !keepSource &&
+      format in AUDIO_CONTAINER_CODECS &&
+      !isVideoContainer(format) &&
+      (await stillPending(probing))
+    ) {
+      const guess = await planRun(null, () => {}).catch(() => null);
+      const command = guess && singleCommand(guess, output);
+      if (command) early = await startEarlyRun(command, manualToolPath);
     }
 
-    log(`Local FFmpeg: converting ${file.name} -> ${filename}`);
-    log(`Extra ffmpeg arguments: ${formatFfmpegCommandArguments(work)}`);
-    if (twoPass) log("Two-pass encoding enabled - this will take approximately twice as long but provide more precise bitrate allocation");
-
-    const video = await chooseVideoSettings(work, { inputExtension, format, input, manualToolPath, log });
-    work = video.args;
+    const probe = probing ? await probing : null;
+    const plan = await planRun(probe, log);
+    const { work, video, budget, gif, twoPass } = plan;
+    if (early && !sameArguments(early.command, singleCommand(plan, output))) {
+      // The read changed the arguments: the early run ends and what it wrote goes.
+      await early.discard();
+      early = null;
+      const written = output;
+      await invoke("remove_owned_temp_file", { filePath: written }).catch(() => temporary.add(written));
+      const again = await stepOutput(null, filename, format, log);
+      output = again.path;
+      createdOutput = again.created;
+    }
 
     // This run's lines only: other runs of the batch print at the same time.
     const logId = newLogId();
@@ -440,24 +486,13 @@ export async function ffmpeg_local(
       if (isFfmpegMissingExecutableResult(answer)) throw new Error(FFMPEG_MISSING);
       return answer ?? "";
     };
-    const head = ["-nostdin", "-y", "-i", input];
-    const h26xDefaults = (pixelAlways: boolean): string[] => {
-      if (!video.h26xDefaults) return [];
-      const extra: string[] = [];
-      const pixel = optionValue(work, "pix_fmt");
-      if (!pixel && (pixelAlways || !video.lossless)) extra.push("-pix_fmt", "yuv420p");
-      if (supportsMovFaststart(format)) extra.push("-movflags", "+faststart");
-      if (!video.lossless && (!pixel || pixel === "yuv420p") && !work.includes("-profile:v")) extra.push("-profile:v", "main");
-      return extra;
-    };
-
     let stdout: string;
     if (gif) {
-      const plan = planOptimizedGifPipeline(work);
+      const pipeline = planOptimizedGifPipeline(work);
       log("GIF conversion: Generating optimized color palette...");
       const palette = await writeTemp([], "png");
       temporary.add(palette);
-      const paletteArgs = buildGifPaletteCommandArgs(input, palette, plan.remainingArgs, plan.userFilters);
+      const paletteArgs = buildGifPaletteCommandArgs(input, palette, pipeline.remainingArgs, pipeline.userFilters);
       log(`Palette generation command: ffmpeg ${formatFfmpegCommandArguments(paletteArgs)}`);
       await run(paletteArgs);
       log("Palette generated. Creating GIF with optimized colors...");
@@ -465,9 +500,9 @@ export async function ffmpeg_local(
         ...head,
         "-i",
         palette,
-        ...plan.remainingArgs,
+        ...pipeline.remainingArgs,
         "-filter_complex",
-        buildGifPaletteUseFilter(plan.userFilters, optionValue(work, "r")),
+        buildGifPaletteUseFilter(pipeline.userFilters, optionValue(work, "r")),
         output,
       ];
       log(`GIF creation command: ffmpeg ${formatFfmpegCommandArguments(gifArgs)}`);
@@ -481,16 +516,19 @@ export async function ffmpeg_local(
       first.ownedPaths.forEach((p) => temporary.add(p));
       const scratch = await writeTemp([], format);
       temporary.add(scratch);
-      const pass1 = [...head, ...h26xDefaults(true), ...work, ...first.args, "-an", scratch];
+      const pass1 = [...head, ...h26xDefaults(plan, true), ...work, ...first.args, "-an", scratch];
       log(`Pass 1 command: ffmpeg ${formatFfmpegCommandArguments(pass1)}`);
       await run(pass1);
       log("Pass 1 completed. Starting Pass 2/2: Final encoding...");
-      const pass2 = [...head, ...h26xDefaults(true), ...work, ...buildTwoPassControl(2, prefix, codec).args, output];
+      const pass2 = [...head, ...h26xDefaults(plan, true), ...work, ...buildTwoPassControl(2, prefix, codec).args, output];
       log(`Pass 2 command: ffmpeg ${formatFfmpegCommandArguments(pass2)}`);
       stdout = await run(pass2);
       log("Two-pass encoding completed successfully!");
+    } else if (early) {
+      log(`Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(early.command)}`);
+      stdout = await early.adopt(log);
     } else {
-      const command = [...head, ...h26xDefaults(false), ...work, output];
+      const command = [...head, ...h26xDefaults(plan, false), ...work, output];
       const logged = async (line: string[]) => {
         log(`Local FFmpeg command: ffmpeg ${formatFfmpegCommandArguments(line)}`);
         return run(line);
@@ -514,10 +552,128 @@ export async function ffmpeg_local(
     throw new Error(`FFmpeg conversion failed: ${reason}`);
   } finally {
     unlisten?.();
+    // Before the clean-up: a run still writing must not outlive the removal of its file.
+    const unclosed = early ? await early.discard().then(() => null, (error: unknown) => error ?? new Error("Unknown error")) : null;
+    // A job left registered fails a conversion that would have succeeded, so
+    // its output goes too; a failure under way keeps its own reason.
+    const failsNow = unclosed !== null && succeeded;
+    if (failsNow) succeeded = false;
     if (!succeeded && createdOutput) temporary.add(createdOutput);
     // Plain invoke: the clean-up must also run after a cancel.
     await cleanupFfmpegTemporaryFiles(temporary, log, (path) => invoke("remove_owned_temp_file", { filePath: path }));
+    if (failsNow) throw new Error(`FFmpeg conversion failed: ${unclosed instanceof Error ? unclosed.message : String(unclosed)}`);
   }
+}
+
+interface RunPlan {
+  work: string[];
+  video: VideoChoice;
+  budget: BudgetResult | null;
+  gif: boolean;
+  twoPass: boolean;
+}
+
+const PENDING = Symbol("pending");
+
+/** Whether `promise` has not settled yet (a settled one wins the race by its place in the queue). */
+async function stillPending(promise: Promise<unknown>): Promise<boolean> {
+  return (await Promise.race([promise, Promise.resolve(PENDING)])) === PENDING;
+}
+
+const sameArguments = (a: readonly string[], b: readonly string[] | null): boolean =>
+  !!b && a.length === b.length && a.every((arg, i) => arg === b[i]);
+
+/**
+ * An FFmpeg run started before its arguments are settled. It runs as a job
+ * of its own, so it can be ended alone; the conversion's cancel ends it too.
+ * Its lines are held back until it is adopted, so neither the log nor the
+ * progress read from it ever shows a run that was thrown away.
+ */
+interface EarlyRun {
+  readonly command: readonly string[];
+  /** The run counts: its lines so far and from now on go to `log`; answers its output as `run` would. */
+  adopt(log: Log): Promise<string>;
+  /** Ends the run if it still runs, drops its lines, and waits until its job is gone. Repeatable. */
+  discard(): Promise<void>;
+}
+
+/** Starts `command` as an early run; null when it cannot get a job of its own (nothing was started). */
+async function startEarlyRun(command: readonly string[], manualToolPath: string): Promise<EarlyRun | null> {
+  const jobId = `early-${newLogId()}`;
+  try {
+    await invoke("begin_conversion", { conversionId: jobId });
+  } catch {
+    return null;
+  }
+  // The stop's own failure (the job already gone) is no failure of the cancel.
+  const stop = () => invoke("cancel_conversion", { conversionId: jobId }).catch(() => {});
+  let unregister: () => void;
+  try {
+    unregister = registerStopper(stop);
+  } catch (error) {
+    await closeEarlyJob(jobId);
+    throw error;
+  }
+  const held: string[] = [];
+  let sink: Log | null = null;
+  let dropped = false;
+  const logId = newLogId();
+  let unlisten: () => void;
+  try {
+    unlisten = await listenToolLines(logId, (line) => (sink ? sink(line) : dropped || held.push(line)));
+  } catch {
+    unregister();
+    await closeEarlyJob(jobId);
+    return null;
+  }
+  const answer = invoke<string>("call_local_tool", { tool: "ffmpeg", args: command, manualToolPath, workingDir: null, logId, conversionId: jobId });
+  // Registered first, so `answered` holds before anyone else hears the answer.
+  let answered = false;
+  const ended = answer
+    .then(
+      () => void (answered = true),
+      () => void (answered = true),
+    )
+    .then(() => {
+      unlisten();
+      unregister();
+      return closeEarlyJob(jobId);
+    });
+  // Heard by discard(), which every path out of the conversion awaits.
+  ended.catch(() => {});
+  return {
+    command,
+    adopt(log) {
+      sink = log;
+      held.splice(0).forEach(log);
+      return answer.then((text) => {
+        if (isFfmpegMissingExecutableResult(text)) throw new Error(FFMPEG_MISSING);
+        return text ?? "";
+      });
+    },
+    async discard() {
+      if (!sink) dropped = true;
+      held.length = 0;
+      if (!answered) await stop();
+      await ended;
+    },
+  };
+}
+
+/**
+ * Unregisters an early run's job. A job left registered would hold off
+ * every later update, so a refused finish is tried once more after a stop of
+ * whatever the job still holds; fails with the refusal when that fails too.
+ */
+async function closeEarlyJob(jobId: string): Promise<void> {
+  try {
+    await invoke("finish_conversion", { conversionId: jobId });
+    return;
+  } catch (error) {
+    console.error(error);
+  }
+  await invoke("cancel_conversion", { conversionId: jobId }).catch(() => {});
+  await invoke("finish_conversion", { conversionId: jobId });
 }
 
 async function preserveSmallerSource(
