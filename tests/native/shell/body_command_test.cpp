@@ -144,12 +144,12 @@ protected:
         auto parsed = shell::body_command::parse({nullptr, "plugin:fs|write_file", text.c_str(), length_text.c_str()}, label, kOrigin);
         if (!parsed) return parsed.take_error();
         if (auto read = shell::body_command::read_body(body, parsed.value()); !read) return read.take_error();
-        auto timed = hostile_files::answer_within_a_second(handler_, parsed.value().request);
+        auto timed = hostile_files::answer_of(handler_, parsed.value().request);
         if (!timed.result) return shell::fail("no answer");
         return std::move(*timed.result);
     }
     shell::Result<shell::Json> send_channel(const shell::Json& args, const std::string& label = "main") {
-        auto timed = hostile_files::answer_within_a_second(handler_, {"plugin:fs|write_file", args, label});
+        auto timed = hostile_files::answer_of(handler_, {"plugin:fs|write_file", args, label});
         if (!timed.result) return shell::fail("no answer");
         return std::move(*timed.result);
     }

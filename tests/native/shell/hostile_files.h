@@ -67,16 +67,16 @@ inline void release(const std::string& pipe) {
 
 struct Timed {
     std::optional<shell::Result<shell::Json>> result;  // empty when it never answered
-    bool prompt = false;                               // answered within the second
+    bool prompt = false;                               // answered within the limit
     std::thread::id thread;                            // where the answer was given
 };
 
-// Sends the request from a thread of its own and waits a second for the
+// Sends the request from a thread of its own and waits `limit` for the
 // answer. When none comes (the command blocks on `pipe`), the pipe is
 // released until it answers, so a regression fails the test instead of
 // hanging it; `prompt` then stays false.
-inline Timed answer_within_a_second(const shell::CommandHandler& handler, const shell::CommandRequest& request,
-                                    const std::string& pipe = "") {
+inline Timed answer_within(const shell::CommandHandler& handler, const shell::CommandRequest& request,
+                           std::chrono::milliseconds limit, const std::string& pipe = "") {
     signal(SIGPIPE, SIG_IGN);  // a released writer may write into a pipe nobody reads
     struct Shared {
         std::mutex mutex;
@@ -94,7 +94,7 @@ inline Timed answer_within_a_second(const shell::CommandHandler& handler, const 
     });
     std::unique_lock lock(shared->mutex);
     shared->timed.prompt =
-        shared->done.wait_for(lock, std::chrono::seconds(1), [&] { return shared->timed.result.has_value(); });
+        shared->done.wait_for(lock, limit, [&] { return shared->timed.result.has_value(); });
     for (int i = 0; i < 100 && !shared->timed.result && !pipe.empty(); ++i) {
         lock.unlock();
         release(pipe);
@@ -105,6 +105,18 @@ inline Timed answer_within_a_second(const shell::CommandHandler& handler, const 
     sender.join();
     std::lock_guard final_lock(shared->mutex);
     return shared->timed;
+}
+
+inline Timed answer_within_a_second(const shell::CommandHandler& handler, const shell::CommandRequest& request,
+                                    const std::string& pipe = "") {
+    return answer_within(handler, request, std::chrono::seconds(1), pipe);
+}
+
+// For a command whose promptness is not what a test checks (a large write
+// with its flushes, say): a busy machine may take seconds, and the bound
+// only turns a hang into a failure.
+inline Timed answer_of(const shell::CommandHandler& handler, const shell::CommandRequest& request) {
+    return answer_within(handler, request, std::chrono::seconds(120));
 }
 
 }  // namespace hostile_files
