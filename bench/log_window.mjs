@@ -25,6 +25,11 @@ const ARGS = "-af asetnsamples=n=16,ashowinfo";
 // The same encode without its info lines: what the window spends on a batch
 // of this length apart from the log (its busy spinner and progress among it).
 const QUIET_ARGS = "-af asetnsamples=n=16";
+// The log window's last text node, which ends with its newest line. The
+// whole area's textContent would be a copy of every batch's lines (tens of
+// MB by the later batches), built in the log window at every poll and
+// counted as the open window's cost.
+const LAST_TEXT = `(() => { let n = document.querySelector('[data-testid="log-text"]'); while (n.lastChild) n = n.lastChild; return n.nodeType === Node.TEXT_NODE ? n.data : ""; })()`;
 const TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" }).trim());
 
 function readProc(pid, name) {
@@ -147,7 +152,7 @@ try {
     if (logOpen) {
       await session.execute(`document.querySelector('[data-testid="log-line"]').click()`);
       await session.switchToLabel("log");
-      await waitFor("the log window's text", () => session.execute(`return document.querySelector('[data-testid="log-text"]').textContent.length > 0`));
+      await waitFor("the log window's text", () => session.execute(`return ${LAST_TEXT}.length > 0`));
       await session.switchToLabel("main");
     } else {
       await session.invoke("test_close_window", { label: "log" });
@@ -171,7 +176,7 @@ try {
     if (logOpen) {
       const newest = await session.execute("return window.__MORVANE_LOG__.text(window.__MORVANE_LOG__.size() - 1)");
       await session.switchToLabel("log");
-      await waitFor("the log window to catch up", () => session.execute(`return document.querySelector('[data-testid="log-text"]').textContent.endsWith(arguments[0])`, [newest]), 60000);
+      await waitFor("the log window to catch up", () => session.execute(`return ${LAST_TEXT}.endsWith(arguments[0])`, [newest]), 60000);
     }
     const after = programCpu(home.home);
     const cpu = spent(before, after);
