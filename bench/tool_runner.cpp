@@ -199,6 +199,15 @@ int main(int argc, char** argv) {
     }
     std::printf("saving a 200 kB output under a free name (two flushes): %.3f ms; removing an owned temporary file: %.3f ms (medians of %d)\n",
                 median(save), median(removal), runs * 4);
+    const std::string large(64 << 20, 'v');
+    std::vector<double> save_large;
+    for (int i = 0; i < 5; ++i) {
+        std::string staged = temp_files::write_temp_file(large, std::string("mp4")).value();
+        save_large.push_back(time_ms([&] { (void)staged_output::commit_to_free_name("main", std::nullopt, staged, scope_dir, "video.mp4"); }));
+        (void)temp_files::remove_owned_temp_file(staged);
+        std::filesystem::remove(scope_dir + "/video.mp4");
+    }
+    std::printf("saving a 64 MiB output under a free name: %.1f ms (median of 5)\n", median(save_large));
     std::filesystem::remove_all(tools);
     std::filesystem::remove_all(scope_dir);
     std::filesystem::remove(owned);
