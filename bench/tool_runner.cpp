@@ -1,13 +1,21 @@
 // The native pieces of a short call_local_tool run, each timed on its own:
 // the argument check (a 50-argument FFmpeg command, and the short one), the
 // program resolution, the whole runner call in process, and a bare
-// posix_spawn of the same command with its pipes drained.
+// posix_spawn of the same command with its pipes drained. Then what the
+// native side adds to one file of a batch, measured with a stand-in FFmpeg
+// that only creates its output (so the tool's own time is next to nothing):
+// a WAV-to-MP3 call against the engine's bare spawn of the same stand-in,
+// with the temporary folder nearly empty and holding 2,000 other entries
+// (a desktop's /tmp), then saving a 200 kB output under a free name beside
+// its source and removing an owned temporary file.
 //   tool_runner [runs]   (TMPDIR: a private temporary folder)
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +27,7 @@
 #include <vector>
 
 #include "conversion_jobs/jobs.h"
+#include "staged_output/staged_output.h"
 #include "shell/fs_scope.h"
 #include "temp_files/temp_files.h"
 #include "tool_runner/arguments.h"
@@ -127,6 +136,79 @@ int main(int argc, char** argv) {
                 median(jobs), median(bare));
     std::printf("  runner over engine %.2f ms, engine over bare spawn %.2f ms\n", median(runner) - median(jobs),
                 median(jobs) - median(bare));
+
+    // The stand-in FFmpeg, first on PATH: it creates its last argument and exits.
+    std::string tools = std::filesystem::path(owned).parent_path() / "bench tools";
+    std::filesystem::create_directories(tools);
+    {
+        std::ofstream(tools + "/fake.c") << "#include <fcntl.h>\n#include <unistd.h>\n"
+                                            "int main(int c, char** v) { if (c > 1) close(open(v[c - 1], O_WRONLY | O_CREAT, 0644)); return 0; }\n";
+        if (std::system(("cc -O2 -o '" + tools + "/ffmpeg' '" + tools + "/fake.c'").c_str()) != 0) return 1;
+    }
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (tools + ":" + old_path).c_str(), 1);
+    const std::string wav = scope_dir + "/song.wav";
+    auto one_file = [&] {
+        std::string mp3 = temp_files::new_owned_path("mp3");
+        tool_runner::ToolCall file{"ffmpeg", {"-nostdin", "-y", "-i", wav, "-vn", "-map", "0:a:0", "-b:a", "192k", mp3}, "",
+                                   std::nullopt, std::nullopt, "main", std::nullopt,
+                                   [](tool_runner::Audience, const std::string&, const shell::Json&) {}};
+        double ms = time_ms([&] {
+            if (!tool_runner::call_local_tool(file)) std::fprintf(stderr, "the stand-in run failed\n");
+        });
+        ::unlink(mp3.c_str());
+        return ms;
+    };
+    auto engine_file = [&] {
+        std::string mp3 = temp_files::new_owned_path("mp3");
+        conversion_jobs::SpawnOptions options;
+        options.program = "ffmpeg";
+        options.args = {"-nostdin", "-y", "-i", wav, "-vn", "-map", "0:a:0", "-b:a", "192k", mp3};
+        double ms = time_ms([&] {
+            auto process = conversion_jobs::Process::spawn(options, "main", std::nullopt);
+            if (process) (void)conversion_jobs::wait_reading_stderr(std::move(process.value()), [](std::string_view) {});
+        });
+        ::unlink(mp3.c_str());
+        return ms;
+    };
+    auto batch_file = [&](const char* name) {
+        for (int i = 0; i < 5; ++i) one_file(), engine_file();
+        std::vector<double> native, engine;
+        for (int i = 0; i < runs * 4; ++i) native.push_back(one_file()), engine.push_back(engine_file());
+        std::printf("  %s: runner %.3f ms, engine alone %.3f ms: the runner adds %.3f ms\n", name, median(native), median(engine),
+                    median(native) - median(engine));
+    };
+    std::printf("one WAV to MP3 with a stand-in FFmpeg, %d runs each, interleaved (medians):\n", runs * 4);
+    batch_file("temporary folder nearly empty");
+    const std::string temp = std::filesystem::path(owned).parent_path();
+    for (int i = 0; i < 2000; ++i) std::ofstream(temp + "/other-" + std::to_string(i));
+    batch_file("2,000 other entries in it");
+    for (int i = 0; i < 2000; ++i) std::filesystem::remove(temp + "/other-" + std::to_string(i));
+    setenv("PATH", old_path.c_str(), 1);
+
+    // Saving a 200 kB output beside its source, and removing a temporary file.
+    const std::string payload(200 * 1024, 'x');
+    std::vector<double> save, removal;
+    for (int i = 0; i < runs * 4; ++i) {
+        std::string staged = temp_files::write_temp_file(payload, std::string("mp3")).value();
+        save.push_back(time_ms([&] {
+            auto saved = staged_output::commit_to_free_name("main", std::nullopt, staged, scope_dir, "song.mp3");
+            if (!saved) std::fprintf(stderr, "saving failed: %s\n", saved.error().c_str());
+        }));
+        removal.push_back(time_ms([&] { (void)temp_files::remove_owned_temp_file(staged); }));
+    }
+    std::printf("saving a 200 kB output under a free name (two flushes): %.3f ms; removing an owned temporary file: %.3f ms (medians of %d)\n",
+                median(save), median(removal), runs * 4);
+    const std::string large(64 << 20, 'v');
+    std::vector<double> save_large;
+    for (int i = 0; i < 5; ++i) {
+        std::string staged = temp_files::write_temp_file(large, std::string("mp4")).value();
+        save_large.push_back(time_ms([&] { (void)staged_output::commit_to_free_name("main", std::nullopt, staged, scope_dir, "video.mp4"); }));
+        (void)temp_files::remove_owned_temp_file(staged);
+        std::filesystem::remove(scope_dir + "/video.mp4");
+    }
+    std::printf("saving a 64 MiB output under a free name: %.1f ms (median of 5)\n", median(save_large));
+    std::filesystem::remove_all(tools);
     std::filesystem::remove_all(scope_dir);
     std::filesystem::remove(owned);
     return 0;

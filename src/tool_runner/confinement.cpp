@@ -40,14 +40,22 @@ bool named_after(const std::string& name, const std::string& owned) {
     return name.size() == owned.size() || name[owned.size()] == '-' || name[owned.size()] == '.';
 }
 
-std::vector<std::string> regular_files_in(const std::string& folder) {
+// The regular files (never links) in `folder` named after one of the owned
+// outputs. Names are matched before anything is looked up: the shared
+// temporary folder of a desktop holds thousands of other programs' entries,
+// and a stat of each cost every tool run milliseconds.
+std::vector<std::string> files_named_after(const std::string& folder, const std::vector<std::string>& outputs) {
     std::vector<std::string> out;
+    if (outputs.empty()) return out;
+    std::vector<std::string> bases;
+    for (const auto& output : outputs) bases.push_back(base_of(output));
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return out;
     while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (std::none_of(bases.begin(), bases.end(), [&](const std::string& base) { return named_after(name, base); })) continue;
         struct stat st{};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-            out.emplace_back(entry->d_name);
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) out.push_back(name);
     }
     ::closedir(dir);
     return out;
@@ -125,16 +133,13 @@ RunFolder::~RunFolder() {
 void RunFolder::apply(conversion_jobs::SpawnOptions& command) const {
     std::string temp = parent_of(path_);
     // Earlier files named after an output (pass 1's log for pass 2) come along.
-    for (const auto& name : regular_files_in(temp))
-        for (const auto& output : redirected_)
-            if (named_after(name, base_of(output))) {
-                std::string from = temp + "/" + name, to = path_ + "/" + name;
-                if (::link(from.c_str(), to.c_str()) != 0) {
-                    std::error_code ignored;
-                    std::filesystem::copy_file(from, to, ignored);
-                }
-                break;
-            }
+    for (const auto& name : files_named_after(temp, redirected_)) {
+        std::string from = temp + "/" + name, to = path_ + "/" + name;
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            std::error_code ignored;
+            std::filesystem::copy_file(from, to, ignored);
+        }
+    }
     for (auto& arg : command.args)
         for (const auto& output : redirected_) {
             for (size_t at = arg.find(output); at != std::string::npos; at = arg.find(output, at)) {
@@ -167,13 +172,10 @@ void RunFolder::apply(conversion_jobs::SpawnOptions& command) const {
 
 void RunFolder::bring_back() const {
     std::string temp = parent_of(path_);
-    for (const auto& name : regular_files_in(path_))
-        for (const auto& output : redirected_)
-            if (named_after(name, base_of(output))) {
-                std::string from = path_ + "/" + name, to = temp + "/" + name;
-                (void)::rename(from.c_str(), to.c_str());
-                break;
-            }
+    for (const auto& name : files_named_after(path_, redirected_)) {
+        std::string from = path_ + "/" + name, to = temp + "/" + name;
+        (void)::rename(from.c_str(), to.c_str());
+    }
 }
 
 // ---- FFmpeg demuxers ----

@@ -464,6 +464,15 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         if (call.tool != "ffmpeg" || !program_can_start(ffmpeg)) return call.args;
         return media_probe::preserve_alpha(ffmpeg, call.args);
     };
+    // A program that failed to start before and still would is not tried
+    // again: the one that replaced it is confined and started at once.
+    const bool may_remember = program.prefix.empty() && call.tool != "libreoffice";
+    const auto known = may_remember ? remembered_failed_start(call.tool, program.program) : std::nullopt;
+    if (known) {
+        emit(known->notice);
+        program.program = known->next_program;
+        command.program = program.program;
+    }
     auto args = kept_alpha(program.program);
     if (!args) return args.take_error();
     auto run = RunFolder::make(call.tool, program.program, allowed.value(), command.working_dir);
@@ -486,11 +495,8 @@ shell::Result<std::string> call_local_tool(const ToolCall& call) {
         confine(retried.value());
         return true;
     };
-    const bool may_remember = program.prefix.empty() && call.tool != "libreoffice";
     auto start = [&]() -> shell::Result<conversion_jobs::Process> {
-        if (auto known = may_remember ? remembered_failed_start(call.tool, command.program) : std::nullopt) {
-            emit(known->notice);
-            if (auto moved = switch_to(known->next_program); !moved) return moved.take_error();
+        if (known) {
             auto again = conversion_jobs::Process::spawn(command, call.label, call.conversion_id);
             if (!again) forget_failed_start(call.tool);
             return again;

@@ -1,6 +1,7 @@
 // Committing to a free name: never replacing anything that exists, and the
 // three places a page may save to without a dialog.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -147,6 +148,36 @@ TEST_F(FreeName, CommandSavesOnlyBesideAHandedOverFileIntoAnAdmittedFolderOrTheE
     ASSERT_TRUE(into_export) << into_export.error();
     EXPECT_EQ(into_export.value()["path"], (exported / "song.mp3").string());
     EXPECT_TRUE(fs::is_empty(other));
+}
+
+// The kernel copies where it can; where it cannot between the two file
+// systems the bytes are read and written. Either way every byte arrives,
+// over several chunks, and the job is asked before each of them.
+TEST_F(FreeName, AnOutputOfSeveralChunksArrivesWholeFromAnyFileSystem) {
+    std::string bytes(5 * (1 << 19) + 7, '\0');  // two and a half chunks and a bit
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    std::vector<fs::path> sources = {temp_ / "vessa-temp-large.mp4", temp_ / "vessa-temp-empty.mp4"};
+    // A memory file system, where the machine has one: another file system than the folder's.
+    const fs::path shm = "/dev/shm";
+    std::error_code error;
+    if (fs::is_directory(shm, error) && ::access(shm.c_str(), W_OK) == 0)
+        sources.push_back(shm / ("vessa-temp-large-" + std::to_string(::getpid()) + ".mp4"));
+    for (const auto& source : sources) {
+        const std::string content = source.filename().string().find("empty") != std::string::npos ? std::string() : bytes;
+        write(source, content);
+        std::vector<off_t> offsets;
+        staged_output::set_copy_hook_for_tests([&](off_t offset) { offsets.push_back(offset); });
+        auto placed = staged_output::commit_to_free_name("main", std::nullopt, source, out_, "video.mp4");
+        staged_output::set_copy_hook_for_tests({});
+        fs::remove(source, error);
+        ASSERT_TRUE(placed) << source << ": " << placed.error();
+        EXPECT_TRUE(read(placed.value()) == content) << source << ": the saved bytes differ";
+        if (!content.empty()) {
+            EXPECT_EQ(offsets.size(), 3u) << source;
+            EXPECT_EQ(offsets.back(), static_cast<off_t>(content.size())) << source;
+        }
+        fs::remove(placed.value());
+    }
 }
 
 TEST_F(FreeName, ACancelledConversionPlacesNothing) {

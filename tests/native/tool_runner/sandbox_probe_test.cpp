@@ -124,11 +124,13 @@ TEST_F(SandboxProbe, ffmpeg_writes_pass_logs_and_segments_only_as_owned_names) {
 }
 
 // Two passes with a pass log named after an owned prefix still work: the
-// log written in the first run is there for the second.
+// log written in the first run is there for the second, found among other
+// programs' entries of the shared temporary folder, which stay as they are.
 TEST_F(SandboxProbe, two_pass_log_reaches_the_second_pass) {
     if (!have("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     std::string prefix = temp_files::new_owned_path("passlog");
     std::string out = temp_files::new_owned_path("mp4");
+    for (int i = 0; i < 200; ++i) write(tmp.temp / ("other-" + std::to_string(i)), "theirs");
     std::vector<std::string> common = {"-y", "-f", "lavfi", "-i", "testsrc=d=0.3:s=32x32", "-c:v", "mpeg4", "-b:v", "100k",
                                        "-passlogfile", prefix};
     auto with = [&](std::vector<std::string> tail) {
@@ -142,6 +144,7 @@ TEST_F(SandboxProbe, two_pass_log_reaches_the_second_pass) {
     auto second = call("ffmpeg", with({"-pass", "2", out}));
     ASSERT_TRUE(second) << second.error();
     EXPECT_GT(fs::file_size(out), 0u);
+    EXPECT_EQ(foreign_temp_entries().size(), 200u);
 }
 
 // TeX and Pandoc open what a document names: a file outside its folder
