@@ -28,6 +28,7 @@ import { ConvertButton } from "./ConvertButton";
 import {
   chooseSaveLocationFirst,
   describeError,
+  readSaveChoice,
   newSaveState,
   resultName,
   revealSaved,
@@ -201,7 +202,8 @@ export function ConverterView() {
   resultFiles.current ??= new ResultFiles(appendLog);
   /** The results are replaced or cleared: nobody can Save them any more. */
   const clearResults = useCallback(() => {
-    setResults([]);
+    // An empty list stays the same list: no render for nothing.
+    setResults((shown) => (shown.length ? [] : shown));
     void resultFiles.current!.releaseAll();
   }, []);
   const inputs = useMemo(() => inputFormatsOf(files), [files]);
@@ -554,6 +556,9 @@ export function ConverterView() {
     if (!format) return setNotice(t("Please select an output format and then click convert"));
     if (!convertible) return setNotice(t("No output format is compatible with all selected files."));
     setNotice(null);
+    // What the save-location step reads goes out beside the tool check; its
+    // dialog still opens only after the check let the start go on.
+    const saveReads = readSaveChoice();
     if (!skipToolCheck) {
       // Without an answer about the tools the conversion itself finds out.
       const lacking = await missingToolsFor(inputs, format).catch((error) => {
@@ -562,22 +567,26 @@ export function ConverterView() {
       });
       if (lacking.length > 0) return setToolPrompt({ tools: lacking, label: conversionLabel(inputs, format) });
     }
-    const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog);
+    const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog, saveReads);
     if (location === "cancelled") return;
     const large = files.filter((f) => f.size > HUGE_FILE);
     if (large.length) {
       appendLog(`⚠️ Converting large files (${large.map((f) => `${f.name} ${formatFileSize(f.size)}`).join(", ")}) - this may take some time. Leave the app running and it will continue in the background.`);
     }
+    // The whole reset in one render: each render of the view is main-thread
+    // time the first tool start would otherwise wait for.
     setConverting(true);
     setPreviewMode(null);
-    // The preview's own conversion session ends before the real one starts.
-    await previewRef.current?.stop().catch(() => {});
-    const settingsArgs = await settledArgs(defaultsKeyOf({ inputFormat: firstInput, inputFormats: inputs, outputFormat: format, fileType }));
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
     setSecondsToGo(null);
     setSaved(false);
+    // The preview's own conversion session ends before the real one starts.
+    await previewRef.current?.stop().catch(() => {});
+    const settingsArgs = await settledArgs(defaultsKeyOf({ inputFormat: firstInput, inputFormats: inputs, outputFormat: format, fileType }));
+    // A settling meanwhile may have marked the settings changed; this run uses them.
+    setSettingsChanged(false);
     // Read while the session opens (it never fails): one round trip less before the first file.
     const concurrencyRead = preference("max_concurrent_tasks");
     let session: ConversionSession;
@@ -609,6 +618,7 @@ export function ConverterView() {
       setSecondsToGo(secondsLeft(fraction, Date.now() - startedAt));
     };
     let failedMessage = false;
+    let showOutcome = () => {};
     let toolMissing = false;
     let kept = false;
     let saveFailed = false;
@@ -663,7 +673,7 @@ export function ConverterView() {
               if (target) {
                 try {
                   bundleFolders.push((await saveBundleToTarget(download, target, appendLog)).destinationDirectory);
-                  await resultFiles.current!.release(staged);
+                  void resultFiles.current!.release(staged);
                 } catch (error) {
                   if (session.cancelled || isCancellation(error)) throw error;
                   appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
@@ -681,7 +691,8 @@ export function ConverterView() {
               // saved ones have no use for their temporary files.
               try {
                 list = (await saveConversionOutputs(list, target, appendLog)) as ConversionOutput[];
-                await resultFiles.current!.release(staged);
+                // Removed beside what follows: nothing waits for the copy that is no longer needed.
+                void resultFiles.current!.release(staged);
               } catch (error) {
                 if (session.cancelled || isCancellation(error)) throw error;
                 appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
@@ -709,18 +720,21 @@ export function ConverterView() {
           }
         },
       });
-      setResults(outputs);
-      if (outputs.length > 0) {
-        // What changed while it ran is not what these results were made with.
-        const now = latest.current;
-        if (now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(settingsArgs)) setSettingsChanged(true);
-        showJustFinished();
-      }
+      // What changed while it ran is not what these results were made with.
+      const now = latest.current;
+      const changed = now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(settingsArgs);
+      const allSaved = outputs.length > 0 && !kept && !saveFailed;
+      // Shown with the idle button once the session is finished: one render, not two.
+      showOutcome = () => {
+        setResults(outputs);
+        if (outputs.length > 0) {
+          if (changed) setSettingsChanged(true);
+          showJustFinished();
+        }
+        if (allSaved) setSaved(true);
+      };
       if (bundleFolders.length === 1) saveState.current.lastSaveFolder = bundleFolders[0]!;
-      if (outputs.length > 0 && !kept && !saveFailed) {
-        saveState.current.saved = true;
-        setSaved(true);
-      }
+      if (allSaved) saveState.current.saved = true;
       if (outputs.length < batch.length && !toolMissing) failedMessage = true;
     } catch (error) {
       if (isCancellation(error) || session.cancelled) {
@@ -736,6 +750,7 @@ export function ConverterView() {
         appendLog(errorText(error));
       }
       sessionRef.current = null;
+      showOutcome();
       setConverting(false);
       setStopping(false);
     }
@@ -1044,7 +1059,10 @@ export function ConverterView() {
           onRemove={removeFile}
           onBack={() => resolvingCropScope(() => setCompareMode(false))}
           onSelect={selectFile}
-          onSourceSize={(file, size) => setSourceSize({ file, size })}
+          onSourceSize={(file, size) =>
+            // The same size again (the picture loaded anew) changes nothing to render.
+            setSourceSize((known) => (known?.file === file && known.size.width === size.width && known.size.height === size.height ? known : { file, size }))
+          }
         />
       )}
       {checkingTools && (
