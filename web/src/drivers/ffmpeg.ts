@@ -274,12 +274,27 @@ async function writeTemp(bytes: number[], extension: string): Promise<string> {
   return conversionInvoke<string>("write_temp_file", { fileBytes: bytes, extension });
 }
 
-async function probeOrNull(path: string, manualToolPath: string): Promise<SourceProbe | null> {
+async function probeOrNull(
+  path: string,
+  manualToolPath: string,
+  stat: (path: string) => Promise<{ size: number; mtimeMs: number | null }> = (p) => host().stat(p),
+): Promise<SourceProbe | null> {
   try {
-    return await probeSourceStreams(path, { stat: (p) => host().stat(p), customPath: manualToolPath });
+    return await probeSourceStreams(path, { stat, customPath: manualToolPath });
   } catch {
     return null;
   }
+}
+
+/**
+ * The source's probe, its file facts asked for beside FFmpeg's location
+ * rather than after it: the cache key needs both, and the headers are
+ * usually read already, so the two round trips are all the probe costs.
+ */
+function probeBesideLocation(input: string, located: Promise<string>): Promise<SourceProbe | null> {
+  const facts = host().stat(input);
+  facts.catch(() => {});
+  return located.then((location) => probeOrNull(input, location, (p) => (p === input ? facts : host().stat(p))));
 }
 
 /**
@@ -350,7 +365,7 @@ export async function ffmpeg_local(
     if (source.copy) temporary.add(source.copy);
     const probing =
       !markers.args.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)
-        ? located.then((location) => probeOrNull(input, location))
+        ? probeBesideLocation(input, located)
         : null;
 
     if (markers.preserveAnimation && inputExtension === "webp" && format === "png") {
@@ -575,9 +590,22 @@ interface RunPlan {
 
 const PENDING = Symbol("pending");
 
-/** Whether `promise` has not settled yet (a settled one wins the race by its place in the queue). */
+/**
+ * Whether `promise` is still unsettled after one task turn. A read answered
+ * from the cache settles within the turn, and then no early run (and no job
+ * of its own, a round trip before the run and one after it) is needed.
+ */
 async function stillPending(promise: Promise<unknown>): Promise<boolean> {
-  return (await Promise.race([promise, Promise.resolve(PENDING)])) === PENDING;
+  const turn = new Promise<typeof PENDING>((resolve) => {
+    if (typeof MessageChannel !== "function") return void setTimeout(() => resolve(PENDING), 0);
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve(PENDING);
+    };
+    channel.port2.postMessage(null);
+  });
+  return (await Promise.race([promise, turn])) === PENDING;
 }
 
 const sameArguments = (a: readonly string[], b: readonly string[] | null): boolean =>
