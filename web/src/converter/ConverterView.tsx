@@ -10,7 +10,8 @@ import { batchGroupSize, buildFileArgs, parseMissingTool, runBatch } from "./bat
 import { isSubtitleDocumentTarget } from "../subtitles/convert";
 import { convertOne, prepareBatchSources, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
-import { batchFraction, followConversion, formatDuration, secondsLeft, type RunProgress } from "./progress";
+import { batchFraction, createProgressStore, followConversion, secondsLeft, type ProgressStore, type RunProgress } from "./progress";
+import { BatchProgress } from "./BatchProgress";
 import { host, preference } from "./host";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import { SETTINGS_STORE_FILE, SYNC_FALLBACK_MB } from "../preferences/preferences";
@@ -140,8 +141,10 @@ export function ConverterView() {
   const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
   // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
   const [restart, setRestart] = useState<{ skipToolCheck: boolean } | null>(null);
-  const [progress, setProgress] = useState(0);
-  const [secondsToGo, setSecondsToGo] = useState<number | null>(null);
+  // Progress renders the bar alone (BatchProgress), never the whole view.
+  const progressStore = useRef<ProgressStore | null>(null);
+  progressStore.current ??= createProgressStore();
+  const setProgress = (percent: number) => progressStore.current!.set(percent);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [results, setResults] = useState<ConversionResultItem[]>([]);
@@ -580,7 +583,6 @@ export function ConverterView() {
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
-    setSecondsToGo(null);
     setSaved(false);
     // The preview's own conversion session ends before the real one starts.
     await previewRef.current?.stop().catch(() => {});
@@ -614,8 +616,7 @@ export function ConverterView() {
     const startedAt = Date.now();
     const reportProgress = () => {
       const fraction = batchFraction(batch.length, finished, [...running.values()].map((r) => r.fraction));
-      setProgress(fraction * 100);
-      setSecondsToGo(secondsLeft(fraction, Date.now() - startedAt));
+      progressStore.current!.set(fraction * 100, secondsLeft(fraction, Date.now() - startedAt));
     };
     let failedMessage = false;
     let showOutcome = () => {};
@@ -846,15 +847,7 @@ export function ConverterView() {
           </button>
         )}
         {portableShown && <div className="converter-input min-w-0" data-testid="converter-input" />}
-        {converting && progress > 0 && progress < 100 && (
-          <div className="flex flex-col gap-1" data-testid="progress">
-            <progress className="progress w-full" value={progress} max={100} />
-            <div className="flex justify-between text-xs">
-              <span data-testid="progress-percent">{Math.floor(progress)}%</span>
-              {secondsToGo !== null && <span data-testid="progress-left">{t("About {time} left", { time: formatDuration(secondsToGo) })}</span>}
-            </div>
-          </div>
-        )}
+        <BatchProgress store={progressStore.current} converting={converting} />
       </section>
 
       <section className="flex w-1/3 min-w-0 flex-col gap-2">
