@@ -291,10 +291,12 @@ async function probeOrNull(
  * rather than after it: the cache key needs both, and the headers are
  * usually read already, so the two round trips are all the probe costs.
  */
-function probeBesideLocation(input: string, located: Promise<string>): Promise<SourceProbe | null> {
+function probeBesideLocation(input: string, located: Promise<string>): Promise<SourceProbe | null> & { asked: Promise<unknown> } {
   const facts = host().stat(input);
   facts.catch(() => {});
-  return located.then((location) => probeOrNull(input, location, (p) => (p === input ? facts : host().stat(p))));
+  const probe = located.then((location) => probeOrNull(input, location, (p) => (p === input ? facts : host().stat(p))));
+  // Settled once both questions are answered: then a read from the cache is only microtasks away.
+  return Object.assign(probe, { asked: Promise.all([located, facts]).catch(() => {}) });
 }
 
 /**
@@ -466,7 +468,7 @@ export async function ffmpeg_local(
       !keepSource &&
       format in AUDIO_CONTAINER_CODECS &&
       !isVideoContainer(format) &&
-      (await stillPending(probing))
+      (await probing.asked, await stillPending(probing))
     ) {
       const guess = await planRun(null, () => {}).catch(() => null);
       const command = guess && singleCommand(guess, output);
@@ -588,24 +590,20 @@ interface RunPlan {
   twoPass: boolean;
 }
 
-const PENDING = Symbol("pending");
-
 /**
- * Whether `promise` is still unsettled after one task turn. A read answered
- * from the cache settles within the turn, and then no early run (and no job
- * of its own, a round trip before the run and one after it) is needed.
+ * Whether `promise` is still unsettled once a few microtasks ran: a header
+ * read answered from the cache settles within them, and then no early run
+ * (with a job of its own, a round trip before the run and one after it) is
+ * needed. No task turn is waited for: a render queued meanwhile would hold it.
  */
-async function stillPending(promise: Promise<unknown>): Promise<boolean> {
-  const turn = new Promise<typeof PENDING>((resolve) => {
-    if (typeof MessageChannel !== "function") return void setTimeout(() => resolve(PENDING), 0);
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve(PENDING);
-    };
-    channel.port2.postMessage(null);
-  });
-  return (await Promise.race([promise, turn])) === PENDING;
+async function stillPending(promise: Promise<unknown>, hops = 16): Promise<boolean> {
+  let settled = false;
+  promise.then(
+    () => void (settled = true),
+    () => void (settled = true),
+  );
+  for (let i = 0; i < hops && !settled; i++) await Promise.resolve();
+  return !settled;
 }
 
 const sameArguments = (a: readonly string[], b: readonly string[] | null): boolean =>
