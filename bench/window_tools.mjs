@@ -88,7 +88,7 @@ try {
    * log no closing line of their own: `ending` null waits for the results.
    */
   async function convert(count, ending = "Conversion completed successfully") {
-    const [ms, from, failure, clickedAt, calls] = await session.executeAsync(
+    const [ms, from, failure, clickedAt, calls, shownAt] = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        const convert = document.querySelector('[data-testid="convert"]');
        const from = window.__MORVANE_LOG__.size();
@@ -113,19 +113,25 @@ try {
          if (call) call.took = performance.now() - call.at;
        };
        const profiling = ${!!process.env.PROFILE};
+       const over = () => ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert";
+       // PROFILE: when the end is in the page's DOM, before the frame that shows it.
+       let shownAt = null;
+       const shown = new MutationObserver(() => void (shownAt ??= over() ? performance.now() - start : null));
        if (profiling) {
          document.addEventListener("morvane-channel-request", request, true);
          document.addEventListener("morvane-channel-reply", reply, true);
+         shown.observe(document.body, { subtree: true, childList: true, characterData: true });
        }
        const finish = (answer) => {
          document.removeEventListener("morvane-channel-request", request, true);
          document.removeEventListener("morvane-channel-reply", reply, true);
-         done([...answer, calls]);
+         shown.disconnect();
+         done([...answer, calls, shownAt]);
        };
        convert.click();
        const check = () =>
          failed() || performance.now() - start > 240000 ? finish([null, from, window.__MORVANE_LOG__.text(from) + " / page: " + document.body.innerText])
-         : ended() && (${count} === 1 || document.querySelector('[data-testid="results"]')) && convert.textContent === "Convert" ? finish([performance.now() - start, from, null, start])
+         : over() ? finish([performance.now() - start, from, null, start])
          : requestAnimationFrame(check);
        requestAnimationFrame(check);`,
       [ending],
@@ -139,7 +145,9 @@ try {
         ...lines.map(({ at, text: line }) => ({ at, text: line.slice(0, 110) })),
         ...calls.map(({ at, name, took }) => ({ at, text: `>> ${name} (${took == null ? "no answer yet" : `${took.toFixed(1)} ms`})` })),
       ].sort((a, b) => a.at - b.at);
-      console.log(`-- run ${ms.toFixed(0)} ms; ms after the click (">>": a command to the native side):`);
+      // The bench looks once a frame, as a user sees: the end is in the DOM a part of a frame before.
+      const dom = shownAt == null ? "" : `, in the page's DOM at ${shownAt.toFixed(0)} ms`;
+      console.log(`-- run ${ms.toFixed(0)} ms${dom}; ms after the click (">>": a command to the native side):`);
       for (const { at, text: line } of events) console.log(`   ${(at - clickedAt).toFixed(1).padStart(7)} ${line}`);
     }
     return { ms, text };

@@ -10,7 +10,8 @@ import { batchGroupSize, buildFileArgs, parseMissingTool, runBatch } from "./bat
 import { isSubtitleDocumentTarget } from "../subtitles/convert";
 import { convertOne, prepareBatchSources, readFileWithinMemoryLimit, setMemoryLimitBytes, type ConversionOutput } from "./dispatcher";
 import { extensionOf, type InputFile } from "./files";
-import { batchFraction, followConversion, formatDuration, secondsLeft, type RunProgress } from "./progress";
+import { batchFraction, createProgressStore, followConversion, secondsLeft, type ProgressStore, type RunProgress } from "./progress";
+import { BatchProgress } from "./BatchProgress";
 import { host, preference } from "./host";
 import { getMaxInMemoryFileSizeMB } from "../preferences/desktopMemoryLimit";
 import { SETTINGS_STORE_FILE, SYNC_FALLBACK_MB } from "../preferences/preferences";
@@ -28,6 +29,7 @@ import { ConvertButton } from "./ConvertButton";
 import {
   chooseSaveLocationFirst,
   describeError,
+  readSaveChoice,
   newSaveState,
   resultName,
   revealSaved,
@@ -139,8 +141,10 @@ export function ConverterView() {
   const [toolPrompt, setToolPrompt] = useState<{ tools: string[]; label: string } | null>(null);
   // After "installed" or "skipped" the conversion starts again; "skipped" passes the tool check once.
   const [restart, setRestart] = useState<{ skipToolCheck: boolean } | null>(null);
-  const [progress, setProgress] = useState(0);
-  const [secondsToGo, setSecondsToGo] = useState<number | null>(null);
+  // Progress renders the bar alone (BatchProgress), never the whole view.
+  const progressStore = useRef<ProgressStore | null>(null);
+  progressStore.current ??= createProgressStore();
+  const setProgress = (percent: number) => progressStore.current!.set(percent);
   const [converting, setConverting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const [results, setResults] = useState<ConversionResultItem[]>([]);
@@ -201,7 +205,8 @@ export function ConverterView() {
   resultFiles.current ??= new ResultFiles(appendLog);
   /** The results are replaced or cleared: nobody can Save them any more. */
   const clearResults = useCallback(() => {
-    setResults([]);
+    // An empty list stays the same list: no render for nothing.
+    setResults((shown) => (shown.length ? [] : shown));
     void resultFiles.current!.releaseAll();
   }, []);
   const inputs = useMemo(() => inputFormatsOf(files), [files]);
@@ -554,6 +559,9 @@ export function ConverterView() {
     if (!format) return setNotice(t("Please select an output format and then click convert"));
     if (!convertible) return setNotice(t("No output format is compatible with all selected files."));
     setNotice(null);
+    // What the save-location step reads goes out beside the tool check; its
+    // dialog still opens only after the check let the start go on.
+    const saveReads = readSaveChoice();
     if (!skipToolCheck) {
       // Without an answer about the tools the conversion itself finds out.
       const lacking = await missingToolsFor(inputs, format).catch((error) => {
@@ -562,22 +570,25 @@ export function ConverterView() {
       });
       if (lacking.length > 0) return setToolPrompt({ tools: lacking, label: conversionLabel(inputs, format) });
     }
-    const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog);
+    const location = await chooseSaveLocationFirst(files, format, saveState.current, memoryMB.current * 1048576, appendLog, saveReads);
     if (location === "cancelled") return;
     const large = files.filter((f) => f.size > HUGE_FILE);
     if (large.length) {
       appendLog(`⚠️ Converting large files (${large.map((f) => `${f.name} ${formatFileSize(f.size)}`).join(", ")}) - this may take some time. Leave the app running and it will continue in the background.`);
     }
+    // The whole reset in one render: each render of the view is main-thread
+    // time the first tool start would otherwise wait for.
     setConverting(true);
     setPreviewMode(null);
-    // The preview's own conversion session ends before the real one starts.
-    await previewRef.current?.stop().catch(() => {});
-    const settingsArgs = await settledArgs(defaultsKeyOf({ inputFormat: firstInput, inputFormats: inputs, outputFormat: format, fileType }));
     setSettingsChanged(false);
     clearResults();
     setProgress(0);
-    setSecondsToGo(null);
     setSaved(false);
+    // The preview's own conversion session ends before the real one starts.
+    await previewRef.current?.stop().catch(() => {});
+    const settingsArgs = await settledArgs(defaultsKeyOf({ inputFormat: firstInput, inputFormats: inputs, outputFormat: format, fileType }));
+    // A settling meanwhile may have marked the settings changed; this run uses them.
+    setSettingsChanged(false);
     // Read while the session opens (it never fails): one round trip less before the first file.
     const concurrencyRead = preference("max_concurrent_tasks");
     let session: ConversionSession;
@@ -605,10 +616,10 @@ export function ConverterView() {
     const startedAt = Date.now();
     const reportProgress = () => {
       const fraction = batchFraction(batch.length, finished, [...running.values()].map((r) => r.fraction));
-      setProgress(fraction * 100);
-      setSecondsToGo(secondsLeft(fraction, Date.now() - startedAt));
+      progressStore.current!.set(fraction * 100, secondsLeft(fraction, Date.now() - startedAt));
     };
     let failedMessage = false;
+    let showOutcome = () => {};
     let toolMissing = false;
     let kept = false;
     let saveFailed = false;
@@ -663,7 +674,7 @@ export function ConverterView() {
               if (target) {
                 try {
                   bundleFolders.push((await saveBundleToTarget(download, target, appendLog)).destinationDirectory);
-                  await resultFiles.current!.release(staged);
+                  void resultFiles.current!.release(staged);
                 } catch (error) {
                   if (session.cancelled || isCancellation(error)) throw error;
                   appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
@@ -681,7 +692,8 @@ export function ConverterView() {
               // saved ones have no use for their temporary files.
               try {
                 list = (await saveConversionOutputs(list, target, appendLog)) as ConversionOutput[];
-                await resultFiles.current!.release(staged);
+                // Removed beside what follows: nothing waits for the copy that is no longer needed.
+                void resultFiles.current!.release(staged);
               } catch (error) {
                 if (session.cancelled || isCancellation(error)) throw error;
                 appendLog(`Could not auto-save all converted files: ${describeError(error)}`);
@@ -709,18 +721,21 @@ export function ConverterView() {
           }
         },
       });
-      setResults(outputs);
-      if (outputs.length > 0) {
-        // What changed while it ran is not what these results were made with.
-        const now = latest.current;
-        if (now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(settingsArgs)) setSettingsChanged(true);
-        showJustFinished();
-      }
+      // What changed while it ran is not what these results were made with.
+      const now = latest.current;
+      const changed = now.format !== format || now.includeTimestamps !== includeTimestamps || JSON.stringify(now.extraArgs) !== JSON.stringify(settingsArgs);
+      const allSaved = outputs.length > 0 && !kept && !saveFailed;
+      // Shown with the idle button once the session is finished: one render, not two.
+      showOutcome = () => {
+        setResults(outputs);
+        if (outputs.length > 0) {
+          if (changed) setSettingsChanged(true);
+          showJustFinished();
+        }
+        if (allSaved) setSaved(true);
+      };
       if (bundleFolders.length === 1) saveState.current.lastSaveFolder = bundleFolders[0]!;
-      if (outputs.length > 0 && !kept && !saveFailed) {
-        saveState.current.saved = true;
-        setSaved(true);
-      }
+      if (allSaved) saveState.current.saved = true;
       if (outputs.length < batch.length && !toolMissing) failedMessage = true;
     } catch (error) {
       if (isCancellation(error) || session.cancelled) {
@@ -736,6 +751,7 @@ export function ConverterView() {
         appendLog(errorText(error));
       }
       sessionRef.current = null;
+      showOutcome();
       setConverting(false);
       setStopping(false);
     }
@@ -831,15 +847,7 @@ export function ConverterView() {
           </button>
         )}
         {portableShown && <div className="converter-input min-w-0" data-testid="converter-input" />}
-        {converting && progress > 0 && progress < 100 && (
-          <div className="flex flex-col gap-1" data-testid="progress">
-            <progress className="progress w-full" value={progress} max={100} />
-            <div className="flex justify-between text-xs">
-              <span data-testid="progress-percent">{Math.floor(progress)}%</span>
-              {secondsToGo !== null && <span data-testid="progress-left">{t("About {time} left", { time: formatDuration(secondsToGo) })}</span>}
-            </div>
-          </div>
-        )}
+        <BatchProgress store={progressStore.current} converting={converting} />
       </section>
 
       <section className="flex w-1/3 min-w-0 flex-col gap-2">
@@ -1044,7 +1052,10 @@ export function ConverterView() {
           onRemove={removeFile}
           onBack={() => resolvingCropScope(() => setCompareMode(false))}
           onSelect={selectFile}
-          onSourceSize={(file, size) => setSourceSize({ file, size })}
+          onSourceSize={(file, size) =>
+            // The same size again (the picture loaded anew) changes nothing to render.
+            setSourceSize((known) => (known?.file === file && known.size.width === size.width && known.size.height === size.height ? known : { file, size }))
+          }
         />
       )}
       {checkingTools && (

@@ -38,6 +38,21 @@ const file = new File([new Uint8Array(4)], "logo.png");
 const req = (args: string[]): LiveSvgRequest => ({ file, args, path: "/home/u/logo.png" });
 
 describe("live SVG preview", () => {
+  it("reports a state only when it changes: nothing asked for while nothing is shown stays silent", async () => {
+    vi.useFakeTimers();
+    const h = harness();
+    h.preview.update(null);
+    h.preview.update(null);
+    expect(h.states).toEqual([]);
+    h.preview.update(req(["-a", "1"]));
+    h.preview.update(req(["-a", "2"]));
+    expect(h.states).toEqual([{ svgText: null, url: null, error: null, loading: true }]);
+    h.preview.update(null);
+    h.preview.update(null);
+    expect(h.states.slice(1)).toEqual([{ svgText: null, url: null, error: null, loading: false }]);
+    expect(h.traced).toEqual([]);
+  });
+
   it("restarts its 350 ms wait on every change and traces only the last settings", async () => {
     vi.useFakeTimers();
     const h = harness();

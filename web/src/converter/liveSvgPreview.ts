@@ -86,8 +86,11 @@ export function createLiveSvgPreview(onState: (state: LiveSvgState) => void, dep
   let started: string | null = null;
   let disposed = false;
 
+  // A state equal to the one shown is not reported: each report renders the whole view.
   const set = (next: Partial<LiveSvgState>) => {
-    state = { ...state, ...next };
+    const merged = { ...state, ...next };
+    if ((Object.keys(merged) as (keyof LiveSvgState)[]).every((key) => merged[key] === state[key])) return;
+    state = merged;
     if (!disposed) onState(state);
   };
   const revoke = (url: string | null) => {

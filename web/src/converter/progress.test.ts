@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { batchFraction, followConversion, followFfmpeg, formatDuration, limitedSeconds, pageFraction, parseStamp, secondsLeft } from "./progress";
+import { batchFraction, createProgressStore, followConversion, followFfmpeg, formatDuration, limitedSeconds, pageFraction, parseStamp, secondsLeft } from "./progress";
 
 // Lines as FFmpeg 5.1 writes them for a 90-second input.
 const HEADER = [
@@ -99,5 +99,27 @@ describe("page lines", () => {
     const audio = followConversion(["-t", "20"]);
     audio.line("  Duration: 00:01:00.00, start: 0");
     expect(audio.line(stats("00:00:05.00"))).toBe(0.25);
+  });
+});
+
+describe("the progress store", () => {
+  it("tells its listeners only of a change, and not after they left", () => {
+    const store = createProgressStore();
+    const heard: string[] = [];
+    const stop = store.subscribe(() => heard.push(`${store.get().percent}/${store.get().secondsLeft}`));
+    store.set(0);
+    store.set(25, 30);
+    store.set(25, 30);
+    store.set(25, 20);
+    store.set(25, 20);
+    store.set(50);
+    expect(heard).toEqual(["25/30", "25/20", "50/null"]);
+    const seen = store.get();
+    store.set(50);
+    expect(store.get()).toBe(seen);
+    stop();
+    store.set(75, 5);
+    expect(heard).toHaveLength(3);
+    expect(store.get()).toEqual({ percent: 75, secondsLeft: 5 });
   });
 });

@@ -111,3 +111,36 @@ export function followConversion(args: readonly string[] = []): RunProgress {
     },
   };
 }
+
+/** What the progress bar shows: the batch's percentage and, once known, the seconds left. */
+export interface ProgressShown {
+  percent: number;
+  secondsLeft: number | null;
+}
+
+/**
+ * The batch's progress apart from the view's state, so a new percentage
+ * renders the bar alone and not the whole view. Listeners hear only changes.
+ */
+export interface ProgressStore {
+  get(): ProgressShown;
+  set(percent: number, secondsLeft?: number | null): void;
+  subscribe(listener: () => void): () => void;
+}
+
+export function createProgressStore(): ProgressStore {
+  let shown: ProgressShown = { percent: 0, secondsLeft: null };
+  const listeners = new Set<() => void>();
+  return {
+    get: () => shown,
+    set(percent, secondsLeft = null) {
+      if (percent === shown.percent && secondsLeft === shown.secondsLeft) return;
+      shown = { percent, secondsLeft };
+      for (const listener of [...listeners]) listener();
+    },
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}

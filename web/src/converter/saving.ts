@@ -162,18 +162,50 @@ export async function saveBundleToTarget(download: PandocBundleDownload, target:
 
 // ---- dialogs and the default folder ----
 
-export async function defaultSaveFolder(state: SaveState): Promise<string> {
-  // Asked together: each answer is a round trip to the native side, paid before the dialog opens.
+/** The answers the default folder is made of; each is a round trip to the native side. */
+export interface SaveFolderReads {
+  documents: string;
+  home: string;
+  useLast: boolean;
+  exportLocation: string;
+}
+
+/** Asks for everything `defaultSaveFolder` reads, all at once. */
+export async function readSaveFolder(): Promise<SaveFolderReads> {
   const [documents, home, useLast, exportLocation] = await Promise.all([
     host().documentDir().catch(() => ""),
     host().homeDir().catch(() => ""),
     preference("use_last_opened_location"),
     preference("default_export_location"),
   ]);
+  return { documents, home, useLast, exportLocation };
+}
+
+/** The default folder from its answers and what the window knows now. */
+export function pickSaveFolder({ documents, home, useLast, exportLocation }: SaveFolderReads, state: SaveState): string {
   const folder = documents || home || "";
   if (useLast && state.inputPaths.length > 0) return dirName(state.inputPaths[0]!);
   if (useLast && state.lastSaveFolder) return state.lastSaveFolder;
   return exportLocation || folder;
+}
+
+export async function defaultSaveFolder(state: SaveState): Promise<string> {
+  return pickSaveFolder(await readSaveFolder(), state);
+}
+
+/** What `chooseSaveLocationFirst` reads before it may ask: started early, it costs no wait of its own. */
+export interface SaveChoiceReads {
+  autoSave: Promise<boolean>;
+  folder: Promise<SaveFolderReads>;
+}
+
+/** Starts the reads of `chooseSaveLocationFirst`; nothing is asked or shown. */
+export function readSaveChoice(): SaveChoiceReads {
+  const reads = { autoSave: preference("auto_save_on_convert"), folder: readSaveFolder() };
+  // Heard by the caller, or not at all when the start stops before it.
+  reads.autoSave.catch(() => {});
+  reads.folder.catch(() => {});
+  return reads;
 }
 
 export const saveExtension = (format: string): string => (format.toLowerCase().startsWith("epub") ? "epub" : format.toLowerCase());
@@ -193,17 +225,17 @@ export async function chooseSaveLocationFirst(
   state: SaveState,
   memoryLimitBytes: number,
   log: Log,
+  reads: SaveChoiceReads | null = null,
 ): Promise<SaveLocation> {
   try {
     // The proposal is read along with the flag, in the same round trip: a
     // conversion that asks first then waits for one answer, not two.
-    const proposal = defaultSaveFolder(state);
-    proposal.catch(() => {});
-    const autoSave = await preference("auto_save_on_convert");
+    const { autoSave: autoSaveRead, folder: proposal } = reads ?? readSaveChoice();
+    const autoSave = await autoSaveRead;
     const large = files.some((f) => f.size > memoryLimitBytes || f.pathBacked);
     if (!autoSave && !large) return { target: null };
     if (!autoSave) log("Large file detected - choosing save location before conversion to avoid creating large temporary files");
-    const folder = await proposal;
+    const folder = pickSaveFolder(await proposal, state);
     const target = format.toLowerCase();
     const bundles = files.some((f) => producesPandocBundle(f, target));
     if (files.length === 1 && !["md", "mmd", "markdown"].includes(target) && !bundles) {

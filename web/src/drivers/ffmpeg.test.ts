@@ -1,9 +1,10 @@
 import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installTestChannel, type TestChannel } from "../converter/nativeChannel.testkit";
 import { beginConversionSession } from "../converter/session";
+import { host, setHost } from "../converter/host";
 import {
   alacLayoutArgs,
   ffmpeg_local,
@@ -181,6 +182,68 @@ describe("ffmpeg_local with the real ffmpeg", () => {
     expect(channel.liveChildren()).toBe(0);
     expect(channel.liveTempFiles()).toEqual([]);
   }, 120_000);
+});
+
+describe("the trips before a run", () => {
+  it("asks for the source's file facts beside FFmpeg's saved location, not after it", async () => {
+    const wav = makeWav();
+    const base = host();
+    const asked: string[] = [];
+    let release = () => {};
+    const located = new Promise<void>((resolve) => (release = resolve));
+    setHost({
+      ...base,
+      setting: async (key) => {
+        if (key === "ffmpeg_install_location") await located;
+        return base.setting(key);
+      },
+      stat: (path) => {
+        asked.push(path);
+        return base.stat(path);
+      },
+    });
+    try {
+      const run = ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null);
+      await vi.waitFor(() => expect(asked).toContain(wav));
+      expect(toolCalls()).toHaveLength(0);
+      release();
+      const result = await run;
+      expect(probe(result.tempFilePath!).streams.map((s) => s.codec_name)).toEqual(["mp3"]);
+      // The facts asked for once serve the probe's cache key.
+      expect(asked.filter((p) => p === wav)).toHaveLength(1);
+    } finally {
+      release();
+      setHost(base);
+    }
+  });
+
+  it.each([
+    // [name, microtask turns the file facts take, early jobs]
+    ["headers read already, facts answered at once: one run, no job of its own", 0, 0],
+    ["headers read already, facts answered a few turns late: still one run, no job of its own", 20, 0],
+  ])("%s", async (_name, turns, early) => {
+    const wav = makeWav();
+    const base = host();
+    await ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null);
+    const before = channel.calls.length;
+    setHost({
+      ...base,
+      stat: async (path) => {
+        for (let i = 0; i < turns; i++) await Promise.resolve();
+        return base.stat(path);
+      },
+    });
+    try {
+      const result = await ffmpeg_local(pathFile(wav), "mp3", null, () => {}, [], wav, null);
+      const calls = channel.calls.slice(before);
+      expect(calls.filter((c) => c.command === "compression_source_headers")).toHaveLength(0);
+      expect(calls.filter((c) => c.command === "begin_conversion")).toHaveLength(early);
+      expect(calls.filter((c) => c.command === "call_local_tool")).toHaveLength(1);
+      expect(probe(result.tempFilePath!).streams.map((s) => s.codec_name)).toEqual(["mp3"]);
+    } finally {
+      setHost(base);
+    }
+  });
 });
 
 describe("a run started beside the source's header read", () => {

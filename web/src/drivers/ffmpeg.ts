@@ -274,12 +274,29 @@ async function writeTemp(bytes: number[], extension: string): Promise<string> {
   return conversionInvoke<string>("write_temp_file", { fileBytes: bytes, extension });
 }
 
-async function probeOrNull(path: string, manualToolPath: string): Promise<SourceProbe | null> {
+async function probeOrNull(
+  path: string,
+  manualToolPath: string,
+  stat: (path: string) => Promise<{ size: number; mtimeMs: number | null }> = (p) => host().stat(p),
+): Promise<SourceProbe | null> {
   try {
-    return await probeSourceStreams(path, { stat: (p) => host().stat(p), customPath: manualToolPath });
+    return await probeSourceStreams(path, { stat, customPath: manualToolPath });
   } catch {
     return null;
   }
+}
+
+/**
+ * The source's probe, its file facts asked for beside FFmpeg's location
+ * rather than after it: the cache key needs both, and the headers are
+ * usually read already, so the two round trips are all the probe costs.
+ */
+function probeBesideLocation(input: string, located: Promise<string>): Promise<SourceProbe | null> & { asked: Promise<unknown> } {
+  const facts = host().stat(input);
+  facts.catch(() => {});
+  const probe = located.then((location) => probeOrNull(input, location, (p) => (p === input ? facts : host().stat(p))));
+  // Settled once both questions are answered: then a read from the cache is only microtasks away.
+  return Object.assign(probe, { asked: Promise.all([located, facts]).catch(() => {}) });
 }
 
 /**
@@ -350,7 +367,7 @@ export async function ffmpeg_local(
     if (source.copy) temporary.add(source.copy);
     const probing =
       !markers.args.includes("-video_size_percent") && isContainer(inputExtension) && isContainer(format)
-        ? located.then((location) => probeOrNull(input, location))
+        ? probeBesideLocation(input, located)
         : null;
 
     if (markers.preserveAnimation && inputExtension === "webp" && format === "png") {
@@ -451,7 +468,7 @@ export async function ffmpeg_local(
       !keepSource &&
       format in AUDIO_CONTAINER_CODECS &&
       !isVideoContainer(format) &&
-      (await stillPending(probing))
+      (await probing.asked, await stillPending(probing))
     ) {
       const guess = await planRun(null, () => {}).catch(() => null);
       const command = guess && singleCommand(guess, output);
@@ -573,11 +590,20 @@ interface RunPlan {
   twoPass: boolean;
 }
 
-const PENDING = Symbol("pending");
-
-/** Whether `promise` has not settled yet (a settled one wins the race by its place in the queue). */
-async function stillPending(promise: Promise<unknown>): Promise<boolean> {
-  return (await Promise.race([promise, Promise.resolve(PENDING)])) === PENDING;
+/**
+ * Whether `promise` is still unsettled once a few microtasks ran: a header
+ * read answered from the cache settles within them, and then no early run
+ * (with a job of its own, a round trip before the run and one after it) is
+ * needed. No task turn is waited for: a render queued meanwhile would hold it.
+ */
+async function stillPending(promise: Promise<unknown>, hops = 16): Promise<boolean> {
+  let settled = false;
+  promise.then(
+    () => void (settled = true),
+    () => void (settled = true),
+  );
+  for (let i = 0; i < hops && !settled; i++) await Promise.resolve();
+  return !settled;
 }
 
 const sameArguments = (a: readonly string[], b: readonly string[] | null): boolean =>
