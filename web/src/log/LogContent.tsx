@@ -18,8 +18,8 @@ const COPIED_MS = 1800;
 // in view and the lines added, not the whole log again. Each frame the
 // engine still walks the children of every element it does not skip; no
 // element has more than 8 children but the text area, which has one per
-// 32,768 lines (a flat list of pages cost a following window three times as
-// much on a log of 400,000 lines).
+// 32,768 lines (a flat list of pages cost a following window about 2.5 times
+// as much on a log of 400,000 lines).
 export const LINES_PER_BLOCK = 64;
 export const FANOUT = 8;
 // Outermost first; blocks (class log-window-chunk) sit in the last.
