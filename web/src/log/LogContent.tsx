@@ -11,26 +11,49 @@ import "./logWindow.css";
 const FOLLOW_WITHIN_PX = 24;
 const COPIED_MS = 1800;
 
-// The text area holds pages of blocks of lines. Blocks and pages out of
-// view skip layout (content-visibility in logWindow.css), and an addition
-// touches only the last page, so a growing log costs the engine the lines
-// in view and the lines added, not the whole log again.
-const LINES_PER_BLOCK = 64;
-const BLOCKS_PER_PAGE = 32;
+// The text area holds a tree of lines: blocks of 64 lines, pages of 8
+// blocks, volumes of 8 pages, shelves of 8 volumes. Pages and blocks out
+// of view skip layout (content-visibility in logWindow.css), and an addition
+// touches only the last branch, so a growing log costs the engine the lines
+// in view and the lines added, not the whole log again. Each frame the
+// engine still walks the children of every element it does not skip; no
+// element has more than 8 children but the text area, which has one per
+// 32,768 lines (a flat list of pages cost a following window about 2.5 times
+// as much on a log of 400,000 lines).
+export const LINES_PER_BLOCK = 64;
+export const FANOUT = 8;
+// Outermost first; blocks (class log-window-chunk) sit in the last.
+export const LEVELS = ["log-window-shelf", "log-window-volume", "log-window-page"] as const;
+
+/** The element the next block goes into, made (with its branch) when the last one is full. */
+function openBranch(element: HTMLElement): HTMLElement {
+  // The branch down the last children, and whether each node on it is full.
+  const path: (HTMLElement | null)[] = [];
+  let node: HTMLElement | null = element;
+  for (let level = 0; level < LEVELS.length; level++) {
+    node = node ? (node.lastElementChild as HTMLElement | null) : null;
+    path.push(node);
+  }
+  // The deepest node with room; every node below it on the branch is made anew.
+  let keep: number = LEVELS.length;
+  while (keep > 0 && (path[keep - 1] === null || path[keep - 1]!.childElementCount >= FANOUT)) keep--;
+  let parent = keep === 0 ? element : path[keep - 1]!;
+  for (let level = keep; level < LEVELS.length; level++) {
+    const made = document.createElement("span");
+    made.className = LEVELS[level]!;
+    parent.appendChild(made);
+    parent = made;
+  }
+  return parent;
+}
 
 function appendBlocks(element: HTMLElement, text: string) {
   const lines = text.split("\n");
-  let page = element.lastElementChild as HTMLElement | null;
   for (let i = 0; i < lines.length; i += LINES_PER_BLOCK) {
-    if (!page || page.childElementCount >= BLOCKS_PER_PAGE) {
-      page = document.createElement("span");
-      page.className = "log-window-page";
-      element.appendChild(page);
-    }
     const block = document.createElement("span");
     block.className = "log-window-chunk";
     block.textContent = lines.slice(i, i + LINES_PER_BLOCK).join("\n");
-    page.appendChild(block);
+    openBranch(element).appendChild(block);
   }
 }
 
