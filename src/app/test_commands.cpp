@@ -26,6 +26,23 @@ void register_commands() {
                                              {"count", call.has("count") ? call.json("count") : shell::Json(nullptr)},
                                              {"label", call.label}};
                       }});
+    // Sends the calling window one "tool-log://lines" event per text (logId
+    // "test-texts"), in one batch, as a run's relay does: texts a tool could
+    // not print through ffmpeg (a NUL) reach the page's transport this way.
+    register_command({"test_emit_log_texts",
+                      Mode::Sync,
+                      {{"texts", ArgType::Any}},
+                      [](const Call& call) -> shell::Result<shell::Json> {
+                          const shell::Json& texts = call.json("texts");
+                          if (!texts.is_array()) return shell::fail("texts is a list of strings");
+                          std::vector<shell::Emission> events;
+                          for (const auto& text : texts) {
+                              if (!text.is_string()) return shell::fail("texts is a list of strings");
+                              events.push_back({call.label, "tool-log://lines", shell::Json{{"logId", "test-texts"}, {"text", text}}});
+                          }
+                          shell::emit_batch(std::move(events));
+                          return shell::Json(nullptr);
+                      }});
     // Answers from the worker pool, to prove async replies come back.
     register_command({"test_echo_async",
                       Mode::Async,

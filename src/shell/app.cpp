@@ -883,15 +883,44 @@ namespace {
 // with JSON.parse. Inside a script's source the same text would be parsed as
 // a program on every call, its strings interned one by one, which for a
 // tool printing thousands of lines a second cost more than the lines' own
-// handling.
+// handling. A log event's "text" travels beside the JSON as a string
+// argument of its own ("texts", keyed by the number the event's entry
+// gives): escaping megabytes of tool output into JSON and reading them back
+// was most of what the lines cost after that. The page sees the same payload.
 constexpr const char* kDispatchBody =
     "const i=window.__VESSA_INTERNALS__;if(!i)return;"
-    "for(const [e,ps] of JSON.parse(batch))for(const p of ps)i.dispatch(e,p);";
+    "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{if(ts&&ts[k]!==null)p.text=texts[ts[k]];i.dispatch(e,p);});";
 
-void send_event_batch(WebKitWebView* view, const std::string& batch) {
+// A log payload's "text", moved out of the payload when it can travel as a
+// string argument as it stands: valid UTF-8 without NUL (a GLib string ends
+// at its first NUL). Otherwise the payload keeps it and JSON carries it.
+std::optional<std::string> take_log_text(Json& payload) {
+    if (!payload.is_object()) return std::nullopt;
+    auto text = payload.find("text");
+    if (text == payload.end() || !text->is_string()) return std::nullopt;
+    const auto& value = text->get_ref<const std::string&>();
+    // With a length, g_utf8_validate also refuses a NUL.
+    if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) return std::nullopt;
+    std::string taken = std::move(text->get_ref<std::string&>());
+    payload.erase(text);
+    return taken;
+}
+
+// A string GVariant over `text`, already checked by take_log_text: not copied, not checked again.
+GVariant* checked_string_variant(std::shared_ptr<const std::string> text) {
+    auto* held = new std::shared_ptr<const std::string>(std::move(text));
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
+                                   [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+}
+
+void send_event_batch(WebKitWebView* view, const std::string& batch, const std::vector<std::shared_ptr<const std::string>>& texts) {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "batch", g_variant_new_string(batch.c_str()));
+    GVariantDict keyed;
+    g_variant_dict_init(&keyed, nullptr);
+    for (std::size_t n = 0; n < texts.size(); ++n) g_variant_dict_insert_value(&keyed, std::to_string(n).c_str(), checked_string_variant(texts[n]));
+    g_variant_dict_insert_value(&arguments, "texts", g_variant_dict_end(&keyed));
     webkit_web_view_call_async_javascript_function(view, kDispatchBody, -1, g_variant_dict_end(&arguments), nullptr, nullptr,
                                                    nullptr, nullptr, nullptr);
 }
@@ -917,6 +946,7 @@ void emit_batch(std::vector<Emission> events) {
         bool listeners_only = false;
         std::string payload;  // empty while `json` holds the payload
         std::optional<Json> json;
+        std::shared_ptr<const std::string> text;  // a log payload's "text", sent beside the JSON; null when JSON carries it
     };
     auto text_of = [](const Json& payload) {
         // A payload whose key order matters arrives as an ordered answer.
@@ -936,17 +966,34 @@ void emit_batch(std::vector<Emission> events) {
             asked = e.event;
             listened = anyone_listens(e.event);
         }
+        std::shared_ptr<const std::string> text;
+        if (listeners_only)
+            if (auto taken = take_log_text(e.payload)) text = std::make_shared<const std::string>(std::move(*taken));
         if (!listeners_only || listened)
-            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt});
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt, std::move(text)});
         else
-            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload)});
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload), std::move(text)});
     }
     post_to_main([calls = std::move(calls), text_of]() mutable {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
-            std::string batch;  // JSON: [[event, [payload, …]], …]
+            std::string batch;  // JSON: [[event, [payload, …], [text key or null, …]], …]
+            std::string keys;   // the open event's text keys, JSON without its brackets
+            std::vector<std::shared_ptr<const std::string>> texts;  // this window's "texts", by key
+            bool keyed = false;  // whether a payload of the open event has a text beside it
             const std::string* open = nullptr;  // the event whose array is open
+            auto close_event = [&] {
+                batch += ']';
+                if (keyed) {
+                    batch += ",[";
+                    batch += keys;
+                    batch += ']';
+                }
+                batch += ']';
+                keys.clear();
+                keyed = false;
+            };
             const std::string* checked = nullptr;  // the last listeners-only name looked up, and its answer
             bool takes = false;
             for (Call& call : calls) {
@@ -964,17 +1011,32 @@ void emit_batch(std::vector<Emission> events) {
                 }
                 if (open && *open == call.event) {
                     batch += ',';
+                    keys += ',';
                 } else {
-                    batch += open ? "]],[" : "[[";
+                    if (open) {
+                        close_event();
+                        batch += ',';
+                    } else {
+                        batch += '[';
+                    }
+                    batch += '[';
                     batch += to_js_text(Json(call.event));
                     batch += ",[";
                     open = &call.event;
                 }
                 batch += call.payload;
+                if (call.text) {
+                    keys += std::to_string(texts.size());
+                    texts.push_back(call.text);
+                    keyed = true;
+                } else {
+                    keys += "null";
+                }
             }
             if (!open) continue;
-            batch += "]]]";
-            send_event_batch(w->view, batch);
+            close_event();
+            batch += ']';
+            send_event_batch(w->view, batch, texts);
         }
     });
 }

@@ -31,7 +31,7 @@ describe("ConvertButton", () => {
     set({ converting: true });
     // Still under the pointer that started the run: busy, not the cancel face.
     expect(seen()).toEqual(["busy", "Click to cancel", false]);
-    expect(element.querySelector(".loading-spinner")).not.toBeNull();
+    expect(element.querySelector('[data-testid="busy-spinner"]')).not.toBeNull();
     fireEvent.pointerLeave(element);
     expect(seen()).toEqual(["busy", "Click to cancel", false]);
     fireEvent.pointerEnter(element);

@@ -61,7 +61,14 @@ export function ConvertButton({ converting, stopping, disabled, onConvert, onCan
       {face === "convert" && t("Convert")}
       {face === "busy" && (
         <>
-          <span className="loading loading-spinner loading-sm" aria-hidden="true" />
+          {/* A ring turned by the engine in eight steps: the window is redrawn ten
+              times a second, not at every frame as for a drawn animation
+              (without a GPU each redraw composites the whole window). */}
+          <span
+            className="inline-block h-4 w-4 shrink-0 animate-[spin_0.8s_steps(8)_infinite] rounded-full border-2 border-current border-t-transparent"
+            data-testid="busy-spinner"
+            aria-hidden="true"
+          />
           <span>{t("Click to cancel")}</span>
         </>
       )}
