@@ -3,14 +3,8 @@
 import type { LogStore } from "./logStore";
 import { useLogSize } from "./useLog";
 
-// A redraw of the window costs about 5 ms of CPU without a GPU (the engine
-// composites the whole window for a line of text): a tool printing lines
-// all the time would draw it 60 times a second, which nobody can read.
-// Ten a second still shows it live.
-export const LOG_LINE_SPACING_MS = 100;
-
 export function LogLine({ store, onOpen }: { store: LogStore; onOpen?: () => void }) {
-  const size = useLogSize(store, LOG_LINE_SPACING_MS);
+  const size = useLogSize(store);
   const newest = size > 0 ? store.line(size - 1)! : "";
   return (
     <button

@@ -125,8 +125,7 @@ describe("the log's views", () => {
       }
       await new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
       expect(shown().at(-1)).toBe("line 39");
-      // The log line keeps its own spacing between redraws.
-      await waitFor(() => expect(screen.getByTestId("log-line").textContent).toBe("line 39"));
+      expect(screen.getByTestId("log-line").textContent).toBe("line 39");
       expect(commits).toBeLessThan(20);
     } finally {
       flag.IS_REACT_ACT_ENVIRONMENT = saved;

@@ -24,39 +24,23 @@ const nextFrame = (run: () => void): (() => void) => {
   };
 };
 
-// `run` after `ms`; answers the function that cancels it.
-const after = (ms: number, run: () => void): (() => void) => {
-  const timer = setTimeout(run, ms);
-  return () => clearTimeout(timer);
-};
-
-const now = () => (typeof performance !== "undefined" ? performance.now() : Date.now());
-
-/**
- * The store's line count, updated at most once per frame; with `spacingMs`,
- * also no sooner than that after the previous update (the first line after a
- * quiet spell still shows within a frame).
- */
-export function useLogSize(store: LogStore, spacingMs = 0): number {
+/** The store's line count, updated at most once per frame. */
+export function useLogSize(store: LogStore): number {
   const [size, setSize] = useState(store.size);
   useEffect(() => {
     let cancel: (() => void) | null = null;
-    let last = -Infinity;
     const update = () => {
       cancel = null;
-      last = now();
       setSize(store.size);
     };
     update();
     const stop = store.subscribe(() => {
-      if (cancel) return;
-      const wait = last + spacingMs - now();
-      cancel = wait > 0 ? after(wait, update) : nextFrame(update);
+      cancel ??= nextFrame(update);
     });
     return () => {
       stop();
       cancel?.();
     };
-  }, [store, spacingMs]);
+  }, [store]);
   return size;
 }
