@@ -82,7 +82,7 @@ void register_commands() {
                               ++state.revision;
                               if (appended) state.payload += text;
                               else state.payload = text;
-                              shell::emit_to(kLabel, kSnapshotEvent, snapshot_event(state.revision, text, appended));
+                              shell::emit_text_to(kLabel, kSnapshotEvent, snapshot_event(state.revision, text, appended), appended ? "append" : "text");
                               return true;
                           });
                           if (!done) return done.take_error();

@@ -514,6 +514,8 @@ WebKitWebView* new_view(WindowRecord* record) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("MORVANE_PAGE_CONSOLE") != nullptr);
+    if (!g_app->options.composited)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->context,
                                               "user-content-manager", manager, "settings", settings,
@@ -858,6 +860,12 @@ void emit_to(const std::string& label, const std::string& event, const Json& pay
     emit_batch({Emission{label, event, payload}});
 }
 
+void emit_text_to(const std::string& label, const std::string& event, Json payload, std::string text_key) {
+    std::vector<Emission> events;
+    events.push_back(Emission{label, event, std::move(payload), std::move(text_key)});
+    emit_batch(std::move(events));
+}
+
 namespace {
 // Events are sent from worker threads too, up to the process's very end.
 std::mutex& g_observer_mutex = *new std::mutex();
@@ -883,20 +891,22 @@ namespace {
 // with JSON.parse. Inside a script's source the same text would be parsed as
 // a program on every call, its strings interned one by one, which for a
 // tool printing thousands of lines a second cost more than the lines' own
-// handling. A log event's "text" travels beside the JSON as a string
-// argument of its own ("texts", keyed by the number the event's entry
-// gives): escaping megabytes of tool output into JSON and reading them back
+// handling. A log event's "text" (or an event's other text member, see
+// Emission) travels beside the JSON as a string argument of its own
+// ("texts", keyed by the number the event's entry gives, with the member's
+// name): escaping megabytes of tool output into JSON and reading them back
 // was most of what the lines cost after that. The page sees the same payload.
 constexpr const char* kDispatchBody =
     "const i=window.__VESSA_INTERNALS__;if(!i)return;"
-    "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{if(ts&&ts[k]!==null)p.text=texts[ts[k]];i.dispatch(e,p);});";
+    "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{const t=ts&&ts[k];if(t)p[t[0]]=texts[t[1]];i.dispatch(e,p);});";
 
-// A log payload's "text", moved out of the payload when it can travel as a
-// string argument as it stands: valid UTF-8 without NUL (a GLib string ends
-// at its first NUL). Otherwise the payload keeps it and JSON carries it.
-std::optional<std::string> take_log_text(Json& payload) {
-    if (!payload.is_object()) return std::nullopt;
-    auto text = payload.find("text");
+// A payload's string member `key`, moved out of the payload when it can
+// travel as a string argument as it stands: valid UTF-8 without NUL (a GLib
+// string ends at its first NUL). Otherwise the payload keeps it and JSON
+// carries it.
+std::optional<std::string> take_text(Json& payload, const std::string& key) {
+    if (key.empty() || !payload.is_object()) return std::nullopt;
+    auto text = payload.find(key);
     if (text == payload.end() || !text->is_string()) return std::nullopt;
     const auto& value = text->get_ref<const std::string&>();
     // With a length, g_utf8_validate also refuses a NUL.
@@ -906,7 +916,7 @@ std::optional<std::string> take_log_text(Json& payload) {
     return taken;
 }
 
-// A string GVariant over `text`, already checked by take_log_text: not copied, not checked again.
+// A string GVariant over `text`, already checked by take_text: not copied, not checked again.
 GVariant* checked_string_variant(std::shared_ptr<const std::string> text) {
     auto* held = new std::shared_ptr<const std::string>(std::move(text));
     return g_variant_new_from_data(G_VARIANT_TYPE_STRING, (*held)->c_str(), (*held)->size() + 1, TRUE,
@@ -946,7 +956,8 @@ void emit_batch(std::vector<Emission> events) {
         bool listeners_only = false;
         std::string payload;  // empty while `json` holds the payload
         std::optional<Json> json;
-        std::shared_ptr<const std::string> text;  // a log payload's "text", sent beside the JSON; null when JSON carries it
+        std::shared_ptr<const std::string> text;  // the payload's text member, sent beside the JSON; null when JSON carries it
+        std::string text_key;
     };
     auto text_of = [](const Json& payload) {
         // A payload whose key order matters arrives as an ordered answer.
@@ -967,18 +978,19 @@ void emit_batch(std::vector<Emission> events) {
             listened = anyone_listens(e.event);
         }
         std::shared_ptr<const std::string> text;
-        if (listeners_only)
-            if (auto taken = take_log_text(e.payload)) text = std::make_shared<const std::string>(std::move(*taken));
+        std::string key = !e.text_key.empty() ? std::move(e.text_key) : listeners_only ? "text" : "";
+        if (auto taken = take_text(e.payload, key)) text = std::make_shared<const std::string>(std::move(*taken));
+        else key.clear();
         if (!listeners_only || listened)
-            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt, std::move(text)});
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, text_of(e.payload), std::nullopt, std::move(text), std::move(key)});
         else
-            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload), std::move(text)});
+            calls.push_back({std::move(e.label), std::move(e.event), listeners_only, {}, std::move(e.payload), std::move(text), std::move(key)});
     }
     post_to_main([calls = std::move(calls), text_of]() mutable {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
-            std::string batch;  // JSON: [[event, [payload, …], [text key or null, …]], …]
+            std::string batch;  // JSON: [[event, [payload, …], [[member, text number] or null, …]], …]
             std::string keys;   // the open event's text keys, JSON without its brackets
             std::vector<std::shared_ptr<const std::string>> texts;  // this window's "texts", by key
             bool keyed = false;  // whether a payload of the open event has a text beside it
@@ -1026,7 +1038,11 @@ void emit_batch(std::vector<Emission> events) {
                 }
                 batch += call.payload;
                 if (call.text) {
+                    keys += '[';
+                    keys += to_js_text(Json(call.text_key));
+                    keys += ',';
                     keys += std::to_string(texts.size());
+                    keys += ']';
                     texts.push_back(call.text);
                     keyed = true;
                 } else {

@@ -63,6 +63,7 @@ struct AppHooks {
 
 struct AppOptions {
     bool automation = false;  // WebDriver may drive every web view
+    bool composited = true;   // false: pages are drawn without accelerated compositing
 };
 
 // [main] Runs the event loop until quit(); returns the quit status. The
@@ -128,12 +129,19 @@ Status move_window(const std::string& label, int x, int y);  // outer top-left, 
 // by the JSON library; an ordered_answer payload goes out with its key order.
 void emit(const std::string& event, const Json& payload);
 void emit_to(const std::string& label, const std::string& event, const Json& payload);
+// emit_to for a payload with a large string member `text_key` (see Emission).
+void emit_text_to(const std::string& label, const std::string& event, Json payload, std::string text_key);
 
 // One event of a batch: to every window (no label) or to the windows of one label.
 struct Emission {
     std::optional<std::string> label;
     std::string event;
     Json payload;
+    // A string member of the payload that travels beside its JSON when it
+    // can (valid UTF-8 without NUL): megabytes of text are then neither
+    // escaped nor parsed again. The page sees the same payload. Empty: none,
+    // but log lines' "text" always travels so.
+    std::string text_key = {};
 };
 // Sends the events in their order with one script per window, so a burst of
 // log lines costs one page call instead of one per line. Any thread.

@@ -83,3 +83,64 @@ describe("the log window's text area", () => {
     expect(shape()).toEqual([[[[10]]]]);
   });
 });
+
+describe("pages added out of view", () => {
+  // The engine's measures, as the log window has them: 7 px a character,
+  // rows of 19.8 px, 600 px for text inside 20 px of padding, 366 px in view.
+  const ROW = 19.8;
+  const CHARS = 600 / 7;
+  let restore: (() => void)[] = [];
+  afterEach(() => {
+    restore.forEach((undo) => undo());
+    restore = [];
+  });
+  function engineMeasures() {
+    const style = document.createElement("style");
+    style.textContent = ".log-window-text { font-size: 12px; font-family: monospace; line-height: 19.8px; padding-left: 20px; padding-right: 20px; }";
+    document.head.appendChild(style);
+    (globalThis as { OffscreenCanvas?: unknown }).OffscreenCanvas = class {
+      getContext() {
+        return { font: "", measureText: (text: string) => ({ width: 7 * text.length }) };
+      }
+    };
+    const area = (element: Element) => element.classList.contains("log-window-text");
+    const width = Object.getOwnPropertyDescriptor(Element.prototype, "clientWidth")!;
+    const height = Object.getOwnPropertyDescriptor(Element.prototype, "clientHeight")!;
+    Object.defineProperty(Element.prototype, "clientWidth", { configurable: true, get() { return area(this) ? 640 : 0; } });
+    Object.defineProperty(Element.prototype, "clientHeight", { configurable: true, get() { return area(this) ? 366 : 0; } });
+    restore.push(() => {
+      style.remove();
+      delete (globalThis as { OffscreenCanvas?: unknown }).OffscreenCanvas;
+      Object.defineProperty(Element.prototype, "clientWidth", width);
+      Object.defineProperty(Element.prototype, "clientHeight", height);
+    });
+  }
+  // Lines of 1, 2 and 3 rows in turn (a line of exactly one row's characters takes one).
+  const long = (n: number) => `${n} `.padEnd([1, Math.floor(CHARS), Math.floor(CHARS) + 1, 2 * Math.floor(CHARS) + 1][n % 4]!, "x");
+  const longLines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => long(from + i)).join("\n");
+  const pages = () => [...screen.getByTestId("log-text").querySelectorAll<HTMLElement>(".log-window-page")];
+  const rows = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => Math.max(1, Math.ceil(long(from + i).length / Math.floor(CHARS)))).reduce((a, b) => a + b, 0);
+
+  it("enter skipped with the height of their lines' rows, and are skipped only out of view until the next frame", async () => {
+    engineMeasures();
+    const perPage = FANOUT * LINES_PER_BLOCK;
+    show({ revision: 1, text: longLines(0, perPage + 10) });
+    await waitFor(() => expect(pages()).toHaveLength(2));
+    // The first page may be the old end; the last is the new end.
+    expect(pages()[0]!.style.containIntrinsicSize).toBe(`auto ${rows(0, perPage) * ROW}px`);
+    expect(pages()[1]!.style.containIntrinsicSize).toBe(`auto ${rows(perPage, perPage + 10) * ROW}px`);
+    await waitFor(() => expect(document.querySelectorAll(".log-window-fresh")).toHaveLength(0));
+
+    // An addition that fills the last page's 7 free blocks, then three
+    // pages, and ends in a page of one line: one view from the end holds
+    // that line and the page before it, so out of view are two pages.
+    const end = perPage + 10 + (FANOUT - 1) * LINES_PER_BLOCK + 3 * perPage + 1;
+    dispatch({ revision: 2, after: 1, append: "\n" + longLines(perPage + 10, end) });
+    const grown = pages();
+    expect(grown).toHaveLength(6);
+    expect(grown.map((page) => page.classList.contains("log-window-fresh"))).toEqual([false, false, true, true, false, false]);
+    expect(grown[3]!.style.containIntrinsicSize).toBe(`auto ${rows(3 * perPage, 4 * perPage) * ROW}px`);
+    await waitFor(() => expect(document.querySelectorAll(".log-window-fresh")).toHaveLength(0));
+    expect(pages().flatMap((page) => [...page.children].map((block) => block.textContent)).join("\n")).toBe(longLines(0, end));
+  });
+});

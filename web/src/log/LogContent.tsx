@@ -47,13 +47,69 @@ function openBranch(element: HTMLElement): HTMLElement {
   return parent;
 }
 
-function appendBlocks(element: HTMLElement, text: string) {
+/**
+ * How tall the text area's lines are and how many characters fit on one,
+ * read from the area's style, for the heights of blocks not laid out yet.
+ * Null where the engine cannot say (no canvas to measure the font on).
+ */
+interface LineMetrics {
+  rowHeight: number;
+  charsPerRow: number;
+}
+
+function lineMetrics(element: HTMLElement): LineMetrics | null {
+  if (typeof OffscreenCanvas === "undefined") return null;
+  const context = new OffscreenCanvas(1, 1).getContext("2d");
+  if (!context) return null;
+  const style = getComputedStyle(element);
+  context.font = `${style.fontSize} ${style.fontFamily}`;
+  const charWidth = context.measureText("0".repeat(64)).width / 64;
+  const rowHeight = parseFloat(style.lineHeight);
+  const width = element.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  if (!(charWidth > 0) || !(rowHeight > 0) || !(width > 0)) return null;
+  return { rowHeight, charsPerRow: Math.max(1, Math.floor(width / charWidth)) };
+}
+
+/** The height a block of these lines takes once laid out, when its characters are one cell wide each. */
+function estimatedHeight(lines: string[], metrics: LineMetrics): number {
+  let rows = 0;
+  for (const line of lines) rows += Math.max(1, Math.ceil(line.length / metrics.charsPerRow));
+  return rows * metrics.rowHeight;
+}
+
+// A page that enters as `content-visibility: auto` is laid out once in full
+// before the engine finds it out of view, which for a batch of 100,000
+// lines was most of the log window's work. So the new pages of an addition
+// that cannot be in view enter skipped (class log-window-fresh) and become
+// `auto` after the frame that shows the addition; each gets the height its
+// lines will take, so the scroll bar and the view stay put when it is laid
+// out later. In view may be the page the addition starts in (the old end
+// was) and its last pages, one view's height of them (the new end).
+const FRESH = "log-window-fresh";
+
+function appendBlocks(element: HTMLElement, text: string, fresh: HTMLElement[]) {
+  const metrics = lineMetrics(element);
   const lines = text.split("\n");
+  const made: HTMLElement[] = []; // the pages this addition opened, in order
+  const heights = new Map<HTMLElement, number>();
   for (let i = 0; i < lines.length; i += LINES_PER_BLOCK) {
     const block = document.createElement("span");
     block.className = "log-window-chunk";
-    block.textContent = lines.slice(i, i + LINES_PER_BLOCK).join("\n");
-    openBranch(element).appendChild(block);
+    const own = lines.slice(i, i + LINES_PER_BLOCK);
+    block.textContent = own.join("\n");
+    const page = openBranch(element);
+    if (page.childElementCount === 0) made.push(page);
+    page.appendChild(block);
+    if (metrics && made[made.length - 1] === page) heights.set(page, (heights.get(page) ?? 0) + estimatedHeight(own, metrics));
+  }
+  if (!metrics) return;
+  for (const [page, height] of heights) page.style.containIntrinsicSize = `auto ${height}px`;
+  // From the end back, the pages that fill one view; before them, all but one the addition started in.
+  let inView = made.length;
+  for (let below = 0; inView > 0 && below < element.clientHeight; ) below += heights.get(made[--inView]!)!;
+  for (let i = 0; i < inView; i++) {
+    made[i]!.classList.add(FRESH);
+    fresh.push(made[i]!);
   }
 }
 
@@ -70,24 +126,49 @@ function useGrowingText(
   onPage: (page: Element) => void,
 ) {
   const whole = useRef(true);
+  const fresh = useRef<HTMLElement[]>([]);
+  const settling = useRef<{ frame: number | null; task: ReturnType<typeof setTimeout> | null }>({ frame: null, task: null });
+  // After the frame that showed them, the new pages out of view become `auto`.
+  const settle = useCallback(() => {
+    const pending = settling.current;
+    if (pending.frame !== null || pending.task !== null || fresh.current.length === 0) return;
+    pending.frame = requestAnimationFrame(() => {
+      pending.frame = null;
+      pending.task = setTimeout(() => {
+        pending.task = null;
+        for (const page of fresh.current.splice(0)) page.classList.remove(FRESH);
+      }, 0);
+    });
+  }, []);
+  useEffect(
+    () => () => {
+      const pending = settling.current;
+      if (pending.frame !== null) cancelAnimationFrame(pending.frame);
+      if (pending.task !== null) clearTimeout(pending.task);
+    },
+    [],
+  );
   useLayoutEffect(() => {
     const element = area.current;
     if (!element) return;
     const { replaced, added } = changes();
     if (message !== null) {
       element.textContent = message;
+      fresh.current = [];
       whole.current = true;
       return;
     }
     if (replaced || whole.current) {
       element.textContent = "";
-      appendBlocks(element, text);
+      fresh.current = [];
+      appendBlocks(element, text, fresh.current);
       whole.current = false;
     } else {
-      for (const piece of added) appendBlocks(element, piece.startsWith("\n") ? piece.slice(1) : piece);
+      for (const piece of added) appendBlocks(element, piece.startsWith("\n") ? piece.slice(1) : piece, fresh.current);
     }
     for (const page of element.children) onPage(page);
-  }, [area, text, message, changes, onPage]);
+    settle();
+  }, [area, text, message, changes, onPage, settle]);
 }
 
 export function LogContent() {
