@@ -514,8 +514,6 @@ WebKitWebView* new_view(WindowRecord* record) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("MORVANE_PAGE_CONSOLE") != nullptr);
-    if (!g_app->options.composited)
-        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->context,
                                               "user-content-manager", manager, "settings", settings,

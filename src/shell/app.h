@@ -63,7 +63,6 @@ struct AppHooks {
 
 struct AppOptions {
     bool automation = false;  // WebDriver may drive every web view
-    bool composited = true;   // false: pages are drawn without accelerated compositing
 };
 
 // [main] Runs the event loop until quit(); returns the quit status. The
