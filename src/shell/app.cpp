@@ -891,12 +891,13 @@ namespace {
 // tool printing thousands of lines a second cost more than the lines' own
 // handling. A log event's "text" (or an event's other text member, see
 // Emission) travels beside the JSON as a string argument of its own
-// ("texts", keyed by the number the event's entry gives, with the member's
-// name): escaping megabytes of tool output into JSON and reading them back
+// ("texts", keyed by the number the event's entry gives; with the member's
+// name unless it is "text", as for every log line): escaping megabytes of tool output into JSON and reading them back
 // was most of what the lines cost after that. The page sees the same payload.
 constexpr const char* kDispatchBody =
     "const i=window.__VESSA_INTERNALS__;if(!i)return;"
-    "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{const t=ts&&ts[k];if(t)p[t[0]]=texts[t[1]];i.dispatch(e,p);});";
+    "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{const t=ts?ts[k]:null;"
+    "if(typeof t===\"number\")p.text=texts[t];else if(t)p[t[0]]=texts[t[1]];i.dispatch(e,p);});";
 
 // A payload's string member `key`, moved out of the payload when it can
 // travel as a string argument as it stands: valid UTF-8 without NUL (a GLib
@@ -988,7 +989,7 @@ void emit_batch(std::vector<Emission> events) {
         if (!g_app) return;
         for (auto& w : g_app->windows) {
             if (!w->view) continue;
-            std::string batch;  // JSON: [[event, [payload, …], [[member, text number] or null, …]], …]
+            std::string batch;  // JSON: [[event, [payload, …], [text number, [member, text number] or null, …]], …]
             std::string keys;   // the open event's text keys, JSON without its brackets
             std::vector<std::shared_ptr<const std::string>> texts;  // this window's "texts", by key
             bool keyed = false;  // whether a payload of the open event has a text beside it
@@ -1035,7 +1036,11 @@ void emit_batch(std::vector<Emission> events) {
                     open = &call.event;
                 }
                 batch += call.payload;
-                if (call.text) {
+                if (call.text && call.text_key == "text") {
+                    keys += std::to_string(texts.size());
+                    texts.push_back(call.text);
+                    keyed = true;
+                } else if (call.text) {
                     keys += '[';
                     keys += to_js_text(Json(call.text_key));
                     keys += ',';
