@@ -126,7 +126,7 @@ describe("pages added out of view", () => {
     const perPage = FANOUT * LINES_PER_BLOCK;
     show({ revision: 1, text: longLines(0, perPage + 10) });
     await waitFor(() => expect(pages()).toHaveLength(2));
-    // The first page may be the old end; the last is the new end.
+    // Both pages fit in one view from the end (the last holds 10 lines), so none enters skipped.
     expect(pages()[0]!.style.containIntrinsicSize).toBe(`auto ${rows(0, perPage) * ROW}px`);
     expect(pages()[1]!.style.containIntrinsicSize).toBe(`auto ${rows(perPage, perPage + 10) * ROW}px`);
     await waitFor(() => expect(document.querySelectorAll(".log-window-fresh")).toHaveLength(0));
@@ -140,6 +140,9 @@ describe("pages added out of view", () => {
     expect(grown).toHaveLength(6);
     expect(grown.map((page) => page.classList.contains("log-window-fresh"))).toEqual([false, false, true, true, false, false]);
     expect(grown[3]!.style.containIntrinsicSize).toBe(`auto ${rows(3 * perPage, 4 * perPage) * ROW}px`);
+    // The old last page (10 lines) grew by its 7 new blocks' rows.
+    const filled = perPage + 10 + (FANOUT - 1) * LINES_PER_BLOCK;
+    expect(parseFloat(grown[1]!.style.containIntrinsicSize.replace("auto", ""))).toBeCloseTo((rows(perPage, perPage + 10) + rows(perPage + 10, filled)) * ROW, 6);
     await waitFor(() => expect(document.querySelectorAll(".log-window-fresh")).toHaveLength(0));
     expect(pages().flatMap((page) => [...page.children].map((block) => block.textContent)).join("\n")).toBe(longLines(0, end));
   });

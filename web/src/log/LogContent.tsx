@@ -49,7 +49,7 @@ function openBranch(element: HTMLElement): HTMLElement {
 
 /**
  * How tall the text area's lines are and how many characters fit on one,
- * read from the area's style, for the heights of blocks not laid out yet.
+ * read from the area's style, for the heights of pages not laid out yet.
  * Null where the engine cannot say (no canvas to measure the font on).
  */
 interface LineMetrics {
@@ -84,14 +84,15 @@ function estimatedHeight(lines: string[], metrics: LineMetrics): number {
 // `auto` after the frame that shows the addition; each gets the height its
 // lines will take, so the scroll bar and the view stay put when it is laid
 // out later. In view may be the page the addition starts in (the old end
-// was) and its last pages, one view's height of them (the new end).
+// was, and it is an old page) and its last pages, one view's height of
+// them (the new end).
 const FRESH = "log-window-fresh";
 
 function appendBlocks(element: HTMLElement, text: string, fresh: HTMLElement[]) {
   const metrics = lineMetrics(element);
   const lines = text.split("\n");
   const made: HTMLElement[] = []; // the pages this addition opened, in order
-  const heights = new Map<HTMLElement, number>();
+  const heights = new Map<HTMLElement, number>(); // what the addition adds to each page it reaches
   for (let i = 0; i < lines.length; i += LINES_PER_BLOCK) {
     const block = document.createElement("span");
     block.className = "log-window-chunk";
@@ -100,11 +101,17 @@ function appendBlocks(element: HTMLElement, text: string, fresh: HTMLElement[]) 
     const page = openBranch(element);
     if (page.childElementCount === 0) made.push(page);
     page.appendChild(block);
-    if (metrics && made[made.length - 1] === page) heights.set(page, (heights.get(page) ?? 0) + estimatedHeight(own, metrics));
+    if (metrics) heights.set(page, (heights.get(page) ?? 0) + estimatedHeight(own, metrics));
   }
   if (!metrics) return;
-  for (const [page, height] of heights) page.style.containIntrinsicSize = `auto ${height}px`;
-  // From the end back, the pages that fill one view; before them, all but one the addition started in.
+  const opened = new Set(made);
+  for (const [page, height] of heights) {
+    // An old page not laid out since (out of view) grows by its new lines' estimate.
+    const before = opened.has(page) ? 0 : parseFloat(page.style.containIntrinsicSize.replace("auto", "")) || 0;
+    page.style.containIntrinsicSize = `auto ${before + height}px`;
+  }
+  // From the end back, the new pages that fill one view stay in view; the new pages before them do not.
+  // (The page the addition started in, when it had room, is an old one.)
   let inView = made.length;
   for (let below = 0; inView > 0 && below < element.clientHeight; ) below += heights.get(made[--inView]!)!;
   for (let i = 0; i < inView; i++) {
