@@ -891,9 +891,10 @@ namespace {
 // tool printing thousands of lines a second cost more than the lines' own
 // handling. A log event's "text" (or an event's other text member, see
 // Emission) travels beside the JSON as a string argument of its own
-// ("texts", keyed by the number the event's entry gives; with the member's
-// name unless it is "text", as for every log line): escaping megabytes of tool output into JSON and reading them back
-// was most of what the lines cost after that. The page sees the same payload.
+// ("texts", keyed by the number the event's entry gives, with the member's
+// name unless it is "text"): escaping megabytes of tool output into JSON
+// and reading them back was most of what the lines cost after that. The
+// page sees the same payload.
 constexpr const char* kDispatchBody =
     "const i=window.__VESSA_INTERNALS__;if(!i)return;"
     "for(const [e,ps,ts] of JSON.parse(batch))ps.forEach((p,k)=>{const t=ts?ts[k]:null;"
@@ -1036,16 +1037,10 @@ void emit_batch(std::vector<Emission> events) {
                     open = &call.event;
                 }
                 batch += call.payload;
-                if (call.text && call.text_key == "text") {
-                    keys += std::to_string(texts.size());
-                    texts.push_back(call.text);
-                    keyed = true;
-                } else if (call.text) {
-                    keys += '[';
-                    keys += to_js_text(Json(call.text_key));
-                    keys += ',';
-                    keys += std::to_string(texts.size());
-                    keys += ']';
+                if (call.text) {
+                    // A log line's "text" goes by its number alone, another member with its name.
+                    const std::string number = std::to_string(texts.size());
+                    keys += call.text_key == "text" ? number : "[" + to_js_text(Json(call.text_key)) + "," + number + "]";
                     texts.push_back(call.text);
                     keyed = true;
                 } else {
