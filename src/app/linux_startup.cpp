@@ -113,9 +113,11 @@ bool lacks_gpu_render_node(const std::string& dri_dir) {
     return true;
 }
 
-void prefer_cpu_rendering_without_gpu() {
-    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
-    if (lacks_gpu_render_node()) setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+bool prefer_cpu_rendering_without_gpu() {
+    if (std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") || std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return false;
+    if (!lacks_gpu_render_node()) return false;
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
+    return true;
 }
 
 }  // namespace app::linux_startup

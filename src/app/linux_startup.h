@@ -52,7 +52,7 @@ bool lacks_gpu_render_node(const std::string& dri_dir = "/dev/dri");
 
 // Asks the web engine for CPU rendering when there is no GPU render node,
 // unless the user chose a rendering mode already. Called before any thread
-// exists, like the other environment changes.
-void prefer_cpu_rendering_without_gpu();
+// exists, like the other environment changes. True when it did.
+bool prefer_cpu_rendering_without_gpu();
 
 }  // namespace app::linux_startup

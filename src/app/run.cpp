@@ -101,7 +101,7 @@ void run(const std::vector<std::string>& launch_args) {
     std::string old_path = inherited && g_utf8_validate(inherited, -1, nullptr) ? inherited : "";
     if (!keep_path) setenv("PATH", linux_startup::prefixed_path(old_path).c_str(), 1);
 
-    linux_startup::prefer_cpu_rendering_without_gpu();
+    const bool cpu_rendering = linux_startup::prefer_cpu_rendering_without_gpu();
 
     // 3. The command table.
     register_all_commands();
@@ -131,6 +131,7 @@ void run(const std::vector<std::string>& launch_args) {
 
     shell::AppOptions options;
     options.automation = std::find(launch_args.begin(), launch_args.end(), "--automation") != launch_args.end();
+    options.uncomposited_text_windows = cpu_rendering;
 
     shell::AppHooks hooks;
     hooks.commands = shell::commands::handle_command;

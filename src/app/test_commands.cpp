@@ -68,6 +68,10 @@ void register_commands() {
                           if (auto made = shell::create_window(config); !made) return made.take_error();
                           return shell::Json(nullptr);
                       }});
+    register_command({"test_window_composited", Mode::Sync, {{"label", ArgType::String}},
+                      [](const Call& call) -> shell::Result<shell::Json> {
+                          return shell::Json(shell::window_composited(call.string("label")));
+                      }});
     // Answers the file or folder chooser that is (about to be) showing with
     // this path, as a user would, since GTK's dialogs are not web content
     // WebDriver could reach. Waits up to 10 s for a chooser.

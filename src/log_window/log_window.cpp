@@ -112,6 +112,7 @@ void register_commands() {
                               config.min_width = 320;
                               config.min_height = 220;
                               config.center = true;
+                              config.plays_no_video = true;
                               opened = shell::create_window(config);
                           });
                           if (!opened) return opened.take_error();

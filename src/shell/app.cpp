@@ -492,7 +492,7 @@ std::string page_uri(const std::string& url) {
     return std::string(kPageOrigin) + path;
 }
 
-WebKitWebView* new_view(WindowRecord* record) {
+WebKitWebView* new_view(WindowRecord* record, bool plays_no_video) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     // The handler exists only in the channel's own world, and only the top
     // frame runs script there: no sub-frame ever sees it (internals.js.h).
@@ -514,6 +514,8 @@ WebKitWebView* new_view(WindowRecord* record) {
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("MORVANE_PAGE_CONSOLE") != nullptr);
+    if (plays_no_video && g_app->options.uncomposited_text_windows)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", g_app->context,
                                               "user-content-manager", manager, "settings", settings,
@@ -670,7 +672,7 @@ Status create_window(const WindowConfig& config) {
     gtk_window_set_accept_focus(GTK_WINDOW(window), config.focus);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), config.skip_taskbar);
 
-    raw->view = new_view(raw);
+    raw->view = new_view(raw, config.plays_no_video);
     drop::attach(GTK_WIDGET(raw->view), config.label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(raw->view));
     g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), raw);
@@ -775,6 +777,13 @@ Status set_title(const std::string& label, const std::string& text) {
     if (!record || !record->window) return no_window(label);
     gtk_window_set_title(GTK_WINDOW(record->window), text.c_str());
     return ok();
+}
+
+bool window_composited(const std::string& label) {
+    WindowRecord* record = find(label);
+    return record && record->view &&
+           webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(record->view)) !=
+               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
 Result<std::string> title(const std::string& label) {

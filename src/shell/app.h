@@ -27,6 +27,7 @@ struct WindowConfig {
     bool visible = true;
     bool focus = true;
     bool skip_taskbar = false;  // hidden helper windows stay out of the taskbar
+    bool plays_no_video = false;  // may be drawn without compositing (AppOptions)
 };
 
 enum class WindowEventKind { Resized, CloseRequested, Destroyed, PageCrashed };  // PageCrashed: the web process ended
@@ -63,6 +64,12 @@ struct AppHooks {
 
 struct AppOptions {
     bool automation = false;  // WebDriver may drive every web view
+    // Windows that play no video are drawn without accelerated compositing:
+    // without a GPU it runs on a software GL driver that composites the
+    // whole window again for every change. The others keep it, since the
+    // engine's video frames are not drawn safely without it, and turning it
+    // on in a live window can crash its page.
+    bool uncomposited_text_windows = false;
 };
 
 // [main] Runs the event loop until quit(); returns the quit status. The
@@ -108,6 +115,7 @@ Status request_close(const std::string& label);   // a close its hooks may preve
 Status destroy_window(const std::string& label);
 Status set_title(const std::string& label, const std::string& title);
 Result<std::string> title(const std::string& label);
+bool window_composited(const std::string& label);  // false for a missing window
 Status set_inner_size(const std::string& label, int width, int height);  // logical pixels
 Result<std::pair<int, int>> inner_size(const std::string& label);          // logical pixels
 

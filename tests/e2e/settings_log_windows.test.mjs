@@ -17,6 +17,14 @@ const wav = (dir, name, seconds, frequency = 440) => {
   return path;
 };
 
+const hasRenderNode = () => {
+  try {
+    return readdirSync("/dev/dri").some((n) => n.startsWith("renderD"));
+  } catch {
+    return false;
+  }
+};
+
 const bitRate = (path) =>
   Number(
     JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0", "-show_entries", "stream=bit_rate", "-of", "json", path], { encoding: "utf8" }))
@@ -65,6 +73,11 @@ describe("settings and log windows", () => {
     await waitFor("the empty log", async () => (await text(session, "log-text")) === "No log data available.");
     assert.equal(await windowTitle(session), "Log");
     assert.equal(await session.execute(`return document.querySelector(".log-copy-button").disabled`), true);
+    // Without a GPU the log window is drawn without compositing; the main window, which plays video, keeps it.
+    if (!hasRenderNode()) {
+      const composited = async (label) => (await session.invoke("test_window_composited", { label })).value;
+      assert.deepEqual({ log: await composited("log"), main: await composited("main") }, { log: false, main: true });
+    }
 
     await session.switchToLabel("main");
     const names = ["first.wav", "second.wav", "third.wav"];
